@@ -1,0 +1,239 @@
+#include "core/VeltrixAudioProcessor.h"
+
+#include "network/WebServiceAddress.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+// Initial status shown by the page until the first sync.
+constexpr const char* initialStatusText = R"({"status":{"internet":true,"logged":false,"userAccountId":null,"userId":null,"userEmail":null,"fromAnotherAccount":false,"selectedProjectNotFound":false,"selectedVersionNotFound":false,"selectedTrackNotFound":false,"lastSync":null,"localLanConnected":false}})";
+
+constexpr const char* releaseNumber = "6";
+constexpr const char* platformName = "linux";
+} // namespace
+
+juce::AudioProcessor::BusesProperties VeltrixAudioProcessor::makeBuses()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+//==============================================================================
+VeltrixAudioProcessor::VeltrixAudioProcessor()
+    : juce::AudioProcessor (makeBuses()),
+      valueTreeState (*this, nullptr)
+{
+    selfReference = this;
+
+    settingsStore.setStorageParameters (makeSettingsOptions (getName()));
+
+    requestTemplate.setHeader ("Content-Type", "application/json");
+
+    valueTreeState.state = juce::ValueTree ("savedParams");
+
+    statusDocument = nlohmann::json::parse (initialStatusText);
+
+    startTimer (30000);
+
+    getStateTree().setProperty ("mode", 2, nullptr);
+
+    if (getSetting ("userToken").isEmpty())
+        requestTemplate.setHeader ("Authorization", "");
+
+    writeSettingDefaults();
+    saveSettingsNow();
+
+    settingsWatcher.addFolder (getSettingsFile().getParentDirectory());
+    settingsWatcher.addListener (this);
+}
+
+VeltrixAudioProcessor::~VeltrixAudioProcessor()
+{
+    stopTimer();
+
+    syncPool.removeAllJobs (true, 5000);
+    downloadPool.removeAllJobs (true, 5000);
+
+    settingsWatcher.removeListener (this);
+
+    masterReference.clear();
+}
+
+//==============================================================================
+juce::PropertiesFile::Options VeltrixAudioProcessor::makeSettingsOptions (const juce::String& applicationName)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = ".ini";
+    options.folderName = {};
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+juce::String VeltrixAudioProcessor::getSetting (const juce::String& key, const juce::String& defaultValue)
+{
+    const juce::ScopedLock sl (settingsLock);
+    if (auto* settings = settingsStore.getUserSettings())
+        return settings->getValue (key, defaultValue);
+    return defaultValue;
+}
+
+void VeltrixAudioProcessor::setSetting (const juce::String& key, const juce::String& value)
+{
+    const juce::ScopedLock sl (settingsLock);
+    if (auto* settings = settingsStore.getUserSettings())
+        settings->setValue (key, value);
+}
+
+bool VeltrixAudioProcessor::userSettingsContain (const juce::String& key)
+{
+    const juce::ScopedLock sl (settingsLock);
+    if (auto* settings = settingsStore.getUserSettings())
+        return settings->containsKey (key);
+    return false;
+}
+
+juce::File VeltrixAudioProcessor::getSettingsFile()
+{
+    const juce::ScopedLock sl (settingsLock);
+    if (auto* settings = settingsStore.getUserSettings())
+        return settings->getFile();
+    return {};
+}
+
+void VeltrixAudioProcessor::writeSettingDefaults()
+{
+    setSetting ("platform", platformName);
+    setSetting ("versionNumber", releaseNumber);
+    setSetting ("versionText", "v" + juce::String (JucePlugin_VersionString));
+    setSetting ("baseUrl", makeBaseUrl());
+    setSetting ("wsUrl", makeSocketUrl());
+
+    const std::pair<const char*, juce::String> defaults[] = {
+        { "resize", "1" },
+        { "resizeMaxDimensionLocal", "2268" },
+        { "resizeMaxDimensionCloud", "1134" },
+        { "localSave", "1" },
+        { "localSaveFolder", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                                 .getChildFile ("Veltrix").getFullPathName() },
+    };
+
+    for (const auto& [key, value] : defaults)
+        if (! userSettingsContain (key))
+            setSetting (key, value);
+}
+
+void VeltrixAudioProcessor::saveSettingsNow()
+{
+    const juce::ScopedLock sl (settingsLock);
+    restrictSettingsAccess();
+
+    if (auto* user = settingsStore.getUserSettings())
+        if (user->saveIfNeeded())
+            if (auto* common = settingsStore.getCommonSettings (false))
+                common->saveIfNeeded();
+
+    restrictSettingsAccess();
+}
+
+// The settings file carries the user's web-service token: keep its folder and
+// the file readable by the owner only, whatever rights they were created with.
+void VeltrixAudioProcessor::restrictSettingsAccess()
+{
+    const auto file = getSettingsFile();
+    if (file == juce::File())
+        return;
+
+    const auto folder = file.getParentDirectory();
+    if (! folder.isDirectory())
+        folder.createDirectory();
+
+    struct stat info {};
+    if (::stat (folder.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & 0777) != 0700)
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & 0777) != 0600)
+        ::chmod (file.getFullPathName().toRawUTF8(), 0600);
+}
+
+void VeltrixAudioProcessor::reloadSettings()
+{
+    const juce::ScopedLock sl (settingsLock);
+    settingsStore.closeFiles();        // each file saves what it has unsaved first
+    restrictSettingsAccess();          // also opens both files again
+}
+
+void VeltrixAudioProcessor::fileChanged (const juce::File&, gin::FileSystemWatcher::FileSystemEvent)
+{
+    reloadSettings();
+}
+
+//==============================================================================
+const juce::String VeltrixAudioProcessor::getName() const { return JucePlugin_Name; }
+
+void VeltrixAudioProcessor::releaseResources() {}
+
+void VeltrixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numInputs = getTotalNumInputChannels();
+    const auto numOutputs = getTotalNumOutputChannels();
+
+    for (auto channel = numInputs; channel < numOutputs; ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+}
+
+double VeltrixAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool VeltrixAudioProcessor::acceptsMidi() const { return false; }
+bool VeltrixAudioProcessor::producesMidi() const { return false; }
+bool VeltrixAudioProcessor::isMidiEffect() const { return false; }
+
+int VeltrixAudioProcessor::getNumPrograms() { return 1; }
+int VeltrixAudioProcessor::getCurrentProgram() { return 0; }
+void VeltrixAudioProcessor::setCurrentProgram (int) {}
+const juce::String VeltrixAudioProcessor::getProgramName (int) { return {}; }
+void VeltrixAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool VeltrixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+bool VeltrixAudioProcessor::hasEditor() const { return false; }
+
+juce::AudioProcessorEditor* VeltrixAudioProcessor::createEditor()
+{
+    return nullptr;
+}
+
+//==============================================================================
+void VeltrixAudioProcessor::prepareToPlay (double, int) {}
+void VeltrixAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    const juce::ScopedLock sl (stateLock());
+    hostTrackProperties = properties;
+}
+void VeltrixAudioProcessor::timerCallback() {}
+void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
+void VeltrixAudioProcessor::setStateInformation (const void*, int) {}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VeltrixAudioProcessor();
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
+
+#include "core/FileSystemWatcher.h"
+#include "network/WebRequest.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+// One plug-in instance: owns the state tree, the documents, the picture maps,
+// the settings, the toast queue and the background pools.
+class VeltrixAudioProcessor : public juce::AudioProcessor,
+                              public gin::FileSystemWatcher::Listener,
+                              public juce::Timer
+{
+public:
+    VeltrixAudioProcessor();
+    ~VeltrixAudioProcessor() override;
+
+    //==============================================================================
+    // Host boundary
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Settings folder watcher
+    void fileChanged (const juce::File& file, gin::FileSystemWatcher::FileSystemEvent event) override;
+
+    // Timer
+    void timerCallback() override;
+
+    //==============================================================================
+    // Change triggers and toasts
+    void triggerChange();
+    void triggerChange (const std::string& name);
+    void pushToast (nlohmann::json toast);
+    std::vector<nlohmann::json> takeToasts();
+
+    //==============================================================================
+    // Settings: every read and write goes through these, so a reload can never
+    // release a settings file another thread is using.
+    juce::String getSetting (const juce::String& key, const juce::String& defaultValue = {});
+    void setSetting (const juce::String& key, const juce::String& value);
+    bool userSettingsContain (const juce::String& key);
+    juce::File getSettingsFile();
+    void reloadSettings();
+
+    // The processing lock the host layers hold around every audio block.
+    const juce::CriticalSection& stateLock() const noexcept { return getCallbackLock(); }
+
+    juce::ValueTree& getStateTree() noexcept { return valueTreeState.state; }
+
+    // A weak reference for calls posted or queued for later; safe to copy from any thread.
+    juce::WeakReference<VeltrixAudioProcessor> getWeakReference() const { return selfReference; }
+
+    //==============================================================================
+    // Members, in the order they are built.
+    TrackProperties hostTrackProperties;
+    WebRequest requestTemplate;
+    juce::AudioProcessorValueTreeState valueTreeState;
+    juce::ApplicationProperties settingsStore;
+    juce::CriticalSection settingsLock;
+    nlohmann::json statusDocument;
+    std::vector<nlohmann::json> pendingToasts;
+    juce::CriticalSection toastLock;
+    nlohmann::json userDocument;
+    nlohmann::json projectsDocument;
+    std::map<juce::String, juce::Image> pictureImages;
+    std::map<juce::String, juce::Image> pictureImagesHD;
+    std::map<juce::String, juce::String> pictureDataUrls;
+    std::map<juce::String, juce::String> pictureDataUrlsHD;
+    std::atomic<int32_t> uniqueId { 0 };
+    gin::FileSystemWatcher settingsWatcher;
+    juce::ThreadPool syncPool { 1 };
+    juce::ThreadPool downloadPool { 2 };
+    uint16_t localPort = 0;
+    juce::CriticalSection localServerLock;
+
+private:
+    static BusesProperties makeBuses();
+    static juce::PropertiesFile::Options makeSettingsOptions (const juce::String& applicationName);
+    void writeSettingDefaults();
+    void saveSettingsNow();
+    void restrictSettingsAccess();
+
+    juce::WeakReference<VeltrixAudioProcessor> selfReference;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (VeltrixAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltrixAudioProcessor)
+};
