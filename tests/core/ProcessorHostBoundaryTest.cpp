@@ -97,7 +97,8 @@ TEST (HostBoundary, ExtraOutputChannelsAreCleared)
     {
         bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
     } p;
-    ASSERT_TRUE (p.setPlayConfigDetails (1, 3, 48000.0, 32));
+    p.setPlayConfigDetails (1, 3, 48000.0, 32);
+    ASSERT_EQ (p.getTotalNumOutputChannels(), 3);
 
     juce::AudioBuffer<float> buffer (3, 32);
     for (int ch = 0; ch < 3; ++ch)
