@@ -64,6 +64,7 @@ public:
     void setSetting (const juce::String& key, const juce::String& value);
     bool userSettingsContain (const juce::String& key);
     juce::File getSettingsFile();
+    void saveSettingsNow();
     void reloadSettings();
 
     // The processing lock the host layers hold around every audio block.
@@ -101,7 +102,6 @@ private:
     static BusesProperties makeBuses();
     static juce::PropertiesFile::Options makeSettingsOptions (const juce::String& applicationName);
     void writeSettingDefaults();
-    void saveSettingsNow();
     void restrictSettingsAccess();
 
     juce::WeakReference<VeltrixAudioProcessor> selfReference;

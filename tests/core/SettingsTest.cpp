@@ -1,1 +1,157 @@
 #include <gtest/gtest.h>
+
+#include "core/VeltrixAudioProcessor.h"
+#include "support/TestHome.h"
+
+#include <sys/stat.h>
+
+using veltrix::test::settingsFile;
+
+namespace
+{
+int permissionsOf (const juce::File& f)
+{
+    struct stat info {};
+    if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0)
+        return -1;
+    return (int) (info.st_mode & 0777);
+}
+
+std::unique_ptr<juce::XmlElement> readSettingsXml()
+{
+    return juce::XmlDocument::parse (settingsFile());
+}
+
+juce::String storedValue (const juce::String& key)
+{
+    if (auto xml = readSettingsXml())
+        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+            if (value->getStringAttribute ("name") == key)
+                return value->getStringAttribute ("val");
+    return "<missing>";
+}
+
+void writeSettings (const std::vector<std::pair<juce::String, juce::String>>& values)
+{
+    juce::XmlElement root ("PROPERTIES");
+    for (const auto& [k, v] : values)
+    {
+        auto* e = root.createNewChildElement ("VALUE");
+        e->setAttribute ("name", k);
+        e->setAttribute ("val", v);
+    }
+    settingsFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE (root.writeTo (settingsFile()));
+}
+
+struct Settings : ::testing::Test
+{
+    void SetUp() override { settingsFile().getParentDirectory().deleteRecursively(); }
+};
+} // namespace
+
+TEST_F (Settings, FirstRunWritesEveryDefaultButTheToken)
+{
+    VeltrixAudioProcessor p;
+
+    ASSERT_TRUE (settingsFile().existsAsFile());
+    auto xml = readSettingsXml();
+    ASSERT_NE (xml, nullptr);
+
+    juce::StringArray keys;
+    for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+        keys.add (value->getStringAttribute ("name"));
+    keys.sort (false);
+
+    juce::StringArray expected { "baseUrl", "localSave", "localSaveFolder", "platform", "resize",
+                                 "resizeMaxDimensionCloud", "resizeMaxDimensionLocal", "versionNumber",
+                                 "versionText", "wsUrl" };
+    expected.sort (false);
+    EXPECT_EQ (keys, expected);
+
+    EXPECT_EQ (storedValue ("versionText"), "v0.42");
+    EXPECT_EQ (storedValue ("versionNumber"), "6");
+    EXPECT_EQ (storedValue ("resize"), "1");
+    EXPECT_EQ (storedValue ("resizeMaxDimensionLocal"), "2268");
+    EXPECT_EQ (storedValue ("resizeMaxDimensionCloud"), "1134");
+    EXPECT_EQ (storedValue ("localSave"), "1");
+    EXPECT_TRUE (storedValue ("localSaveFolder").endsWith ("/Veltrix"));
+    EXPECT_TRUE (storedValue ("baseUrl").startsWith ("http"));
+    EXPECT_TRUE (storedValue ("wsUrl").endsWith ("/socket"));
+
+    const auto& headers = p.requestTemplate.headers;
+    ASSERT_EQ (headers.size(), 2);
+    EXPECT_EQ (headers.getAllKeys()[0], "Content-Type");
+    EXPECT_EQ (headers.getAllValues()[0], "application/json");
+    EXPECT_EQ (headers.getAllKeys()[1], "Authorization");
+    EXPECT_EQ (headers.getAllValues()[1], "");
+}
+
+TEST_F (Settings, ExistingValuesKeptAndAlwaysWrittenKeysRewritten)
+{
+    writeSettings ({ { "resize", "0" }, { "versionText", "v9.99" }, { "localSave", "0" },
+                     { "platform", "other" }, { "mode", "1" } });
+
+    VeltrixAudioProcessor p;
+
+    EXPECT_EQ (storedValue ("resize"), "0");
+    EXPECT_EQ (storedValue ("localSave"), "0");
+    EXPECT_EQ (storedValue ("mode"), "1");
+    EXPECT_EQ (storedValue ("versionText"), "v0.42");
+    EXPECT_EQ (storedValue ("platform"), "linux");
+    EXPECT_EQ (storedValue ("resizeMaxDimensionLocal"), "2268");
+}
+
+TEST_F (Settings, StoredTokenLeavesNoEmptyAuthorizationHeader)
+{
+    writeSettings ({ { "userToken", "secret-token" } });
+
+    VeltrixAudioProcessor p;
+
+    EXPECT_EQ (p.getSetting ("userToken"), "secret-token");
+    EXPECT_FALSE (p.requestTemplate.headers.containsKey ("Authorization"));
+}
+
+TEST_F (Settings, FolderAndFileAreOwnerOnlyEvenWhenCreatedWider)
+{
+    writeSettings ({ { "resize", "1" } });
+    ::chmod (settingsFile().getParentDirectory().getFullPathName().toRawUTF8(), 0755);
+    ::chmod (settingsFile().getFullPathName().toRawUTF8(), 0644);
+
+    {
+        VeltrixAudioProcessor p;
+        EXPECT_EQ (permissionsOf (settingsFile().getParentDirectory()), 0700);
+        EXPECT_EQ (permissionsOf (settingsFile()), 0600);
+    }
+
+    settingsFile().getParentDirectory().deleteRecursively();
+    VeltrixAudioProcessor fresh;
+    EXPECT_EQ (permissionsOf (settingsFile().getParentDirectory()), 0700);
+    EXPECT_EQ (permissionsOf (settingsFile()), 0600);
+}
+
+TEST_F (Settings, AnotherInstanceSavingATokenIsSeenAfterReload)
+{
+    VeltrixAudioProcessor first;
+    VeltrixAudioProcessor second;
+    veltrix::test::runMessageLoopUntil ([] { return false; }, 300);   // let start-up reports settle
+
+    second.setSetting ("userToken", "from-second");
+    second.saveSettingsNow();
+
+    EXPECT_TRUE (veltrix::test::runMessageLoopUntil ([&] { return first.getSetting ("userToken") == "from-second"; }));
+    EXPECT_EQ (permissionsOf (settingsFile()), 0600);
+}
+
+TEST_F (Settings, TwoInstancesKeepEachOthersKeys)
+{
+    {
+        VeltrixAudioProcessor a;
+        a.setSetting ("resizeMaxDimensionLocal", "1000");
+        a.saveSettingsNow();
+        VeltrixAudioProcessor b;
+        EXPECT_EQ (b.getSetting ("resizeMaxDimensionLocal"), "1000");
+    }
+    EXPECT_EQ (storedValue ("resizeMaxDimensionLocal"), "1000");
+    EXPECT_EQ (storedValue ("versionText"), "v0.42");
+}
