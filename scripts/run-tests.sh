@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test:
+#  1. Release build: unit, integration and VST3-host tests (ctest), page tests (npm);
+#  2. clang build with AddressSanitizer + UndefinedBehaviorSanitizer: the same C++
+#     tests again, then every libFuzzer target for a bounded time.
+# Starts what the tests need (Xvfb, dbus + avahi-daemon) and stops it again.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+jobs=${VELTRIX_JOBS:-$(nproc)}
+fuzz_seconds=${VELTRIX_FUZZ_SECONDS:-45}
+export AVAHI_COMPAT_NOWARN=1
+
+bash scripts/install-deps.sh
+
+cleanup() {
+    if [ -x scripts/test-daemons.sh ]; then bash scripts/test-daemons.sh stop || true; fi
+    if [ -x scripts/test-display.sh ]; then bash scripts/test-display.sh stop || true; fi
+}
+trap cleanup EXIT
+
+if [ -x scripts/test-daemons.sh ]; then
+    bash scripts/test-daemons.sh start
+    export VELTRIX_REQUIRE_AVAHI=1
+fi
+if [ -x scripts/test-display.sh ]; then
+    eval "$(bash scripts/test-display.sh start)"
+fi
+
+failed=0
+summary=()
+
+run_step() {
+    local name=$1; shift
+    echo "=== $name"
+    if "$@"; then summary+=("ok      $name"); else summary+=("FAILED  $name"); failed=1; fi
+}
+
+# 1. Release build and tests
+bash scripts/build.sh build
+run_step "C++ tests (Release)" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+
+if [ -f webui/package.json ]; then
+    run_step "page tests" bash -c "cd webui && npm ci --no-audit --no-fund --loglevel=error && npm test"
+fi
+
+# 2. Sanitizer build, the same tests, then the fuzzers
+CC=clang CXX=clang++ bash scripts/build.sh build-asan -DVELTRIX_SANITIZE=ON -DVELTRIX_FUZZ=ON -DVELTRIX_BUILD_BENCH=OFF
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp}
+run_step "C++ tests (ASan/UBSan)" ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+
+mapfile -t fuzzers < build-asan/fuzzers.txt
+for fuzzer in "${fuzzers[@]}"; do
+    [ -n "$fuzzer" ] || continue
+    name=$(basename "$fuzzer")
+    corpus=$(mktemp -d)
+    seeds=tests/fuzz/corpus/$name
+    [ -d "$seeds" ] && cp -r "$seeds/." "$corpus/"
+    run_step "fuzz $name (${fuzz_seconds}s)" "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+        -print_final_stats=1 "$corpus"
+    rm -rf "$corpus"
+done
+
+echo
+echo "=== Summary"
+printf '%s\n' "${summary[@]}"
+passed=$(printf '%s\n' "${summary[@]}" | grep -c '^ok' || true)
+failures=$(printf '%s\n' "${summary[@]}" | grep -c '^FAILED' || true)
+echo "steps: $passed passed, $failures failed"
+exit $failed
