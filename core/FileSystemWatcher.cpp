@@ -1,5 +1,6 @@
 #include "core/FileSystemWatcher.h"
 
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <poll.h>
 #include <unistd.h>
@@ -16,15 +17,24 @@ public:
         : juce::Thread ("FSWatcher"), owner (ownerIn), root (rootIn)
     {
         fd = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
-        if (fd >= 0 && addTree (root))
+        wakeFd = eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd >= 0 && wakeFd >= 0 && addTree (root))
             startThread();
     }
 
     ~Watch() override
     {
+        signalThreadShouldExit();
+        if (wakeFd >= 0)
+        {
+            const uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write (wakeFd, &one, sizeof (one));
+        }
         stopThread (2000);
         if (fd >= 0)
             ::close (fd);
+        if (wakeFd >= 0)
+            ::close (wakeFd);
     }
 
     bool isWatching() const { return isThreadRunning(); }
@@ -60,8 +70,8 @@ private:
 
         while (! threadShouldExit())
         {
-            pollfd p { fd, POLLIN, 0 };
-            if (::poll (&p, 1, 100) <= 0)
+            pollfd p[2] { { fd, POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+            if (::poll (p, 2, 1000) <= 0 || (p[0].revents & POLLIN) == 0)
                 continue;
 
             const auto n = ::read (fd, buffer, sizeof (buffer));
@@ -106,6 +116,7 @@ private:
 
     FileSystemWatcher& owner;
     int fd = -1;
+    int wakeFd = -1;   // written to by the destructor to end the poll at once
     std::map<int, juce::File> folders;   // touched on the watch thread only once it runs
 };
 

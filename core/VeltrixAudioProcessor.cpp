@@ -222,12 +222,6 @@ juce::AudioProcessorEditor* VeltrixAudioProcessor::createEditor()
 }
 
 //==============================================================================
-void VeltrixAudioProcessor::prepareToPlay (double, int) {}
-void VeltrixAudioProcessor::updateTrackProperties (const TrackProperties& properties)
-{
-    const juce::ScopedLock sl (stateLock());
-    hostTrackProperties = properties;
-}
 void VeltrixAudioProcessor::timerCallback() {}
 void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
 void VeltrixAudioProcessor::setStateInformation (const void*, int) {}

@@ -51,6 +51,11 @@ public:
     void timerCallback() override;
 
     //==============================================================================
+    // Instance start and track title
+    bool isHostPlaying();
+    void updateLocalTrackTitle (const juce::String& title);
+
+    //==============================================================================
     // Change triggers and toasts
     void triggerChange();
     void triggerChange (const std::string& name);
