@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/FileSystemWatcher.h"
+#include "core/PictureMetadata.h"
 #include "network/WebRequest.h"
 
 #include <atomic>
@@ -56,6 +57,19 @@ public:
     void updateLocalTrackTitle (const juce::String& title);
 
     //==============================================================================
+    // Local picture store
+    bool addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json record);
+    juce::String getLocalFolder (bool store);
+    juce::String getLocalFolderName (bool store);
+    void deleteLocalPicture (const juce::String& id);
+    void moveLocalPictureToPosition (const juce::String& id, int newPosition);
+    void editLocalDescription (const juce::String& id, const juce::String& description);
+    nlohmann::json getLocalPicturesJson();
+
+    // "data:image/jpeg;base64," and the JPEG of the image at this quality; empty on failure.
+    static juce::String encodeJpegDataUrl (const juce::Image& image, float quality);
+
+    //==============================================================================
     // Change triggers and toasts
     void triggerChange();
     void triggerChange (const std::string& name);
@@ -96,6 +110,7 @@ public:
     std::map<juce::String, juce::Image> pictureImagesHD;
     std::map<juce::String, juce::String> pictureDataUrls;
     std::map<juce::String, juce::String> pictureDataUrlsHD;
+    std::map<juce::String, PictureMetadata> pictureMetadata;
     std::atomic<int32_t> uniqueId { 0 };
     gin::FileSystemWatcher settingsWatcher;
     juce::ThreadPool syncPool { 1 };
@@ -108,6 +123,7 @@ private:
     static juce::PropertiesFile::Options makeSettingsOptions (const juce::String& applicationName);
     void writeSettingDefaults();
     void restrictSettingsAccess();
+    void saveReceivedPicture (const juce::String& id, const juce::MemoryBlock& bytes);
 
     juce::WeakReference<VeltrixAudioProcessor> selfReference;
 

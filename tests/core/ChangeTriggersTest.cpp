@@ -2,32 +2,13 @@
 
 #include "core/VeltrixAudioProcessor.h"
 #include "support/TestHome.h"
+#include "support/TriggerRecorder.h"
 
 #include <thread>
 
 using veltrix::test::runMessageLoopUntil;
 
-namespace
-{
-// Records every value `trigger` takes, as the editor would see it.
-struct TriggerRecorder : juce::ValueTree::Listener
-{
-    explicit TriggerRecorder (juce::ValueTree t) : tree (std::move (t)) { tree.addListener (this); }
-    ~TriggerRecorder() override { tree.removeListener (this); }
-
-    void valueTreePropertyChanged (juce::ValueTree& t, const juce::Identifier& id) override
-    {
-        if (id.toString() == "trigger")
-        {
-            EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
-            values.add (t.getProperty (id));
-        }
-    }
-
-    juce::ValueTree tree;
-    juce::Array<juce::var> values;
-};
-} // namespace
+using veltrix::test::TriggerRecorder;
 
 TEST (ChangeTriggers, NamedTriggerNotifiesNullThenNameEveryTime)
 {
@@ -37,9 +18,10 @@ TEST (ChangeTriggers, NamedTriggerNotifiesNullThenNameEveryTime)
     p.triggerChange ("toasts");
     p.triggerChange ("toasts");
 
-    ASSERT_EQ (rec.values.size(), 4);
-    for (int i : { 0, 2 }) EXPECT_EQ (rec.values[i].toString(), "null");
-    for (int i : { 1, 3 }) EXPECT_EQ (rec.values[i].toString(), "toasts");
+    EXPECT_FALSE (rec.offMessageThread);
+    ASSERT_EQ (rec.all.size(), 4);
+    for (int i : { 0, 2 }) EXPECT_EQ (rec.all[i].toString(), "null");
+    for (int i : { 1, 3 }) EXPECT_EQ (rec.all[i].toString(), "toasts");
 }
 
 TEST (ChangeTriggers, GeneralTriggerSetsDistinct64BitNumbers)
@@ -50,12 +32,12 @@ TEST (ChangeTriggers, GeneralTriggerSetsDistinct64BitNumbers)
     p.triggerChange();
     p.triggerChange();
 
-    ASSERT_EQ (rec.values.size(), 4);
-    EXPECT_EQ (rec.values[0].toString(), "null");
-    EXPECT_EQ (rec.values[2].toString(), "null");
-    EXPECT_TRUE (rec.values[1].isInt64());
-    EXPECT_TRUE (rec.values[3].isInt64());
-    EXPECT_NE ((juce::int64) rec.values[1], (juce::int64) rec.values[3]);
+    ASSERT_EQ (rec.all.size(), 4);
+    EXPECT_EQ (rec.all[0].toString(), "null");
+    EXPECT_EQ (rec.all[2].toString(), "null");
+    EXPECT_TRUE (rec.all[1].isInt64());
+    EXPECT_TRUE (rec.all[3].isInt64());
+    EXPECT_NE ((juce::int64) rec.all[1], (juce::int64) rec.all[3]);
 }
 
 TEST (ChangeTriggers, OtherThreadsPostToTheMessageThread)
@@ -66,12 +48,12 @@ TEST (ChangeTriggers, OtherThreadsPostToTheMessageThread)
     std::thread worker ([&] { p.triggerChange ("pictures"); p.triggerChange(); });
     worker.join();
 
-    EXPECT_TRUE (rec.values.isEmpty());
+    EXPECT_TRUE (rec.all.isEmpty());
     EXPECT_FALSE (p.getStateTree().hasProperty ("trigger"));
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.values.size() == 4; }));
-    EXPECT_EQ (rec.values[1].toString(), "pictures");
-    EXPECT_TRUE (rec.values[3].isInt64());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.all.size() == 4; }));
+    EXPECT_EQ (rec.all[1].toString(), "pictures");
+    EXPECT_TRUE (rec.all[3].isInt64());
 }
 
 TEST (ChangeTriggers, PostedTriggerForADeletedProcessorDoesNothing)
@@ -85,7 +67,7 @@ TEST (ChangeTriggers, PostedTriggerForADeletedProcessorDoesNothing)
     p.reset();
 
     runMessageLoopUntil ([] { return false; }, 200);
-    EXPECT_TRUE (rec.values.isEmpty());
+    EXPECT_TRUE (rec.all.isEmpty());
     EXPECT_FALSE (tree.hasProperty ("trigger"));
 }
 

@@ -2,26 +2,15 @@
 
 #include "core/VeltrixAudioProcessor.h"
 #include "support/TestHome.h"
+#include "support/TriggerRecorder.h"
 
 #include <thread>
 
 using veltrix::test::runMessageLoopUntil;
+using veltrix::test::TriggerRecorder;
 
 namespace
 {
-struct TriggerRecorder : juce::ValueTree::Listener
-{
-    explicit TriggerRecorder (juce::ValueTree t) : tree (std::move (t)) { tree.addListener (this); }
-    ~TriggerRecorder() override { tree.removeListener (this); }
-    void valueTreePropertyChanged (juce::ValueTree& t, const juce::Identifier& id) override
-    {
-        if (id.toString() == "trigger" && t.getProperty (id).toString() != "null")
-            values.add (t.getProperty (id));
-    }
-    juce::ValueTree tree;
-    juce::Array<juce::var> values;
-};
-
 struct FakePlayHead : juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> position;
@@ -48,17 +37,17 @@ TEST (InstanceStart, FirstPrepareDrawsTheIdOnceEvenWhenRacing)
         ASSERT_EQ ((int) p.getStateTree().getProperty ("uniqueId"), id);
 
         // Exactly one of the two calls fired the three start-up triggers.
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.values.size() >= 3; }));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.values().size() >= 3; }));
         runMessageLoopUntil ([] { return false; }, 20);
-        ASSERT_EQ (rec.values.size(), 3);
-        EXPECT_TRUE (rec.values[0].isInt64());
-        EXPECT_EQ (rec.values[1].toString(), "toasts");
-        EXPECT_EQ (rec.values[2].toString(), "pictures");
+        ASSERT_EQ (rec.values().size(), 3);
+        EXPECT_TRUE (rec.values()[0].isInt64());
+        EXPECT_EQ (rec.values()[1].toString(), "toasts");
+        EXPECT_EQ (rec.values()[2].toString(), "pictures");
 
         p.prepareToPlay (48000.0, 512);
         EXPECT_EQ (p.uniqueId.load(), id);
         runMessageLoopUntil ([] { return false; }, 20);
-        EXPECT_EQ (rec.values.size(), 3);
+        EXPECT_EQ (rec.values().size(), 3);
     }
 }
 

@@ -1,0 +1,323 @@
+#include "core/VeltrixAudioProcessor.h"
+
+#include "core/Base64Codec.h"
+#include "core/DataUrl.h"
+#include "core/ExifOrientation.h"
+#include "core/ImageResize.h"
+#include "core/NamesOnDisk.h"
+#include "core/PictureId.h"
+
+#include <cstdlib>
+#include <ctime>
+
+// Local mode's picture store: received pictures are decoded, turned upright,
+// optionally saved as files, downscaled, re-encoded as JPEG data URLs and kept
+// with a record. Only the map writes happen under the state lock.
+
+namespace
+{
+juce::String utcNow()
+{
+    const auto now = std::time (nullptr);
+    std::tm utc {};
+    gmtime_r (&now, &utc);
+    char text[32];
+    std::strftime (text, sizeof (text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+juce::String trackTitleOf (const juce::ValueTree& tree)
+{
+    return tree.getProperty ("localTrackTitle", "Track").toString();
+}
+
+juce::File fileFromSetting (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+bool isUsableFolderName (const juce::String& name)
+{
+    return name.isNotEmpty() && cleanNameForDisk (name) == name && ! name.containsOnly (".");
+}
+} // namespace
+
+juce::String VeltrixAudioProcessor::encodeJpegDataUrl (const juce::Image& image, float quality)
+{
+    juce::MemoryOutputStream jpeg;
+    juce::JPEGImageFormat format;
+    format.setQuality (quality);
+    if (! format.writeImageToStream (image, jpeg))
+        return {};
+
+    static constexpr char prefix[] = "data:image/jpeg;base64,";
+    std::string text;
+    text.reserve (sizeof (prefix) + (jpeg.getDataSize() + 2) / 3 * 4);
+    text += prefix;
+    appendBase64 (text, jpeg.getData(), jpeg.getDataSize());
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json record)
+{
+    if (dataUrl.isEmpty() || ! isUsablePictureId (id))
+        return false;
+
+    if (record.is_null())
+        record = nlohmann::json::object();
+
+    const auto base64 = stripDataUrlHeader (dataUrl.toStdString());
+    juce::MemoryBlock bytes;
+    if (! decodeBase64Strict (base64.data(), base64.size(), bytes))
+        return false;
+
+    auto image = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
+    if (! image.isValid())
+        return false;
+
+    if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
+        image = applyExifOrientation (image, orientation);
+
+    std::optional<juce::String> description;
+    if (record.is_object())
+        if (const auto it = record.find ("description"); it != record.end() && ! it->is_null())
+            description = juce::String::fromUTF8 (it->get<std::string>().c_str());   // type_error for other types
+
+    if (getSetting ("localSave", "1") == "1")
+        saveReceivedPicture (id, bytes);
+
+    if (getSetting ("resize", "1") == "1")
+    {
+        const auto limit = std::atol (getSetting ("resizeMaxDimensionLocal", "2268").toRawUTF8());
+        if (limit > 0 && limit <= std::numeric_limits<int>::max())
+            image = resizeToMaxDimension (image, (int) limit);
+    }
+
+    auto dataUrlToStore = encodeJpegDataUrl (image, 0.9f);
+    if (dataUrlToStore.isEmpty())
+        return false;
+
+    PictureMetadata metadata { utcNow(), "picture", description, 0 };
+
+    // Values replaced under the lock are released after it.
+    juce::Image replacedImage;
+    juce::String replacedDataUrl;
+    {
+        const juce::ScopedLock sl (stateLock());
+        auto& storedUrl = pictureDataUrls[id];
+        auto& storedImage = pictureImages[id];
+        std::swap (replacedDataUrl, storedUrl);
+        std::swap (replacedImage, storedImage);
+        storedUrl = std::move (dataUrlToStore);
+        storedImage = std::move (image);
+
+        // A picture received again under its id keeps its place in the order.
+        const auto existing = pictureMetadata.find (id);
+        metadata.position = existing != pictureMetadata.end() ? existing->second.position
+                                                              : (int) pictureMetadata.size();
+        pictureMetadata[id] = std::move (metadata);
+
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    }
+
+    return true;
+}
+
+void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const juce::MemoryBlock& bytes)
+{
+    bool saved = false;
+
+    try
+    {
+        const auto folder = fileFromSetting (getLocalFolder (true));
+        folder.createDirectory();
+
+        juce::MemoryInputStream stream (bytes, false);
+        juce::String extension = "jpg";
+        if (auto* format = juce::ImageFileFormat::findImageFormatForStream (stream))
+            extension = format->getFormatName().toLowerCase();
+
+        juce::String title;
+        {
+            const juce::ScopedLock sl (stateLock());
+            title = trackTitleOf (getStateTree());
+        }
+
+        const auto file = folder.getChildFile (makePictureFileName (juce::Time::getCurrentTime(), title, id, extension));
+        saved = file.getParentDirectory() == folder && file.replaceWithData (bytes.getData(), bytes.getSize());
+    }
+    catch (...)
+    {
+        saved = false;
+    }
+
+    if (! saved)
+    {
+        pushToast ({ { "type", "error" }, { "message", "An error occured while saving the picture locally" } });
+        triggerChange ("toasts");
+    }
+}
+
+juce::String VeltrixAudioProcessor::getLocalFolder (bool store)
+{
+    auto root = getSetting ("localSaveFolder");
+    if (root.isEmpty())
+    {
+        root = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Veltrix").getFullPathName();
+        setSetting ("localSaveFolder", root);
+        saveSettingsNow();
+    }
+
+    return root + "/" + getLocalFolderName (store);
+}
+
+juce::String VeltrixAudioProcessor::getLocalFolderName (bool store)
+{
+    const juce::ScopedLock sl (stateLock());
+    auto tree = getStateTree();
+
+    const auto current = tree.getProperty ("localFolderName").toString();
+    if (isUsableFolderName (current))
+        return current;
+
+    const auto now = juce::Time::getCurrentTime();
+    const auto name = now.formatted ("%Y-%m-%d") + "_" + cleanNameForDisk (trackTitleOf (tree)) + "_"
+                    + toBase36Id (juce::Uuid());
+
+    if (! store)
+        return {};
+
+    tree.setProperty ("localFolderName", name, nullptr);
+    return name;
+}
+
+void VeltrixAudioProcessor::deleteLocalPicture (const juce::String& id)
+{
+    int removedPosition = 0;
+    {
+        const juce::ScopedLock sl (stateLock());
+        const auto it = pictureMetadata.find (id);
+        if (it == pictureMetadata.end())
+            return;
+
+        removedPosition = it->second.position;
+        pictureMetadata.erase (it);
+        pictureDataUrls.erase (id);
+        pictureImages.erase (id);
+        pictureImagesHD.erase (id);
+        pictureDataUrlsHD.erase (id);
+    }
+
+    try
+    {
+        if (getSetting ("localSave", "1") == "1" && getSetting ("localSaveFolder").isNotEmpty())
+        {
+            const auto folder = fileFromSetting (getLocalFolder (true));
+            if (folder.isDirectory())
+            {
+                for (const auto& file : findFilesOfPicture (folder, id))
+                    file.deleteFile();
+
+                if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+                    folder.deleteFile();
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("Error deleting local picture file: " + juce::String (e.what()));
+    }
+
+    {
+        const juce::ScopedLock sl (stateLock());
+        for (auto& [otherId, record] : pictureMetadata)
+            if (record.position > removedPosition)
+                --record.position;
+    }
+
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    triggerChange ("pictures");
+}
+
+void VeltrixAudioProcessor::moveLocalPictureToPosition (const juce::String& id, int newPosition)
+{
+    {
+        const juce::ScopedLock sl (stateLock());
+        const auto it = pictureMetadata.find (id);
+        if (it == pictureMetadata.end() || it->second.position == newPosition)
+            return;
+
+        const int oldPosition = it->second.position;
+        for (auto& [otherId, record] : pictureMetadata)
+        {
+            if (otherId == id)
+                continue;
+            if (oldPosition < newPosition && record.position > oldPosition && record.position <= newPosition)
+                --record.position;
+            else if (oldPosition > newPosition && record.position >= newPosition && record.position < oldPosition)
+                ++record.position;
+        }
+        it->second.position = newPosition;
+    }
+
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    triggerChange ("pictures");
+}
+
+void VeltrixAudioProcessor::editLocalDescription (const juce::String& id, const juce::String& description)
+{
+    {
+        const juce::ScopedLock sl (stateLock());
+        const auto it = pictureMetadata.find (id);
+        if (it == pictureMetadata.end())
+            return;
+
+        if (description.isNotEmpty())
+            it->second.description = description;
+        else
+            it->second.description.reset();
+    }
+
+    triggerChange ("pictures");
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+nlohmann::json VeltrixAudioProcessor::getLocalPicturesJson()
+{
+    std::vector<std::pair<juce::String, nlohmann::json>> entries;
+    {
+        const juce::ScopedLock sl (stateLock());
+        if ((int) getStateTree().getProperty ("mode", 1) == 1 || pictureDataUrls.empty())
+            return nullptr;
+
+        entries.reserve (pictureDataUrls.size());
+        for (const auto& [id, url] : pictureDataUrls)
+        {
+            nlohmann::json entry { { "id", id.toStdString() }, { "inserted_at", "" }, { "type", "" }, { "position", 0 } };
+            if (const auto it = pictureMetadata.find (id); it != pictureMetadata.end())
+            {
+                entry["inserted_at"] = it->second.inserted_at.toStdString();
+                entry["type"] = it->second.type.toStdString();
+                entry["position"] = it->second.position;
+                if (it->second.description.has_value())
+                    entry["description"] = it->second.description->toStdString();
+            }
+            entries.emplace_back (id, std::move (entry));
+        }
+    }
+
+    const auto folder = fileFromSetting (getLocalFolder (true));
+    const bool folderExists = folder.isDirectory();
+
+    nlohmann::json result = nlohmann::json::object();
+    for (auto& [id, entry] : entries)
+    {
+        if (folderExists)
+            if (const auto files = findFilesOfPicture (folder, id); ! files.isEmpty())
+                entry["local_path"] = files.getFirst().getFullPathName().toStdString();
+
+        result[id.toStdString()] = std::move (entry);
+    }
+
+    return result;
+}

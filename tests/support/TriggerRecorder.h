@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+namespace veltrix::test
+{
+// Records every value the state tree's `trigger` takes, as the editor sees it,
+// and checks each one arrives on the message thread.
+struct TriggerRecorder : juce::ValueTree::Listener
+{
+    explicit TriggerRecorder (juce::ValueTree t) : tree (std::move (t)) { tree.addListener (this); }
+    ~TriggerRecorder() override { tree.removeListener (this); }
+
+    void valueTreePropertyChanged (juce::ValueTree& t, const juce::Identifier& id) override
+    {
+        if (id.toString() != "trigger")
+            return;
+        if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+            offMessageThread = true;
+        all.add (t.getProperty (id));
+    }
+
+    // The values other than "null", in order.
+    juce::Array<juce::var> values() const
+    {
+        juce::Array<juce::var> result;
+        for (const auto& v : all)
+            if (v.toString() != "null")
+                result.add (v);
+        return result;
+    }
+
+    int count (const juce::String& name) const
+    {
+        int n = 0;
+        for (const auto& v : all)
+            if (v.isString() && v.toString() == name)
+                ++n;
+        return n;
+    }
+
+    juce::ValueTree tree;
+    juce::Array<juce::var> all;
+    bool offMessageThread = false;
+};
+} // namespace veltrix::test
