@@ -1,0 +1,219 @@
+// The page's one store: every document the plug-in hands to the page, the websocket of
+// the local view, the toasts on screen and the two dialog flags.
+import { defineStore } from 'pinia'
+import { markRaw } from 'vue'
+import { remove } from 'lodash-es'
+import { Mode, ToastType, TOAST_DURATION_MS } from '../constants.js'
+import { callNative, initialisationText } from '../juce/nativeBridge.js'
+import { hasMember, isRecord, parseDocument, recordOrEmpty } from '../utils/parseDocument.js'
+import { newToastId } from '../utils/toastId.js'
+import {
+  createLocalSocket,
+  localInstanceTopic,
+  localJoinParams,
+  localTopic,
+} from '../services/localSocket.js'
+
+function initialDocument(key) {
+  const text = initialisationText(key)
+  if (text === undefined) return {}
+  const parsed = parseDocument(text)
+  if (!parsed.ok) {
+    console.error(`Initialisation data '${key}' is not JSON:`, parsed.error)
+    return {}
+  }
+  return recordOrEmpty(parsed.value)
+}
+
+function initialStatus() {
+  const document = initialDocument('status')
+  return hasMember(document, 'status') ? recordOrEmpty(document.status) : {}
+}
+
+function isPresent(value) {
+  return value !== undefined && value !== null && value !== ''
+}
+
+// Answers the parsed document for a whole-document update, or undefined (and the
+// store keeps what it has) when the text does not parse.
+function documentFromUpdate(eventName, text) {
+  const parsed = parseDocument(text)
+  if (!parsed.ok) {
+    console.error(`Ignoring '${eventName}': not a JSON text`, parsed.error)
+    return undefined
+  }
+  return recordOrEmpty(parsed.value)
+}
+
+export const useGlobalStore = defineStore('global', {
+  state: () => ({
+    socket: null,
+    socketConnected: false,
+    localChannel: null,
+    localInstanceChannel: null,
+    toasts: [],
+    appProperties: initialDocument('appProperties'),
+    status: initialStatus(),
+    parameters: initialDocument('parameters'),
+    projectsData: initialDocument('projects'),
+    cachedPictures: initialDocument('cachedPictures'),
+    cachedPicturesHD: initialDocument('cachedPicturesHD'),
+    localPicturesData: initialDocument('localPictures'),
+    showLoginPopup: false,
+    showSettingsPopup: false,
+  }),
+
+  getters: {
+    canChangeMode(state) {
+      const status = state.status ?? {}
+      const mode = state.parameters?.mode
+      if (status.fromAnotherAccount === true) return false
+      if (mode === Mode.Local && Object.keys(state.cachedPictures ?? {}).length > 0) return false
+      if (status.logged !== true && mode === Mode.Local) return false
+      return true
+    },
+
+    isReadOnly(state) {
+      const status = state.status ?? {}
+      return !(status.internet === true && status.logged === true && status.fromAnotherAccount !== true)
+    },
+
+    isLocalOnlineConnected(state) {
+      return state.socketConnected === true && isPresent(state.localChannel)
+    },
+
+    isLocalLanConnected(state) {
+      return state.status?.localLanConnected === true
+    },
+  },
+
+  actions: {
+    updateAppPropertiesFromJuce(text) {
+      const document = documentFromUpdate('appPropertiesUpdate', text)
+      if (document !== undefined) this.appProperties = document
+    },
+
+    updateStatusFromJuce(text) {
+      const parsed = parseDocument(text)
+      if (!parsed.ok) {
+        console.error("Ignoring 'statusUpdate': not a JSON text", parsed.error)
+        return
+      }
+      if (hasMember(parsed.value, 'status')) this.status = recordOrEmpty(parsed.value.status)
+    },
+
+    updateParametersFromJuce(text) {
+      const document = documentFromUpdate('parametersUpdate', text)
+      if (document !== undefined) this.parameters = document
+    },
+
+    updateProjectsFromJuce(text) {
+      const document = documentFromUpdate('projectsUpdate', text)
+      if (document !== undefined) this.projectsData = document
+    },
+
+    updateCachedPicturesFromJuce(text) {
+      const document = documentFromUpdate('cachedPicturesUpdate', text)
+      if (document !== undefined) this.cachedPictures = document
+    },
+
+    updateCachedPicturesHDFromJuce(text) {
+      const document = documentFromUpdate('cachedPicturesHDUpdate', text)
+      if (document !== undefined) this.cachedPicturesHD = document
+    },
+
+    updateLocalPicturesFromJuce(text) {
+      const document = documentFromUpdate('localPicturesUpdate', text)
+      if (document !== undefined) this.localPicturesData = document
+    },
+
+    toggleLoginPopup() {
+      this.showLoginPopup = !this.showLoginPopup
+    },
+
+    toggleSettingsPopup() {
+      this.showSettingsPopup = !this.showSettingsPopup
+    },
+
+    displayToast(text) {
+      const parsed = parseDocument(text)
+      if (!parsed.ok || !isRecord(parsed.value)) return
+      const toast = parsed.value
+      this.toasts.push({
+        message: toast.message,
+        id: newToastId(),
+        type: toast.type ?? ToastType.Error,
+        duration: TOAST_DURATION_MS,
+      })
+    },
+
+    toastConsumed(id) {
+      remove(this.toasts, (toast) => toast.id === id)
+    },
+
+    connectSocket() {
+      const token = this.appProperties?.userToken
+      const wsUrl = this.appProperties?.wsUrl
+      if (this.status?.logged === true && isPresent(token) && isPresent(wsUrl) && !this.socket) {
+        const socket = createLocalSocket(wsUrl, token)
+        socket.onOpen(() => this.socketOpened(socket))
+        socket.onClose(() => {
+          if (this.socket === socket) this.socketConnected = false
+        })
+        socket.onError((error) => console.error('Websocket error', error))
+        this.socket = markRaw(socket)
+      }
+      const socket = this.socket
+      if (socket && !socket.isConnected() && socket.connectionState() !== 'connecting') {
+        socket.connect()
+      }
+    },
+
+    // Runs on every opening of the socket, the first and each reconnection: the
+    // channels are made afresh, replacing the ones the lost connection broke.
+    socketOpened(socket) {
+      if (this.socket !== socket) return
+      this.socketConnected = true
+      const accountId = this.status?.userAccountId
+      const uniqueId = this.parameters?.uniqueId
+      if (!isPresent(accountId) || !isPresent(uniqueId)) return
+
+      this.leaveLocalChannels()
+      const local = socket.channel(
+        localTopic(accountId),
+        localJoinParams(uniqueId, this.parameters?.localTrackTitle),
+      )
+      local.join()
+      const instance = socket.channel(localInstanceTopic(accountId, uniqueId))
+      instance.on('new_picture', (payload) => callNative('onlineLocalPictureReceived', payload))
+      instance.join()
+      this.localChannel = markRaw(local)
+      this.localInstanceChannel = markRaw(instance)
+    },
+
+    leaveLocalChannels() {
+      if (this.localChannel) {
+        this.localChannel.leave()
+        this.localChannel = null
+      }
+      if (this.localInstanceChannel) {
+        this.localInstanceChannel.leave()
+        this.localInstanceChannel = null
+      }
+    },
+
+    disconnectSocket() {
+      const socket = this.socket
+      if (!socket) return
+      this.leaveLocalChannels()
+      this.socket = null
+      this.socketConnected = false
+      socket.disconnect()
+    },
+
+    updatedLocalChannelTitle(title) {
+      if (!this.socketConnected || !this.localChannel) this.connectSocket()
+      if (this.localChannel) this.localChannel.push('update_track', { title })
+    },
+  },
+})

@@ -1,0 +1,197 @@
+import { fakePlugin } from './support/fakePlugin.js'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { useGlobalStore } from '../src/stores/global.js'
+import {
+  createLocalSocket,
+  localInstanceTopic,
+  localJoinParams,
+  localTopic,
+  reconnectDelayMs,
+} from '../src/services/localSocket.js'
+import { PhoenixServer } from './support/phoenixServer.js'
+import { WebSocket as NodeWebSocket } from 'ws'
+
+// The test environment's own WebSocket does not work over jsdom's events; ws speaks the
+// same browser API on Node.
+window.WebSocket = NodeWebSocket
+globalThis.WebSocket = NodeWebSocket
+
+describe('reconnection schedule', () => {
+  it.each([
+    [1, 1000], [2, 5000], [3, 10000], [4, 15000], [5, 20000], [6, 25000], [7, 50000],
+    [8, 100000], [9, 200000], [10, 500000], [11, 1000000], [12, 2000000],
+    [13, 30000], [30, 30000], [49, 30000],
+    [50, null], [51, null],
+  ])('attempt %s waits %s ms', (attempt, delay) => {
+    expect(reconnectDelayMs(attempt)).toBe(delay)
+  })
+})
+
+describe('reconnection attempts of the socket', () => {
+  it('makes attempt 49 after 30 s and never an attempt 50', async () => {
+    vi.useFakeTimers()
+    const attempts = []
+    class CountingTransport {
+      constructor(url) {
+        attempts.push(url)
+        this.readyState = 0
+      }
+      close() {}
+    }
+    const socket = createLocalSocket('ws://127.0.0.1:9/socket', 'jwt', { transport: CountingTransport })
+    try {
+      socket.reconnectTimer.tries = 48
+      socket.reconnectTimer.scheduleTimeout()
+      vi.advanceTimersByTime(29999)
+      expect(attempts).toHaveLength(0)
+      vi.advanceTimersByTime(1)
+      expect(attempts).toHaveLength(1)
+
+      socket.reconnectTimer.tries = 49
+      socket.reconnectTimer.scheduleTimeout()
+      await Promise.resolve()
+      vi.advanceTimersByTime(3000000)
+      expect(attempts).toHaveLength(1)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
+
+describe('channel names and join parameters', () => {
+  it('names the account channel and the instance channel', () => {
+    expect(localTopic(17)).toBe('local:17')
+    expect(localInstanceTopic(17, 12345)).toBe('local_instance:17_12345')
+  })
+
+  it.each([
+    ['Drums', 'Drums'],
+    ['', 'Track'],
+    [undefined, 'Track'],
+  ])('a track title %j joins with the title %j', (title, expected) => {
+    expect(localJoinParams(12345, title)).toEqual({ presence: true, instance_id: 12345, title: expected })
+  })
+})
+
+describe('the store\'s websocket', () => {
+  let server
+  let store
+
+  function signedIn({ token = 'jwt-1', logged = true, accountId = 17, uniqueId = 12345, title = '' } = {}) {
+    store.appProperties = { userToken: token, wsUrl: server.url }
+    store.status = { logged, userAccountId: accountId }
+    store.parameters = { mode: 2, uniqueId, localTrackTitle: title }
+  }
+
+  beforeEach(async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    fakePlugin.reset()
+    setActivePinia(createPinia())
+    store = useGlobalStore()
+    server = await new PhoenixServer().start()
+  })
+
+  afterEach(async () => {
+    store.disconnectSocket()
+    await server.stop()
+  })
+
+  it.each([
+    ['signed out', { logged: false }],
+    ['without a token', { token: '' }],
+  ])('does nothing while %s', async (_, settings) => {
+    signedIn(settings)
+    store.connectSocket()
+    expect(store.socket).toBeNull()
+    await new Promise((resolve) => setTimeout(resolve, 100))
+    expect(server.connections).toHaveLength(0)
+  })
+
+  it('connects with the token, joins both channels and makes one socket however often asked', async () => {
+    signedIn()
+    store.connectSocket()
+    store.connectSocket()
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
+    store.connectSocket()
+
+    expect(server.connections).toHaveLength(1)
+    const { url } = server.connections[0]
+    expect(url.pathname).toBe('/socket/websocket')
+    expect(url.searchParams.get('token')).toBe('jwt-1')
+    expect(url.searchParams.get('vsn')).toBe('2.0.0')
+    expect(server.received('phx_join').map((m) => [m.topic, m.payload])).toEqual([
+      ['local:17', { presence: true, instance_id: 12345, title: 'Track' }],
+      ['local_instance:17_12345', {}],
+    ])
+    expect(store.socketConnected).toBe(true)
+    expect(store.isLocalOnlineConnected).toBe(true)
+  })
+
+  it('hands a "new_picture" payload to the plug-in unchanged', async () => {
+    signedIn()
+    store.connectSocket()
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
+    const payload = { id: 'pic-1', picture: { dataUrl: 'data:image/png;base64,AA==' }, description: 'Amp' }
+    server.push('local_instance:17_12345', 'new_picture', payload)
+    await vi.waitFor(() => expect(fakePlugin.calls).toEqual([{ name: 'onlineLocalPictureReceived', params: [payload] }]))
+  })
+
+  it('tells the account channel a new track title', async () => {
+    signedIn({ title: 'Bass' })
+    store.connectSocket()
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
+    store.updatedLocalChannelTitle('Drums')
+    await vi.waitFor(() => expect(server.received('update_track', 'local:17').map((m) => m.payload)).toEqual([{ title: 'Drums' }]))
+    expect(server.received('phx_join', 'local:17')[0].payload.title).toBe('Bass')
+  })
+
+  it('connects first when asked to send a title without a socket', async () => {
+    signedIn()
+    store.updatedLocalChannelTitle('Keys')
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
+    expect(store.socket).not.toBeNull()
+  })
+
+  it('opens without channels when the instance has no id yet', async () => {
+    signedIn({ uniqueId: null })
+    store.connectSocket()
+    await vi.waitFor(() => expect(store.socketConnected).toBe(true))
+    expect(store.localChannel).toBeNull()
+    expect(store.isLocalOnlineConnected).toBe(false)
+    expect(server.received('phx_join')).toEqual([])
+  })
+
+  it('leaves both channels and closes the connection on disconnect', async () => {
+    signedIn()
+    store.connectSocket()
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
+    store.disconnectSocket()
+    expect(store.socket).toBeNull()
+    expect(store.socketConnected).toBe(false)
+    expect(store.isLocalOnlineConnected).toBe(false)
+    await vi.waitFor(() => expect(server.openConnections()).toHaveLength(0))
+    expect(server.received('phx_leave').map((m) => m.topic)).toEqual(['local:17', 'local_instance:17_12345'])
+  })
+
+  it('reconnects after a lost connection and keeps exactly one joined channel per topic', async () => {
+    signedIn()
+    store.connectSocket()
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
+    const firstChannel = store.localChannel
+    server.dropAll()
+    await vi.waitFor(() => expect(store.socketConnected).toBe(false))
+    await vi.waitFor(() => expect(server.openConnections()).toHaveLength(1), { timeout: 3000 })
+    await vi.waitFor(() => expect(store.socketConnected).toBe(true))
+    // Outlast the broken channels' own rejoin timers.
+    await new Promise((resolve) => setTimeout(resolve, 2500))
+
+    const [connection] = server.openConnections()
+    expect([...connection.joined.keys()].sort()).toEqual(['local:17', 'local_instance:17_12345'])
+    expect(store.localChannel).not.toBe(firstChannel)
+    expect(store.localChannel.state).toBe('joined')
+    expect(store.localInstanceChannel.state).toBe('joined')
+    server.push('local_instance:17_12345', 'new_picture', { id: 'after' })
+    await vi.waitFor(() => expect(fakePlugin.callNames()).toEqual(['onlineLocalPictureReceived']))
+  }, 10000)
+})

@@ -1,0 +1,81 @@
+import { fakePlugin } from './support/fakePlugin.js'
+import { afterEach, describe, expect, it } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { createPinia } from 'pinia'
+import { nextTick } from 'vue'
+import Picture from '../src/components/Picture.vue'
+import { useGlobalStore } from '../src/stores/global.js'
+
+const SMALL = 'data:image/jpeg;base64,c21hbGw='
+const FULL = 'data:image/jpeg;base64,ZnVsbA=='
+
+let wrapper
+
+function mountPicture(props, { cachedPictures = {}, cachedPicturesHD = {} } = {}) {
+  fakePlugin.reset()
+  const pinia = createPinia()
+  const store = useGlobalStore(pinia)
+  store.cachedPictures = cachedPictures
+  store.cachedPicturesHD = cachedPicturesHD
+  wrapper = mount(Picture, { props, global: { plugins: [pinia] }, attachTo: document.body })
+  return store
+}
+
+const background = () => wrapper.find('[data-picture]').element.style.backgroundImage
+const downloads = () => fakePlugin.calls.filter((call) => call.name === 'downloadPicture').map((call) => call.params)
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+})
+
+describe('Picture', () => {
+  it.each([
+    ['the full-size picture when present', 'a', { a: SMALL }, { a: FULL }, `url("${FULL}")`],
+    ['the downscaled picture otherwise', 'a', { a: SMALL }, {}, `url("${SMALL}")`],
+    ['nothing for an unknown id', 'b', { a: SMALL }, { a: FULL }, ''],
+    ['nothing for an inherited member name', 'constructor', {}, {}, ''],
+    ['nothing without an id', null, { a: SMALL }, {}, ''],
+  ])('shows %s', (_, pictureId, cachedPictures, cachedPicturesHD, expected) => {
+    mountPicture({ pictureId }, { cachedPictures, cachedPicturesHD })
+    expect(background()).toBe(expected)
+  })
+
+  it('asks for the full-size picture in the cloud view and switches when it arrives', async () => {
+    const store = mountPicture({ pictureId: 'a', downloadFullSize: true }, { cachedPictures: { a: SMALL } })
+    expect(downloads()).toEqual([['a']])
+    store.updateCachedPicturesHDFromJuce(JSON.stringify({ a: FULL }))
+    await nextTick()
+    expect(background()).toBe(`url("${FULL}")`)
+    expect(downloads()).toEqual([['a']])
+  })
+
+  it('asks again when shown another picture without full-size data', async () => {
+    mountPicture({ pictureId: 'a', downloadFullSize: true }, { cachedPictures: { a: SMALL, b: SMALL }, cachedPicturesHD: { a: FULL } })
+    expect(downloads()).toEqual([])
+    await wrapper.setProps({ pictureId: 'b' })
+    expect(downloads()).toEqual([['b']])
+  })
+
+  it('never asks for downloads in the local view', async () => {
+    mountPicture({ pictureId: 'a' }, { cachedPictures: { a: SMALL } })
+    await wrapper.setProps({ pictureId: 'b' })
+    expect(downloads()).toEqual([])
+  })
+
+  it('keeps its zoom level when another picture is shown', async () => {
+    mountPicture({ pictureId: 'a' }, { cachedPictures: { a: SMALL, b: SMALL } })
+    const block = wrapper.find('[data-picture]').element
+    block.dispatchEvent(new WheelEvent('wheel', { deltaY: -2, deltaMode: 1, cancelable: true }))
+    expect(block.style.backgroundSize).toBe('148%')
+    await wrapper.setProps({ pictureId: 'b' })
+    expect(block.style.backgroundSize).toBe('148%')
+    expect(background()).toBe(`url("${SMALL}")`)
+  })
+
+  it('passes a double-click on to its parent', async () => {
+    mountPicture({ pictureId: 'a', onDblclick: () => fakePlugin.calls.push({ name: 'dbl' }) }, { cachedPictures: { a: SMALL } })
+    await wrapper.find('[data-picture]').trigger('dblclick')
+    expect(fakePlugin.callNames()).toContain('dbl')
+  })
+})
