@@ -20,10 +20,15 @@ void VeltrixAudioProcessor::prepareToPlay (double, int)
     if (! uniqueId.compare_exchange_strong (expected, candidate))
         return;
 
+    int mode = 0;
     {
         const juce::ScopedLock sl (stateLock());
         getStateTree().setProperty ("uniqueId", candidate, nullptr);
+        mode = (int) getStateTree().getProperty ("mode", 0);
     }
+
+    if (mode == 2)
+        queueEnableLocal();
 
     triggerChange();
     triggerChange ("toasts");
@@ -55,9 +60,20 @@ bool VeltrixAudioProcessor::isHostPlaying()
 
 void VeltrixAudioProcessor::updateLocalTrackTitle (const juce::String& title)
 {
+    int mode = 1;
     {
         const juce::ScopedLock sl (stateLock());
         getStateTree().setProperty ("localTrackTitle", title, nullptr);
+        mode = (int) getStateTree().getProperty ("mode", 1);
+    }
+
+    if (mode == 2)
+    {
+        const juce::ScopedLock serverLock (localServerLock);
+        if (localPort != 0)
+            enableBonjour (localPort);
+        else
+            queueEnableLocal();
     }
 
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));

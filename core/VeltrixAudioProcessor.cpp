@@ -56,6 +56,8 @@ VeltrixAudioProcessor::~VeltrixAudioProcessor()
     syncPool.removeAllJobs (true, 5000);
     downloadPool.removeAllJobs (true, 5000);
 
+    disableLocal();
+
     settingsWatcher.removeListener (this);
 
     masterReference.clear();

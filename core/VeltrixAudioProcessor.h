@@ -5,10 +5,14 @@
 
 #include "core/FileSystemWatcher.h"
 #include "core/PictureMetadata.h"
+#include "network/BonjourService.h"
+#include "network/HttpServer.h"
 #include "network/WebRequest.h"
 
 #include <atomic>
 #include <map>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,14 @@ public:
     static juce::String encodeJpegDataUrl (const juce::Image& image, float quality);
 
     //==============================================================================
+    // LAN picture receiver and its advertisement
+    void enableLocal();
+    void disableLocal();
+    void queueEnableLocal();   // runs enableLocal on the sync pool, if this processor still exists
+    void handlePictureRequest (HttpResponse& response, const HttpRequest& request);
+    void enableBonjour (std::uint16_t port);
+
+    //==============================================================================
     // Change triggers and toasts
     void triggerChange();
     void triggerChange (const std::string& name);
@@ -115,6 +127,9 @@ public:
     gin::FileSystemWatcher settingsWatcher;
     juce::ThreadPool syncPool { 1 };
     juce::ThreadPool downloadPool { 2 };
+    std::optional<quonx::BonjourService> bonjourService;
+    std::optional<HttpServer> localServer;
+    std::optional<std::thread> localServerThread;
     uint16_t localPort = 0;
     juce::CriticalSection localServerLock;
 

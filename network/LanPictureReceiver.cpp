@@ -1,0 +1,169 @@
+#include "core/VeltrixAudioProcessor.h"
+
+#include <future>
+
+// The LAN picture receiver: an HTTP server on the first free port from 9000 to
+// 9998 taking one picture per POST to "/picture", advertised by DNS-SD.
+
+namespace
+{
+constexpr std::uint16_t firstPort = 9000;
+constexpr std::uint16_t lastPort = 9998;
+
+HttpServerConfig receiverConfig (std::uint16_t port)
+{
+    HttpServerConfig config;
+    config.port = port;
+    config.address = {};                                  // every interface
+    config.requestTimeout = std::chrono::seconds (5);
+    config.contentTimeout = std::chrono::seconds (300);
+    config.maxRequestSize = std::size_t { 64 } * 1024 * 1024;
+    config.reuseAddress = true;
+    config.maxConnections = 1;                            // uploads one at a time
+    return config;
+}
+} // namespace
+
+void VeltrixAudioProcessor::queueEnableLocal()
+{
+    syncPool.addJob ([weak = getWeakReference()]
+    {
+        if (auto* self = weak.get())
+            self->enableLocal();
+    });
+}
+
+void VeltrixAudioProcessor::enableLocal()
+{
+    const juce::ScopedLock serverLock (localServerLock);
+
+    if (uniqueId.load() == 0)
+        return;
+
+    disableLocal();
+
+    localServer.reset();
+    localServer.emplace();
+    localServer->addRoute ("POST", "^/picture$", [this] (const HttpRequest& request, HttpResponse& response)
+    {
+        handlePictureRequest (response, request);
+    });
+
+    for (int port = firstPort; port <= lastPort; ++port)
+    {
+        localServer->config = receiverConfig ((std::uint16_t) port);
+
+        // Shared with the server thread, so either side may finish first.
+        auto bound = std::make_shared<std::promise<std::uint16_t>>();
+        auto boundPort = bound->get_future();
+
+        try
+        {
+            localServerThread.emplace ([server = &*localServer, bound]
+            {
+                bool reported = false;
+                try
+                {
+                    server->start ([&] (std::uint16_t p) { reported = true; bound->set_value (p); });
+                }
+                catch (...)
+                {
+                    if (! reported)
+                        try { bound->set_value (0); } catch (...) {}
+                }
+            });
+        }
+        catch (...)
+        {
+            localServerThread.reset();
+            continue;
+        }
+
+        if (const auto portFound = boundPort.get(); portFound != 0)
+        {
+            localPort = portFound;
+            {
+                const juce::ScopedLock sl (stateLock());
+                statusDocument["status"]["localLanConnected"] = true;
+            }
+            enableBonjour (localPort);
+            return;
+        }
+
+        localServer->stop();
+        if (localServerThread->joinable())
+            localServerThread->join();
+        localServerThread.reset();
+    }
+
+    {
+        const juce::ScopedLock sl (stateLock());
+        statusDocument["status"]["localLanConnected"] = false;
+    }
+    triggerChange();
+}
+
+void VeltrixAudioProcessor::disableLocal()
+{
+    const juce::ScopedLock serverLock (localServerLock);
+
+    bonjourService.reset();
+
+    if (localServer.has_value())
+    {
+        localServer->stop();
+        {
+            const juce::ScopedLock sl (stateLock());
+            statusDocument["status"]["localLanConnected"] = false;
+        }
+        triggerChange();
+    }
+
+    if (localServerThread.has_value() && localServerThread->joinable())
+        localServerThread->join();
+    localServerThread.reset();
+
+    localServer.reset();
+    localPort = 0;
+}
+
+void VeltrixAudioProcessor::handlePictureRequest (HttpResponse& response, const HttpRequest& request)
+{
+    try
+    {
+        const auto body = nlohmann::json::parse (request.body);
+
+        if (body.is_object())
+        {
+            if (const auto id = body.find ("id"); id != body.end() && ! id->is_null())
+            {
+                const auto pictureId = juce::String::fromUTF8 (id->get_ref<const std::string&>().c_str());
+                auto record = body;
+                const auto dataUrl = juce::String::fromUTF8 (body.at ("picture").at ("dataUrl").get_ref<const std::string&>().c_str());
+
+                if (const auto description = body.find ("description"); description != body.end() && ! description->is_null())
+                    (void) description->get_ref<const std::string&>();
+
+                if (addLocalPicture (pictureId, dataUrl, std::move (record)))
+                {
+                    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+                    pushToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
+                }
+                else
+                {
+                    pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+                }
+            }
+        }
+
+        triggerChange();
+        triggerChange ("toasts");
+        response.setStatus (200);
+        response.setBody ("OK");
+    }
+    catch (const std::exception& e)
+    {
+        response.setStatus (400);
+        response.setBody (e.what());
+    }
+}

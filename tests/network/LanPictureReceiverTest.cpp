@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include "core/VeltrixAudioProcessor.h"
+#include "network/PortBlocker.h"
+#include "network/RawHttpClient.h"
+#include "support/ImageFixtures.h"
+#include "support/TestHome.h"
+#include "support/TriggerRecorder.h"
+
+#include <thread>
+
+using namespace veltrix::test;
+
+namespace
+{
+const std::string okReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+
+std::string badRequestReply (const std::string& message)
+{
+    return "HTTP/1.1 400 Bad Request\r\nContent-Length: " + std::to_string (message.size()) + "\r\n\r\n" + message;
+}
+
+std::string post (std::uint16_t port, const std::string& body)
+{
+    RawHttpClient client (port);
+    client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
+                 + std::to_string (body.size()) + "\r\n\r\n" + body);
+    return client.receiveResponse();
+}
+
+// The text the JSON library gives for what a handler would do with `body`.
+template <typename Fn>
+std::string errorTextOf (Fn&& fn)
+{
+    try { fn(); }
+    catch (const std::exception& e) { return e.what(); }
+    return "no error";
+}
+
+struct HostListener : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+    {
+        if (d.nonParameterStateChanged)
+            ++stateChanges;
+    }
+    std::atomic<int> stateChanges { 0 };
+};
+
+struct LanReceiver : ::testing::Test
+{
+    void SetUp() override
+    {
+        settingsFile().getParentDirectory().deleteRecursively();
+        processor = std::make_unique<VeltrixAudioProcessor>();
+        processor->setSetting ("localSaveFolder", temporaryHome().getChildFile ("lan-pictures").getFullPathName());
+        processor->prepareToPlay (48000.0, 512);
+        waitForListening();
+    }
+
+    void TearDown() override { processor.reset(); }
+
+    void waitForListening()
+    {
+        ASSERT_TRUE (runMessageLoopUntil ([&] { const juce::ScopedLock sl (processor->localServerLock); return processor->localPort != 0; }, 10000));
+    }
+
+    bool lanConnected()
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        return processor->statusDocument["status"]["localLanConnected"].get<bool>();
+    }
+
+    std::unique_ptr<VeltrixAudioProcessor> processor;
+};
+} // namespace
+
+TEST_F (LanReceiver, FirstPrepareStartsListeningInLocalMode)
+{
+    EXPECT_GE (processor->localPort, 9000);
+    EXPECT_LE (processor->localPort, 9998);
+    EXPECT_TRUE (lanConnected());
+    EXPECT_TRUE (processor->bonjourService.has_value());
+}
+
+TEST_F (LanReceiver, ValidUploadIsStoredAnnouncedAndAnswered)
+{
+    HostListener host;
+    processor->addListener (&host);
+    TriggerRecorder rec (processor->getStateTree());
+
+    const auto jpeg = encodeJpeg (makeQuadrantImage (64, 48));
+    const nlohmann::json upload { { "id", "phone-1" }, { "description", "Patchbay" },
+                                  { "picture", { { "dataUrl", "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.data(), jpeg.size()).toStdString() } } } };
+
+    EXPECT_EQ (post (processor->localPort, upload.dump()), okReply);
+
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        ASSERT_EQ (processor->pictureDataUrls.count ("phone-1"), 1u);
+        EXPECT_EQ (processor->pictureMetadata.at ("phone-1").description.value_or (""), "Patchbay");
+    }
+    const auto toasts = processor->takeToasts();
+    ASSERT_EQ (toasts.size(), 1u);
+    EXPECT_EQ (toasts[0], (nlohmann::json { { "type", "success" }, { "message", "A new picture has been received" } }));
+    EXPECT_GE (host.stateChanges.load(), 1);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.values().size() >= 2; }));
+    EXPECT_TRUE (rec.values()[0].isInt64());
+    EXPECT_EQ (rec.values()[1].toString(), "toasts");
+    processor->removeListener (&host);
+}
+
+TEST_F (LanReceiver, BadBodiesGetTheirRepliesAndStoreNothing)
+{
+    using json = nlohmann::json;
+    const std::string image = "data:image/png;base64," + juce::Base64::toBase64 ("abc", 3).toStdString();
+
+    struct Case { const char* what; std::string body; std::string reply; const char* toast; };
+    const Case cases[] = {
+        { "not JSON", "not json", badRequestReply (errorTextOf ([] { (void) json::parse ("not json"); })), nullptr },
+        { "empty object", "{}", okReply, nullptr },
+        { "array", "[]", okReply, nullptr },
+        { "id null", R"({"id":null,"picture":{"dataUrl":"x"}})", okReply, nullptr },
+        { "id a number", R"({"id":5,"picture":{"dataUrl":"x"}})",
+          badRequestReply (errorTextOf ([] { (void) json (5).get_ref<const std::string&>(); })), nullptr },
+        { "picture missing", R"({"id":"a"})",
+          badRequestReply (errorTextOf ([] { (void) json::object().at ("picture"); })), nullptr },
+        { "description a number", R"({"id":"a","picture":{"dataUrl":"x"},"description":3})",
+          badRequestReply (errorTextOf ([] { (void) json (3).get_ref<const std::string&>(); })), nullptr },
+        { "not an image", json { { "id", "a" }, { "picture", { { "dataUrl", image } } } }.dump(), okReply, "An error occured" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (post (processor->localPort, c.body), c.reply) << c.what;
+
+        const auto toasts = processor->takeToasts();
+        if (c.toast == nullptr)
+            EXPECT_TRUE (toasts.empty()) << c.what;
+        else
+            EXPECT_EQ (toasts, std::vector<json> { (json { { "type", "error" }, { "message", c.toast } }) }) << c.what;
+    }
+
+    const juce::ScopedLock sl (processor->stateLock());
+    EXPECT_TRUE (processor->pictureDataUrls.empty());
+    EXPECT_TRUE (processor->pictureMetadata.empty());
+}
+
+TEST_F (LanReceiver, OversizedUploadIsRefusedWithoutBeingBuffered)
+{
+    const std::size_t limit = std::size_t { 64 } * 1024 * 1024;
+    RawHttpClient client (processor->localPort);
+    client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Length: " + std::to_string (limit + 1) + "\r\n\r\n");
+    client.send (std::string (64 * 1024, 'a'));
+
+    const auto reply = client.receiveUntilClosed();
+    EXPECT_EQ (reply.rfind ("HTTP/1.1 413", 0), 0u) << reply;
+    EXPECT_TRUE (client.closedByServer());
+    EXPECT_LT (processor->localServer->getLargestBufferedRequest(), std::size_t { 1024 * 1024 });
+
+    // The receiver goes on serving.
+    EXPECT_EQ (post (processor->localPort, "{}"), okReply);
+}
+
+TEST_F (LanReceiver, StalledClientIsCutOffAndTheNextOneServed)
+{
+    RawHttpClient stalled (processor->localPort);
+    stalled.send ("POST /picture HTTP/1.1\r\nHost: ph");
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ (post (processor->localPort, "{}"), okReply);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE (waited, std::chrono::milliseconds (4000));     // it waited for the stalled one's time-out
+    EXPECT_LT (waited, std::chrono::milliseconds (9000));
+
+    stalled.receiveUntilClosed (std::chrono::seconds (2));
+    EXPECT_TRUE (stalled.closedByServer());
+}
+
+TEST_F (LanReceiver, PortSearchSkipsTakenPorts)
+{
+    processor->disableLocal();
+    std::vector<std::unique_ptr<PortBlocker>> blockers;
+    for (std::uint16_t p = 9000; p <= 9004; ++p)
+        blockers.push_back (std::make_unique<PortBlocker> (p));   // held by us, or by someone else already
+
+    processor->enableLocal();
+    EXPECT_GT (processor->localPort, 9004);
+    EXPECT_TRUE (lanConnected());
+    EXPECT_EQ (post (processor->localPort, "{}"), okReply);
+}
+
+TEST_F (LanReceiver, DisableWhileListening)
+{
+    const auto port = processor->localPort;
+    TriggerRecorder rec (processor->getStateTree());
+
+    processor->disableLocal();
+    EXPECT_EQ (processor->localPort, 0);
+    EXPECT_FALSE (lanConnected());
+    EXPECT_FALSE (processor->bonjourService.has_value());
+    EXPECT_FALSE (processor->localServer.has_value());
+    EXPECT_EQ (rec.values().size(), 1);
+
+    EXPECT_THROW (RawHttpClient { port }, std::runtime_error);   // nothing listens there any more
+
+    processor->disableLocal();          // off already: no further trigger
+    EXPECT_EQ (rec.values().size(), 1);
+}
+
+TEST_F (LanReceiver, RenamingTheTrackKeepsThePortAndRestartsWhenOff)
+{
+    const auto port = processor->localPort;
+    processor->updateLocalTrackTitle ("Vocals");
+    EXPECT_EQ (processor->localPort, port);
+    ASSERT_TRUE (processor->bonjourService.has_value());
+    EXPECT_TRUE (processor->bonjourService->getServiceName().endsWith ("-Vocals"));
+
+    processor->disableLocal();
+    processor->updateLocalTrackTitle ("Drums");
+    waitForListening();
+    EXPECT_TRUE (lanConnected());
+}
+
+TEST_F (LanReceiver, UnpreparedInstanceNeverListens)
+{
+    VeltrixAudioProcessor unprepared;
+    unprepared.enableLocal();
+    EXPECT_EQ (unprepared.localPort, 0);
+    EXPECT_FALSE (unprepared.localServer.has_value());
+}
+
+TEST_F (LanReceiver, DestroyingTheProcessorDuringAnUploadEndsCleanly)
+{
+    RawHttpClient client (processor->localPort);
+    client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Length: 1000000\r\n\r\n{\"id\":\"x\",");
+
+    const auto start = std::chrono::steady_clock::now();
+    processor.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (3));
+
+    client.receiveUntilClosed (std::chrono::seconds (2));
+    EXPECT_TRUE (client.closedByServer());
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+// A listening IPv4 socket on the wildcard address, holding a TCP port.
+struct PortBlocker
+{
+    explicit PortBlocker (std::uint16_t port)
+    {
+        fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));   // past TIME_WAIT of earlier tests
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons (port);
+        a.sin_addr.s_addr = htonl (INADDR_ANY);
+        held = ::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a)) == 0 && ::listen (fd, 1) == 0;
+    }
+
+    ~PortBlocker() { ::close (fd); }
+
+    PortBlocker (const PortBlocker&) = delete;
+    PortBlocker& operator= (const PortBlocker&) = delete;
+
+    int fd = -1;
+    bool held = false;
+};
