@@ -225,8 +225,6 @@ juce::AudioProcessorEditor* VeltrixAudioProcessor::createEditor()
 
 //==============================================================================
 void VeltrixAudioProcessor::timerCallback() {}
-void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void VeltrixAudioProcessor::setStateInformation (const void*, int) {}
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -74,6 +74,15 @@ public:
     static juce::String encodeJpegDataUrl (const juce::Image& image, float quality);
 
     //==============================================================================
+    // Persisted state
+    void resetPictureIndex();
+    void loadHDPictures();
+
+    // Account-mode selection
+    void clearSelection (juce::ValueTree& tree);
+    void clearPictures();
+
+    //==============================================================================
     // LAN picture receiver and its advertisement
     void enableLocal();
     void disableLocal();
@@ -138,6 +147,8 @@ private:
     static juce::PropertiesFile::Options makeSettingsOptions (const juce::String& applicationName);
     void writeSettingDefaults();
     void restrictSettingsAccess();
+    void restoreState (const uint8_t* data, int sizeInBytes);
+    void restoreJsonPart (const nlohmann::json& parsed);
     void saveReceivedPicture (const juce::String& id, const juce::MemoryBlock& bytes);
 
     juce::WeakReference<VeltrixAudioProcessor> selfReference;

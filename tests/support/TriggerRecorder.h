@@ -6,10 +6,11 @@
 namespace veltrix::test
 {
 // Records every value the state tree's `trigger` takes, as the editor sees it,
-// and checks each one arrives on the message thread.
+// and checks each one arrives on the message thread. It listens on the very
+// tree object it is given (as the editor does), so it follows a restored tree.
 struct TriggerRecorder : juce::ValueTree::Listener
 {
-    explicit TriggerRecorder (juce::ValueTree t) : tree (std::move (t)) { tree.addListener (this); }
+    explicit TriggerRecorder (juce::ValueTree& t) : tree (t) { tree.addListener (this); }
     ~TriggerRecorder() override { tree.removeListener (this); }
 
     void valueTreePropertyChanged (juce::ValueTree& t, const juce::Identifier& id) override
@@ -40,8 +41,11 @@ struct TriggerRecorder : juce::ValueTree::Listener
         return n;
     }
 
-    juce::ValueTree tree;
+    void valueTreeRedirected (juce::ValueTree&) override { ++redirections; }
+
+    juce::ValueTree& tree;
     juce::Array<juce::var> all;
+    int redirections = 0;
     bool offMessageThread = false;
 };
 } // namespace veltrix::test

@@ -1,0 +1,488 @@
+#include "core/VeltrixAudioProcessor.h"
+
+#include "core/Base64Codec.h"
+#include "core/DataUrl.h"
+#include "core/ExifOrientation.h"
+#include "core/NamesOnDisk.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+// The state blob the host keeps in its project:
+//   u32 A, A bytes of JUCE's binary XML block (the state tree),
+//   u32 J, J bytes of JSON (account mode: the selected project; local mode: the picture records),
+//   u32 N, then N times: id bytes + 0, u32 L, L bytes of one image file.
+// All integers little-endian. Nothing read from a blob is trusted: every length
+// is checked against the bytes that are really left.
+
+namespace
+{
+constexpr int savedPluginVersion = 6;
+constexpr int maxXmlNesting = 64;
+
+void appendUint32 (juce::MemoryOutputStream& out, uint32_t value)
+{
+    out.writeInt ((int) value);   // JUCE writes little-endian
+}
+
+// Reads blobs with bounds checks on every access.
+struct BlobReader
+{
+    const uint8_t* data;
+    std::size_t size;
+    std::size_t offset = 0;
+
+    std::size_t remaining() const { return size - offset; }
+
+    // Fewer than four bytes left reads as 0 and consumes them.
+    int32_t readInt32()
+    {
+        if (remaining() < 4)
+        {
+            offset = size;
+            return 0;
+        }
+        uint32_t v = 0;
+        std::memcpy (&v, data + offset, 4);
+        offset += 4;
+        return (int32_t) juce::ByteOrder::swapIfBigEndian (v);
+    }
+};
+
+// The saved tree is one element without children; anything nested deeper than
+// this is not a state tree and would only cost the recursive XML parser stack.
+bool xmlNestingIsShallow (const char* text, std::size_t length)
+{
+    int depth = 0;
+    for (std::size_t i = 0; i + 1 < length; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+        const char next = text[i + 1];
+        if (next == '/')
+            --depth;
+        else if (next != '?' && next != '!')
+            if (++depth > maxXmlNesting)
+                return false;
+    }
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> readXmlBlock (const uint8_t* block, int blockSize)
+{
+    if (blockSize <= 8 || juce::ByteOrder::littleEndianInt (block) != 0x21324356)
+        return {};
+
+    const auto textLength = (int) juce::ByteOrder::littleEndianInt (block + 4);
+    if (textLength <= 0)
+        return {};
+
+    const auto length = (std::size_t) std::min (blockSize - 8, textLength);
+    if (! xmlNestingIsShallow (reinterpret_cast<const char*> (block + 8), length))
+        return {};
+
+    return juce::AudioProcessor::getXmlFromBinary (block, blockSize);
+}
+
+// A record from one entry of a saved local-mode JSON part; none when a field is missing or mistyped.
+std::optional<PictureMetadata> recordFromJson (const nlohmann::json& entry)
+{
+    if (! entry.is_object())
+        return {};
+
+    const auto insertedAt = entry.find ("inserted_at");
+    const auto type = entry.find ("type");
+    const auto position = entry.find ("position");
+    const auto description = entry.find ("description");
+
+    if (insertedAt == entry.end() || ! insertedAt->is_string() || type == entry.end() || ! type->is_string())
+        return {};
+    if (description != entry.end() && ! description->is_string() && ! description->is_null())
+        return {};
+    if (position == entry.end() || ! (position->is_number() || position->is_boolean()))
+        return {};
+
+    PictureMetadata record;
+    record.inserted_at = juce::String::fromUTF8 (insertedAt->get_ref<const std::string&>().c_str());
+    record.type = juce::String::fromUTF8 (type->get_ref<const std::string&>().c_str());
+    if (description != entry.end() && description->is_string())
+        record.description = juce::String::fromUTF8 (description->get_ref<const std::string&>().c_str());
+
+    if (position->is_boolean())
+        record.position = position->get<bool>() ? 1 : 0;
+    else if (position->is_number_integer())
+        record.position = (int) std::clamp<int64_t> (position->is_number_unsigned()
+                                                         ? (int64_t) std::min<uint64_t> (position->get<uint64_t>(), (uint64_t) std::numeric_limits<int64_t>::max())
+                                                         : position->get<int64_t>(),
+                                                     std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    else
+    {
+        const double value = std::trunc (position->get<double>());
+        record.position = std::isnan (value) ? 0 : (int) std::clamp (value, (double) std::numeric_limits<int>::min(),
+                                                                      (double) std::numeric_limits<int>::max());
+    }
+
+    return record;
+}
+
+juce::String dataUrlFromBytes (const void* bytes, std::size_t size)
+{
+    static constexpr char prefix[] = "data:image/jpeg;base64,";
+    std::string text;
+    text.reserve (sizeof (prefix) + (size + 2) / 3 * 4);
+    text += prefix;
+    appendBase64 (text, bytes, size);
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+} // namespace
+
+//==============================================================================
+void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree copy;
+    std::string jsonText;
+    std::map<juce::String, juce::Image> images;
+    std::map<juce::String, juce::String> dataUrls;
+    bool dropPictures = false;
+
+    {
+        const juce::ScopedLock sl (stateLock());
+        copy = valueTreeState.copyState();
+        auto& live = getStateTree();
+        const int mode = (int) live.getProperty ("mode", 1);
+
+        if (mode == 1)
+        {
+            const auto trackId = copy.getProperty ("selectedTrackId").toString();
+            if (trackId.isEmpty())
+            {
+                clearSelection (copy);
+                dropPictures = true;
+            }
+            else
+            {
+                const auto projectId = copy.getProperty ("selectedProjectId").toString().toStdString();
+                const auto versionId = copy.getProperty ("selectedVersionId").toString().toStdString();
+                const auto track = trackId.toStdString();
+
+                const auto member = [] (const nlohmann::json* object, const std::string& key) -> const nlohmann::json*
+                {
+                    if (object == nullptr || ! object->is_object())
+                        return nullptr;
+                    const auto it = object->find (key);
+                    return it == object->end() ? nullptr : &*it;
+                };
+
+                const auto* project = member (member (&projectsDocument, "projects"), projectId);
+                const auto* tracks = member (member (member (project, "versions"), versionId), "tracks");
+                if (member (tracks, track) != nullptr)
+                    jsonText = project->dump();
+            }
+        }
+        else if (mode == 2)
+        {
+            clearSelection (live);
+            if (! pictureImages.empty())
+            {
+                auto records = nlohmann::json::object();
+                for (const auto& [id, record] : pictureMetadata)
+                    records[id.toStdString()] = {
+                        { "description", record.description ? nlohmann::json (record.description->toStdString()) : nlohmann::json() },
+                        { "inserted_at", record.inserted_at.toStdString() },
+                        { "position", record.position },
+                        { "type", record.type.toStdString() },
+                    };
+                jsonText = records.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            }
+        }
+
+        if (! dropPictures)
+        {
+            images = pictureImages;
+            dataUrls = pictureDataUrls;
+            if (pictureImages.empty())
+                resetPictureIndex();
+        }
+    }
+
+    if (dropPictures)
+    {
+        clearPictures();
+        resetPictureIndex();
+    }
+
+    copy.setProperty ("pluginVersion", savedPluginVersion, nullptr);
+    copy.removeProperty ("dummy", nullptr);
+    copy.removeProperty ("trigger", nullptr);
+
+    juce::MemoryBlock xmlBlock;
+    if (auto xml = copy.createXml())
+        copyXmlToBinary (*xml, xmlBlock);
+
+    juce::MemoryOutputStream out (destData, false);
+    destData.reset();
+    appendUint32 (out, (uint32_t) xmlBlock.getSize());
+    out.write (xmlBlock.getData(), xmlBlock.getSize());
+    appendUint32 (out, (uint32_t) jsonText.size());
+    out.write (jsonText.data(), jsonText.size());
+
+    appendUint32 (out, (uint32_t) images.size());
+    for (const auto& [id, image] : images)
+    {
+        const auto idText = id.toStdString();
+        out.write (idText.c_str(), idText.size() + 1);
+
+        juce::MemoryBlock bytes;
+        if (const auto it = dataUrls.find (id); it != dataUrls.end())
+        {
+            const auto base64 = stripDataUrlHeader (it->second.toStdString());
+            decodeBase64Strict (base64.data(), base64.size(), bytes);
+        }
+
+        if (bytes.isEmpty() && image.isValid())
+        {
+            juce::MemoryOutputStream jpeg (bytes, false);
+            juce::JPEGImageFormat format;
+            format.setQuality (-1.0f);
+            format.writeImageToStream (image, jpeg);
+        }
+
+        appendUint32 (out, (uint32_t) bytes.getSize());
+        out.write (bytes.getData(), bytes.getSize());
+    }
+
+    out.flush();
+}
+
+void VeltrixAudioProcessor::resetPictureIndex()
+{
+    const juce::ScopedLock sl (stateLock());
+    auto& tree = getStateTree();
+    tree.setProperty ("imageIndex", 0, nullptr);
+    tree.removeProperty ("pictures", nullptr);
+    tree.removeProperty ("positions", nullptr);
+}
+
+//==============================================================================
+void VeltrixAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    try
+    {
+        restoreState (static_cast<const uint8_t*> (data), sizeInBytes);
+    }
+    catch (...)
+    {
+        // A blob never takes the host down with it.
+    }
+}
+
+void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 4)
+        return;
+
+    BlobReader blob { data, (std::size_t) sizeInBytes };
+    const int32_t xmlLength = blob.readInt32();
+    if (xmlLength < 1 || (std::size_t) xmlLength > blob.remaining())
+        return;
+
+    const auto xml = readXmlBlock (data + blob.offset, xmlLength);
+    blob.offset += (std::size_t) xmlLength;
+
+    bool queueStart = false, stopReceiver = false;
+    {
+        const juce::ScopedLock sl (stateLock());
+        auto& live = getStateTree();
+
+        if (xml != nullptr && xml->hasTagName (live.getType().toString()))
+        {
+            auto restored = juce::ValueTree::fromXml (*xml);
+            live = restored;   // listeners on the live tree stay attached and hear of the redirection
+
+            if ((int) live.getProperty ("mode", 1) == 2)
+            {
+                live.setProperty ("mode", 2, nullptr);
+                queueStart = true;
+            }
+            else
+            {
+                live.setProperty ("mode", 1, nullptr);
+                stopReceiver = true;
+            }
+        }
+    }
+
+    if (queueStart)
+        queueEnableLocal();
+    if (stopReceiver)
+        disableLocal();
+
+    // JSON part
+    bool pictureBlockPresent = true;
+    if (blob.remaining() > 0)
+    {
+        const int32_t jsonLength = blob.readInt32();
+        if (jsonLength >= 1 && (std::size_t) jsonLength > blob.remaining())
+        {
+            pictureBlockPresent = false;
+        }
+        else if (jsonLength >= 1)
+        {
+            const auto* text = reinterpret_cast<const char*> (data + blob.offset);
+            blob.offset += (std::size_t) jsonLength;
+            restoreJsonPart (nlohmann::json::parse (text, text + jsonLength, nullptr, false));
+        }
+    }
+
+    // Picture block: decoded outside the lock, stored under it.
+    std::vector<std::tuple<juce::String, juce::Image, juce::String>> restoredPictures;
+    if (pictureBlockPresent && blob.remaining() > 0)
+    {
+        const int32_t count = blob.readInt32();
+        for (int32_t i = 0; i < count && blob.remaining() > 0; ++i)
+        {
+            const auto* idStart = reinterpret_cast<const char*> (data + blob.offset);
+            const auto* idEnd = static_cast<const char*> (std::memchr (idStart, 0, blob.remaining()));
+            const auto idLength = idEnd != nullptr ? (std::size_t) (idEnd - idStart) : blob.remaining();
+            const auto id = juce::String::fromUTF8 (idStart, (int) idLength);
+            blob.offset += idLength + (idEnd != nullptr ? 1 : 0);
+
+            if (blob.remaining() < 4)
+            {
+                blob.offset = blob.size;
+                continue;
+            }
+            const int32_t length = blob.readInt32();
+            if (length < 1 || blob.remaining() == 0)
+                continue;
+            if ((std::size_t) length > blob.remaining())
+                break;
+
+            const auto* bytes = data + blob.offset;
+            blob.offset += (std::size_t) length;
+
+            auto image = juce::ImageFileFormat::loadFrom (bytes, (std::size_t) length);
+            if (! image.isValid())
+                continue;
+
+            restoredPictures.emplace_back (id, std::move (image), dataUrlFromBytes (bytes, (std::size_t) length));
+        }
+    }
+
+    std::map<juce::String, juce::Image> oldImages;
+    std::map<juce::String, juce::String> oldDataUrls;
+    int mode = 1;
+    {
+        const juce::ScopedLock sl (stateLock());
+        std::swap (oldImages, pictureImages);
+        std::swap (oldDataUrls, pictureDataUrls);
+
+        for (auto& [id, image, url] : restoredPictures)
+        {
+            pictureImages[id] = std::move (image);
+            pictureDataUrls[id] = std::move (url);
+        }
+
+        auto& live = getStateTree();
+        if (const auto id = uniqueId.load(); id != 0)
+            live.setProperty ("uniqueId", id, nullptr);
+        else if (live.hasProperty ("uniqueId"))
+            live.setProperty ("uniqueId", (int) live.getProperty ("uniqueId"), nullptr);
+
+        mode = (int) getStateTree().getProperty ("mode", 1);
+    }
+
+    triggerChange();
+    triggerChange ("pictures");
+
+    if (mode == 2)
+        loadHDPictures();
+}
+
+void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)
+{
+    if (parsed.is_discarded())
+        return;
+
+    const juce::ScopedLock sl (stateLock());
+    auto& live = getStateTree();
+    const int mode = (int) live.getProperty ("mode", 1);
+
+    if (mode == 1)
+    {
+        const auto projectId = live.getProperty ("selectedProjectId").toString();
+        if (projectId.isEmpty() || live.getProperty ("selectedVersionId").toString().isEmpty()
+            || live.getProperty ("selectedTrackId").toString().isEmpty() || ! parsed.is_object())
+            return;
+
+        if (! projectsDocument.is_object())
+            projectsDocument = nlohmann::json::object();
+        auto& projects = projectsDocument["projects"];
+        if (! projects.is_object())
+            projects = nlohmann::json::object();
+        projects[projectId.toStdString()] = parsed;
+    }
+    else if (mode == 2)
+    {
+        pictureMetadata.clear();
+
+        const auto restore = [this] (const std::string& key, const nlohmann::json& value)
+        {
+            if (auto record = recordFromJson (value))
+                pictureMetadata[juce::String::fromUTF8 (key.c_str())] = std::move (*record);
+        };
+
+        if (parsed.is_object())
+            for (const auto& [key, value] : parsed.items())
+                restore (key, value);
+        else if (parsed.is_array())
+            for (std::size_t i = 0; i < parsed.size(); ++i)
+                restore (std::to_string (i), parsed[i]);
+    }
+}
+
+//==============================================================================
+void VeltrixAudioProcessor::loadHDPictures()
+{
+    if (getSetting ("localSaveFolder").isEmpty())
+        return;
+
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (getLocalFolder (false));
+    if (! folder.isDirectory())
+        return;
+
+    std::vector<juce::String> ids;
+    {
+        const juce::ScopedLock sl (stateLock());
+        for (const auto& [id, image] : pictureImages)
+            ids.push_back (id);
+    }
+
+    for (const auto& id : ids)
+    {
+        const auto files = findFilesOfPicture (folder, id);
+        if (files.isEmpty())
+            continue;
+
+        juce::MemoryBlock bytes;
+        const auto& file = files.getFirst();
+        if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || (juce::int64) bytes.getSize() < file.getSize())
+            continue;
+
+        auto image = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
+        if (! image.isValid())
+            continue;
+
+        if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
+            image = applyExifOrientation (image, orientation);
+
+        auto dataUrl = encodeJpegDataUrl (image, 0.9f);
+
+        const juce::ScopedLock sl (stateLock());
+        pictureImagesHD[id] = std::move (image);
+        pictureDataUrlsHD[id] = std::move (dataUrl);
+    }
+
+    triggerChange ("picturesHD");
+}
