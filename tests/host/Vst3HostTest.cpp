@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "support/ImageFixtures.h"
+#include "support/StateBlob.h"
 #include "support/TestHome.h"
 
 #include <cstring>
@@ -155,4 +157,56 @@ TEST_F (Vst3Host, StateRoundTripThroughTheHostLayer)
     second->processBlock (buffer, midi);
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_EQ (std::memcmp (buffer.getReadPointer (ch), expected.getReadPointer (ch), 64 * sizeof (float)), 0);
+}
+
+TEST_F (Vst3Host, PluginGetsItsOwnStateBackThroughTheHostLayer)
+{
+    using namespace veltrix::test;
+    const auto a = encodeJpeg (makeQuadrantImage (32, 24));
+    const auto b = encodeJpeg (makeQuadrantImage (16, 16));
+
+    Blob crafted;
+    crafted.xmlBlock (R"(<savedParams mode="2" uniqueId="23456" localTrackTitle="Keys" localFolderName="2025-05-02_Keys_1abc"/>)")
+        .json (R"({"pa":{"description":"Synth patch","inserted_at":"2025-05-02T12:03:07Z","position":1,"type":"picture"},)"
+               R"("pb":{"description":null,"inserted_at":"2025-05-02T12:04:00Z","position":0,"type":"picture"}})")
+        .u32 (2).picture ("pa", a).picture ("pb", b);
+    const auto original = crafted.block();
+
+    // What a host saved earlier: the component's bytes in the host layer's wrapper.
+    juce::XmlElement hostWrapper ("VST3PluginState");
+    hostWrapper.createNewChildElement ("IComponent")->addTextElement (original.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (hostWrapper, hostState);
+
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+    first->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    juce::MemoryBlock saved;
+    first->getStateInformation (saved);
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    juce::MemoryBlock savedAgain;
+    second->getStateInformation (savedAgain);
+
+    EXPECT_EQ (saved, savedAgain);
+
+    // The host keeps the component's state as Base64 inside an XML wrapper of
+    // its own; the plug-in's blob is in there, picture bytes untouched.
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (savedAgain.getData(), (int) savedAgain.getSize());
+    ASSERT_NE (wrapper, nullptr);
+    auto* component = wrapper->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    juce::MemoryBlock pluginState;
+    ASSERT_TRUE (pluginState.fromBase64Encoding (component->getAllSubText()));
+
+    Blob pictures;
+    pictures.u32 (2).picture ("pa", a).picture ("pb", b);
+    const auto expectedPictures = pictures.block();
+    const auto stateText = std::string (static_cast<const char*> (pluginState.getData()), pluginState.getSize());
+    EXPECT_NE (stateText.find (std::string (static_cast<const char*> (expectedPictures.getData()), expectedPictures.getSize())), std::string::npos);
+    EXPECT_NE (stateText.find ("Synth patch"), std::string::npos);
+    EXPECT_NE (stateText.find ("uniqueId=\"23456\""), std::string::npos);
+    EXPECT_NE (stateText.find ("localTrackTitle=\"Keys\""), std::string::npos);
 }
