@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-// EXIF orientation of received pictures (Part 1.109): reading the orientation
+// EXIF orientation of received pictures: reading the orientation
 // tag (0x0112) from JPEG bytes or from a TIFF block, and turning a decoded
 // image upright. Pure free functions: no state, no lock, never throw, any
 // thread. Orientation values are 1..8 as in EXIF; 1 (upright) is also the

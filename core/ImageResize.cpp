@@ -70,7 +70,7 @@ AxisMap makeAxisMap (int sourceLength, int destLength)
 
 // One source row (channels bytes per pixel) averaged horizontally into
 // destWidth * channels floats.
-template <int channels>
+template <size_t channels>
 void resampleRow (const std::uint8_t* in, float* out, const AxisMap& map) noexcept
 {
     const float* weights = map.weights.data();
@@ -83,20 +83,20 @@ void resampleRow (const std::uint8_t* in, float* out, const AxisMap& map) noexce
 
         for (int k = 0; k < fp.count; ++k)
         {
-            for (int c = 0; c < channels; ++c)
+            for (size_t c = 0; c < channels; ++c)
                 acc[c] += w[k] * (float) p[c];
 
             p += channels;
         }
 
-        for (int c = 0; c < channels; ++c)
+        for (size_t c = 0; c < channels; ++c)
             out[c] = acc[c];
 
         out += channels;
     }
 }
 
-template <int channels>
+template <size_t channels>
 void resampleImage (const juce::Image::BitmapData& src, const juce::Image::BitmapData& dst)
 {
     const auto columns = makeAxisMap (src.width, dst.width);

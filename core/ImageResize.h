@@ -2,7 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-// Downscaling of received pictures to a longest side (Part 1.109).
+// Downscaling of received pictures to a longest side.
 //
 // Returns the very same image when both sides fit within maxSide, when the
 // image is null, or when maxSide is 0 or negative (an unusable limit keeps the

@@ -101,7 +101,7 @@ Bytes makeTiffBlock (const TiffOptions& o)
     w.u16 (o.magic);
     w.u32 (o.directoryOffset);
 
-    while (w.bytes.size() < o.directoryOffset && w.bytes.size() < 4096)
+    while (o.padToDirectory && w.bytes.size() < o.directoryOffset && w.bytes.size() < 65000)
         w.u8 (0);
 
     const int count = o.entriesBefore + (o.includeOrientation ? 1 : 0);

@@ -31,6 +31,7 @@ struct TiffOptions
     bool includeOrientation = true;      // false: no orientation entry at all
     std::uint16_t orientationType = 3;   // SHORT; 4 = LONG (value field as a 32-bit number)
     std::uint32_t directoryOffset = 8;   // where the first directory starts
+    bool padToDirectory = true;          // false: the directory follows the header whatever the offset says
     std::uint16_t magic = 42;
 };
 
