@@ -1,0 +1,281 @@
+// These tests talk to a real avahi-daemon on the D-Bus system bus. The runner
+// provides both: "scripts/test-daemons.sh start" before the tests and
+// "scripts/test-daemons.sh stop" after. Without a daemon they are skipped,
+// unless VELTRIX_REQUIRE_AVAHI is set (as CI does), in which case they fail.
+// They never start or stop a daemon themselves, so they may run in parallel.
+
+#include "network/AvahiBrowser.h"
+#include "network/BonjourDnsService.h"
+#include "network/BonjourService.h"
+#include "network/DnssdLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace
+{
+using veltrix::test::BrowsedService;
+using veltrix::test::browseUntil;
+using veltrix::test::withName;
+
+const juce::String serviceType ("_veltrix._udp");
+
+// One reply of the library, as the registration callback saw it.
+struct Reply
+{
+    bool ok;
+    juce::String error, name, type, domain, threadName;
+};
+
+// Collects the replies, which arrive on the service thread.
+class ReplyLog
+{
+public:
+    quonx::BonjourService::RegistrationCallback callback()
+    {
+        return [this] (const quonx::BonjourService& service, const juce::Result& result) {
+            auto* thread = juce::Thread::getCurrentThread();
+            const std::lock_guard<std::mutex> lock (mutex);
+            replies.push_back ({ result.wasOk(), result.getErrorMessage(), service.getServiceName(),
+                                 service.getServiceType(), service.getDomain(),
+                                 thread != nullptr ? thread->getThreadName() : juce::String() });
+            changed.notify_all();
+        };
+    }
+
+    // The first reply, waiting for it up to the time-out.
+    std::optional<Reply> first (int timeoutMs = 15000)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return ! replies.empty(); });
+        return replies.empty() ? std::nullopt : std::optional<Reply> (replies.front());
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Reply> replies;
+};
+
+// An instance id as the plug-in draws them, so parallel runs do not collide.
+juce::String instanceName (const juce::String& title)
+{
+    return juce::String (juce::Random::getSystemRandom().nextInt ({ 10000, 50000 })) + "-" + title;
+}
+
+uint16_t somePort()
+{
+    return (uint16_t) juce::Random::getSystemRandom().nextInt ({ 20000, 30000 });
+}
+
+bool listedWithPort (const std::vector<BrowsedService>& services, const juce::String& name, int port)
+{
+    for (const auto& service : withName (services, name))
+        if (service.port == port)
+            return true;
+
+    return false;
+}
+
+bool notListed (const std::vector<BrowsedService>& services, const juce::String& name)
+{
+    return withName (services, name).empty();
+}
+
+class BonjourServiceWithDaemon : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { veltrix::test::silenceAvahiCompatibilityWarning(); }
+
+    void SetUp() override
+    {
+        if (veltrix::test::avahiDaemonIsRunning())
+            return;
+
+        if (veltrix::test::avahiDaemonIsRequired())
+            FAIL() << "VELTRIX_REQUIRE_AVAHI is set but avahi-daemon does not answer on the system bus";
+        else
+            GTEST_SKIP() << "no avahi-daemon; start one with scripts/test-daemons.sh start";
+    }
+};
+
+TEST_F (BonjourServiceWithDaemon, AdvertisesNameAndPortUntilDestroyed)
+{
+    const auto name = instanceName ("Track");
+    const auto port = somePort();
+    ReplyLog replies;
+
+    auto service = std::make_unique<quonx::BonjourService> (serviceType, name, "local");
+    const auto result = service->registerService (replies.callback(), htons (port));
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_TRUE (service->hasServiceThread());
+
+    // The daemon confirms on the service thread, reporting what it registered.
+    const auto reply = replies.first();
+    ASSERT_TRUE (reply.has_value()) << "no reply from the daemon";
+    EXPECT_TRUE (reply->ok) << reply->error;
+    EXPECT_EQ (reply->name, name);
+    EXPECT_EQ (reply->type, serviceType + ".");
+    EXPECT_EQ (reply->domain, juce::String ("local."));
+    EXPECT_EQ (reply->threadName, juce::String ("quonx_Bonjour"));
+    EXPECT_EQ (service->getServiceName(), name);
+
+    std::vector<BrowsedService> listed;
+    ASSERT_TRUE (browseUntil (serviceType, [&] (const auto& services) {
+        listed = withName (services, name);
+        return listedWithPort (services, name, port);
+    })) << "avahi-browse does not list " << name;
+
+    for (const auto& entry : listed)
+    {
+        EXPECT_EQ (entry.port, port);
+        EXPECT_EQ (entry.type, serviceType);
+        EXPECT_EQ (entry.domain, juce::String ("local"));
+        EXPECT_TRUE (entry.txt.isEmpty()) << entry.txt;
+    }
+
+    service.reset();
+    EXPECT_TRUE (browseUntil (serviceType, [&] (const auto& services) { return notListed (services, name); }))
+        << name << " is still advertised after the service was destroyed";
+}
+
+TEST_F (BonjourServiceWithDaemon, ReRegisteringUnderANewNameOnTheSamePort)
+{
+    // As a rename of the local track does: the old service goes, then the new one comes.
+    const auto id = instanceName ("");
+    const auto oldName = id + "Track";
+    const auto newName = id + "Drums";
+    const auto port = somePort();
+
+    auto service = std::make_unique<quonx::BonjourService> (serviceType, oldName, "local");
+    ASSERT_TRUE (service->registerService ([] (const auto&, const auto&) {}, htons (port)).wasOk());
+    ASSERT_TRUE (browseUntil (serviceType, [&] (const auto& services) { return listedWithPort (services, oldName, port); }));
+
+    service.reset();
+    service = std::make_unique<quonx::BonjourService> (serviceType, newName, "local");
+    ASSERT_TRUE (service->registerService ([] (const auto&, const auto&) {}, htons (port)).wasOk());
+
+    EXPECT_TRUE (browseUntil (serviceType, [&] (const auto& services) {
+        return listedWithPort (services, newName, port) && notListed (services, oldName);
+    })) << "expected only " << newName << " on port " << port;
+}
+
+TEST_F (BonjourServiceWithDaemon, RegisteringAgainEndsTheEarlierRegistration)
+{
+    const auto name = instanceName ("Track");
+    const auto firstPort = somePort();
+    const auto secondPort = (uint16_t) (firstPort + 1);
+
+    quonx::BonjourService service (serviceType, name, "local");
+    ASSERT_TRUE (service.registerService ([] (const auto&, const auto&) {}, htons (firstPort)).wasOk());
+    ASSERT_TRUE (browseUntil (serviceType, [&] (const auto& services) { return listedWithPort (services, name, firstPort); }));
+
+    ASSERT_TRUE (service.registerService ([] (const auto&, const auto&) {}, htons (secondPort)).wasOk());
+
+    EXPECT_TRUE (browseUntil (serviceType, [&] (const auto& services) {
+        return listedWithPort (services, name, secondPort) && ! listedWithPort (services, name, firstPort);
+    })) << "expected " << name << " on port " << secondPort << " only";
+}
+
+TEST_F (BonjourServiceWithDaemon, LongNamesAreCutToOneLabelOnACharacterBoundary)
+{
+    struct Case
+    {
+        const char* description;
+        juce::String title;
+    };
+
+    const Case cases[] = {
+        { "ASCII", juce::String::repeatedString ("x", 80) },
+        { "two-byte characters", juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 40) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        const auto name = instanceName (c.title);
+
+        // The longest prefix of whole characters that fits in 63 bytes.
+        juce::String expected;
+        for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto longer = expected + juce::String::charToString (*p);
+            if (longer.getNumBytesAsUTF8() > 63)
+                break;
+            expected = longer;
+        }
+        ASSERT_LT (expected.length(), name.length());
+
+        ReplyLog replies;
+        quonx::BonjourService service (serviceType, name, "local");
+        const auto result = service.registerService (replies.callback(), htons (somePort()));
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        const auto reply = replies.first();
+        ASSERT_TRUE (reply.has_value());
+        EXPECT_TRUE (reply->ok) << reply->error;
+        EXPECT_EQ (reply->name, expected);
+
+        EXPECT_TRUE (browseUntil (serviceType, [&] (const auto& services) { return ! withName (services, expected).empty(); }))
+            << "avahi-browse does not list " << expected;
+    }
+}
+
+// A registration made directly through the bound library, served by the
+// thread alone, with a deallocator that records its calls.
+std::atomic<int> deallocations { 0 };
+std::atomic<juce::Thread::ThreadID> deallocatingThread { nullptr };
+
+void countAndDeallocate (DNSServiceRef reference)
+{
+    deallocatingThread = juce::Thread::getCurrentThreadId();
+    ++deallocations;
+    quonx::dnssd::DNSServiceRefDeallocate (reference);
+}
+
+TEST_F (BonjourServiceWithDaemon, ServiceThreadWaitingOnTheSocketStopsAndDeallocatesOnce)
+{
+    const auto name = instanceName ("Track");
+    const auto port = somePort();
+    std::atomic<int> replies { 0 };
+
+    DNSServiceRef reference = nullptr;
+    ASSERT_EQ (quonx::dnssd::DNSServiceRegister (
+                   &reference, 0, 0, name.toRawUTF8(), serviceType.toRawUTF8(), "local", nullptr, htons (port), 0, nullptr,
+                   [] (DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*, const char*, const char*, void* context) {
+                       ++*static_cast<std::atomic<int>*> (context);
+                   },
+                   &replies),
+               0);
+    ASSERT_NE (reference, nullptr);
+
+    deallocations = 0;
+    juce::Thread::ThreadID serviceThreadId = nullptr;
+    {
+        quonx::BonjourDnsService thread (reference, &countAndDeallocate);
+        ASSERT_TRUE (thread.startThread());
+        serviceThreadId = thread.getThreadId();
+
+        // It processes the daemon's replies while it runs.
+        ASSERT_TRUE (browseUntil (serviceType, [&] (const auto& services) { return listedWithPort (services, name, port); }));
+        for (int i = 0; i < 150 && replies.load() == 0; ++i)
+            juce::Thread::sleep (100);
+        EXPECT_GT (replies.load(), 0);
+        EXPECT_EQ (deallocations.load(), 0);
+    }
+
+    // The thread left its wait when asked and deallocated the reference itself.
+    EXPECT_EQ (deallocations.load(), 1);
+    EXPECT_EQ (deallocatingThread.load(), serviceThreadId);
+
+    EXPECT_TRUE (browseUntil (serviceType, [&] (const auto& services) { return notListed (services, name); }));
+}
+} // namespace
