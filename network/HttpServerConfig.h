@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// How an HttpServer listens and what it accepts. The defaults are the LAN
+// receiver's settings; the server reads the config when start() begins.
+struct HttpServerConfig
+{
+    // TCP port; 0 lets the system pick a free one (reported through start()).
+    std::uint16_t port = 0;
+
+    // Numeric IP address to listen on. Empty: every interface, IPv6 and IPv4
+    // (IPv4 only where the system has no IPv6).
+    std::string address;
+
+    // Time allowed to receive a request's line and header fields, counted from
+    // the moment the server starts waiting for that request (connection
+    // accepted, or previous response sent). Also bounds idle keep-alive time.
+    std::chrono::milliseconds requestTimeout { std::chrono::seconds (5) };
+
+    // Time allowed to receive a request's body, counted from the end of its
+    // header; also the time allowed for any single write to the client.
+    std::chrono::milliseconds contentTimeout { std::chrono::seconds (300) };
+
+    // Largest request body accepted, in bytes. A request that declares more,
+    // or sends more, is answered 413 and its connection closed, without the
+    // body being kept. The request line and header fields are limited apart
+    // from this (80 KiB, 100 fields, 4 KiB target).
+    std::size_t maxRequestSize = std::size_t { 64 } * 1024 * 1024;
+
+    // SO_REUSEADDR on the listening socket (lets a restarted server take a port
+    // that still has connections in TIME_WAIT; two listeners still conflict).
+    bool reuseAddress = true;
+
+    // Connections served at once. Further clients wait in the listen backlog
+    // until a slot frees; with 1, requests are handled one connection at a
+    // time in arrival order, and the time-outs bound how long a slow client
+    // can hold the server. All I/O and every handler run on the thread that
+    // calls start().
+    std::size_t maxConnections = 1;
+};

@@ -1,0 +1,526 @@
+#include "network/HttpServer.h"
+
+#include "RawHttpClient.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <random>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+// Runs a server on a thread of its own for the length of a test.
+class ServerThread
+{
+public:
+    explicit ServerThread (HttpServer& s) : server (s)
+    {
+        auto bound = std::make_shared<std::promise<std::uint16_t>>();
+        auto boundPort = bound->get_future();
+        auto ended = std::make_shared<std::promise<void>>();
+        finished = ended->get_future();
+
+        thread = std::thread ([this, bound, ended]
+        {
+            try
+            {
+                server.start ([bound] (std::uint16_t p) { bound->set_value (p); });
+            }
+            catch (...)
+            {
+                try { bound->set_exception (std::current_exception()); } catch (...) {}
+            }
+
+            ended->set_value();
+        });
+
+        try
+        {
+            port = boundPort.get();
+        }
+        catch (...)
+        {
+            thread.join();
+            throw;
+        }
+    }
+
+    ~ServerThread() { stop(); }
+
+    // Stops the server; true when start() returned within the time.
+    bool stop (std::chrono::milliseconds within = 5s)
+    {
+        if (! thread.joinable())
+            return true;
+
+        server.stop();
+        const bool inTime = finished.wait_for (within) == std::future_status::ready;
+        thread.join();
+        return inTime;
+    }
+
+    bool hasEnded() const { return finished.wait_for (0s) == std::future_status::ready; }
+
+    std::uint16_t port = 0;
+
+private:
+    HttpServer& server;
+    std::thread thread;
+    std::future<void> finished;
+};
+
+HttpServerConfig loopbackConfig()
+{
+    HttpServerConfig config;
+    config.address = "127.0.0.1";
+    config.maxConnections = 4;
+    return config;
+}
+
+void addCommonRoutes (HttpServer& server)
+{
+    server.addRoute ("POST", "^/picture$", [] (const HttpRequest&, HttpResponse& response)
+    {
+        response.setBody ("OK");
+    });
+
+    server.addRoute ("GET", "^/items/([0-9]+)$", [] (const HttpRequest& request, HttpResponse& response)
+    {
+        response.setBody ("item " + request.pathMatch.at (1), "text/plain");
+    });
+
+    server.addRoute ("POST", "^/echo$", [] (const HttpRequest& request, HttpResponse& response)
+    {
+        response.setBody (request.body, "application/octet-stream");
+    });
+
+    server.addRoute ("GET", "^/peer$", [] (const HttpRequest& request, HttpResponse& response)
+    {
+        response.setBody (request.remoteAddress + " " + std::to_string (request.remotePort));
+    });
+}
+
+std::string randomBytes (std::size_t size, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::string bytes (size, '\0');
+
+    for (auto& b : bytes)
+        b = static_cast<char> (random() & 0xff);
+
+    return bytes;
+}
+
+std::string getRequest (const std::string& path)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: test\r\n\r\n";
+}
+} // namespace
+
+TEST (HttpServer, RoutesRequestsFromARealClient)
+{
+    HttpServer server (loopbackConfig());
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    httplib::Client client ("127.0.0.1", running.port);
+
+    struct Case
+    {
+        const char* method;
+        const char* path;
+        int status;
+        const char* body;
+    };
+
+    const Case cases[] = {
+        { "GET", "/items/5", 200, "item 5" },
+        { "GET", "/items/5?verbose=1", 200, "item 5" },
+        { "POST", "/items/5", 405, "Method Not Allowed" },
+        { "GET", "/items/five", 404, "Not Found" },
+        { "GET", "/picture", 405, "Method Not Allowed" },
+        { "POST", "/picture", 200, "OK" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.method) + " " + c.path);
+        auto result = std::string (c.method) == "GET" ? client.Get (c.path) : client.Post (c.path, "{}", "application/json");
+        ASSERT_TRUE (result);
+        EXPECT_EQ (result->status, c.status);
+        EXPECT_EQ (result->body, c.body);
+    }
+}
+
+TEST (HttpServer, SendsExactlyTheAnswerBytes)
+{
+    HttpServer server (loopbackConfig());
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    RawHttpClient client (running.port);
+    ASSERT_TRUE (client.send ("POST /picture HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n{\"id\":\"a\"}"));
+    EXPECT_EQ (client.receiveResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
+}
+
+// Several requests travel over one connection, one after another or pipelined.
+TEST (HttpServer, KeepsConnectionsAlive)
+{
+    HttpServer server (loopbackConfig());
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    httplib::Client client ("127.0.0.1", running.port);
+    client.set_keep_alive (true);
+
+    std::string firstPeer;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto result = client.Get ("/peer");
+        ASSERT_TRUE (result);
+        EXPECT_EQ (result->status, 200);
+
+        if (i == 0)
+            firstPeer = result->body;
+        else
+            EXPECT_EQ (result->body, firstPeer) << "a new connection for request " << i;
+    }
+
+    EXPECT_EQ (firstPeer.rfind ("127.0.0.1 ", 0), 0u);
+
+    RawHttpClient raw (running.port);
+    ASSERT_TRUE (raw.send (getRequest ("/items/1") + getRequest ("/items/2") + getRequest ("/items/3")));
+
+    for (const char* body : { "item 1", "item 2", "item 3" })
+    {
+        const auto response = raw.receiveResponse();
+        EXPECT_EQ (response.substr (response.size() - 6), body);
+    }
+
+    EXPECT_TRUE (raw.send (getRequest ("/items/4")));
+    EXPECT_NE (raw.receiveResponse(), "");
+}
+
+TEST (HttpServer, CarriesLargeBodiesIntact)
+{
+    auto config = loopbackConfig();
+    config.maxRequestSize = 24 * 1024 * 1024;
+    HttpServer server (config);
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    const auto body = randomBytes (20 * 1024 * 1024, 1);
+    httplib::Client client ("127.0.0.1", running.port);
+    client.set_read_timeout (60, 0);
+    client.set_write_timeout (60, 0);
+
+    auto result = client.Post ("/echo", body, "application/octet-stream");
+    ASSERT_TRUE (result);
+    EXPECT_EQ (result->status, 200);
+    EXPECT_EQ (result->body.size(), body.size());
+    EXPECT_TRUE (result->body == body);
+}
+
+// A body over the limit is answered 413 as soon as its length is known, and
+// the server never holds it.
+TEST (HttpServer, RefusesOversizedBodiesWithoutKeepingThem)
+{
+    constexpr std::size_t limit = 2 * 1024 * 1024;
+    auto config = loopbackConfig();
+    config.maxRequestSize = limit;
+    HttpServer server (config);
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    {
+        // The answer comes before a single body byte was sent.
+        RawHttpClient raw (running.port);
+        ASSERT_TRUE (raw.send ("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string (limit + 1) + "\r\n\r\n"));
+        const auto response = raw.receiveResponse (5s);
+        EXPECT_EQ (response.rfind ("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << response;
+        EXPECT_NE (response.find ("Connection: close\r\n"), std::string::npos);
+        raw.send (std::string (limit + 1, 'x'));
+        EXPECT_EQ (raw.receiveUntilClosed (5s), "");
+        EXPECT_TRUE (raw.closedByServer());
+    }
+
+    httplib::Client client ("127.0.0.1", running.port);
+    auto refused = client.Post ("/echo", std::string (limit + 1, 'y'), "application/octet-stream");
+    ASSERT_TRUE (refused);
+    EXPECT_EQ (refused->status, 413);
+    EXPECT_LT (server.getLargestBufferedRequest(), std::size_t { 256 * 1024 });
+
+    // The hook does see a body that is kept.
+    auto accepted = client.Post ("/echo", std::string (limit, 'z'), "application/octet-stream");
+    ASSERT_TRUE (accepted);
+    EXPECT_EQ (accepted->status, 200);
+    EXPECT_GE (server.getLargestBufferedRequest(), limit);
+}
+
+// A client that stops halfway is cut off at the time-out, and the client
+// waiting behind it (one connection at a time) is served then.
+TEST (HttpServer, CutsOffStalledClients)
+{
+    struct Case
+    {
+        const char* name;
+        std::string partial;
+    };
+
+    const Case cases[] = {
+        { "half a header", "GET /items/1 HTTP/1.1\r\nHo" },
+        { "connected, nothing sent", "" },
+        { "half a body", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto config = loopbackConfig();
+        config.maxConnections = 1;
+        config.requestTimeout = 300ms;
+        config.contentTimeout = 400ms;
+        HttpServer server (config);
+        addCommonRoutes (server);
+        ServerThread running (server);
+
+        RawHttpClient stalled (running.port);
+        ASSERT_TRUE (stalled.send (c.partial));
+        std::this_thread::sleep_for (50ms); // so the stalled client is the one accepted first
+
+        const auto start = std::chrono::steady_clock::now();
+        RawHttpClient next (running.port);
+        ASSERT_TRUE (next.send (getRequest ("/items/9")));
+        const auto response = next.receiveResponse (5s);
+        const auto waited = std::chrono::steady_clock::now() - start;
+
+        EXPECT_EQ (response.substr (response.size() - 6), "item 9");
+        EXPECT_GE (waited, 150ms) << "served while the stalled client still held the server";
+        EXPECT_LT (waited, 3s);
+
+        EXPECT_EQ (stalled.receiveUntilClosed (2s), "");
+        EXPECT_TRUE (stalled.closedByServer());
+    }
+}
+
+TEST (HttpServer, ClosesIdleKeepAliveConnectionsAtTheRequestTimeOut)
+{
+    auto config = loopbackConfig();
+    config.requestTimeout = 300ms;
+    HttpServer server (config);
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    RawHttpClient client (running.port);
+    ASSERT_TRUE (client.send (getRequest ("/items/1")));
+    EXPECT_NE (client.receiveResponse(), "");
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ (client.receiveUntilClosed (5s), "");
+    EXPECT_TRUE (client.closedByServer());
+    EXPECT_LT (std::chrono::steady_clock::now() - start, 3s);
+}
+
+// A port another socket listens on makes start() throw before it reports a
+// port, with a code that says so; the same server can then try another port.
+TEST (HttpServer, ReportsAPortInUse)
+{
+    HttpServer first (loopbackConfig());
+    addCommonRoutes (first);
+    ServerThread running (first);
+
+    struct Case
+    {
+        const char* name;
+        std::string address;
+        std::uint16_t port;
+        std::errc code;
+    };
+
+    const Case cases[] = {
+        { "same address", "127.0.0.1", running.port, std::errc::address_in_use },
+        { "every interface", "", running.port, std::errc::address_in_use },
+        { "not an address", "not-an-address", 0, std::errc::invalid_argument },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HttpServer second;
+        second.config.address = c.address;
+        second.config.port = c.port;
+        bool reported = false;
+
+        try
+        {
+            second.start ([&] (std::uint16_t) { reported = true; });
+            ADD_FAILURE() << "start() returned";
+        }
+        catch (const std::system_error& e)
+        {
+            EXPECT_TRUE (e.code() == c.code) << e.code().message();
+        }
+
+        EXPECT_FALSE (reported);
+        EXPECT_FALSE (second.isRunning());
+
+        second.config.address = "127.0.0.1";
+        second.config.port = 0;
+        addCommonRoutes (second);
+        ServerThread retry (second);
+        EXPECT_NE (retry.port, running.port);
+
+        httplib::Client client ("127.0.0.1", retry.port);
+        auto result = client.Get ("/items/3");
+        ASSERT_TRUE (result);
+        EXPECT_EQ (result->body, "item 3");
+    }
+}
+
+TEST (HttpServer, StopsFromAnotherThreadWithClientsConnected)
+{
+    HttpServer server (loopbackConfig());
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    RawHttpClient idle (running.port);
+    ASSERT_TRUE (idle.send (getRequest ("/items/1")));
+    EXPECT_NE (idle.receiveResponse(), "");
+
+    RawHttpClient midRequest (running.port);
+    ASSERT_TRUE (midRequest.send ("POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"));
+    std::this_thread::sleep_for (50ms);
+
+    std::thread stopper ([&] { EXPECT_TRUE (running.stop (2s)); });
+    stopper.join();
+
+    EXPECT_FALSE (server.isRunning());
+    EXPECT_EQ (server.getPort(), 0);
+    EXPECT_EQ (idle.receiveUntilClosed (2s), "");
+    EXPECT_TRUE (idle.closedByServer());
+    EXPECT_EQ (midRequest.receiveUntilClosed (2s), "");
+    EXPECT_TRUE (midRequest.closedByServer());
+}
+
+TEST (HttpServer, StopBeforeServingEndsStart)
+{
+    HttpServer server (loopbackConfig());
+    server.start ([&] (std::uint16_t port)
+    {
+        EXPECT_NE (port, 0);
+        EXPECT_TRUE (server.isRunning());
+        server.stop();
+    });
+    EXPECT_FALSE (server.isRunning());
+}
+
+namespace
+{
+// A server with an event stream that the test feeds from its own thread.
+struct EventServer
+{
+    EventServer()
+    {
+        server.addRoute ("GET", "^/events$", [this] (const HttpRequest&, HttpResponse& response)
+        {
+            response.setHeader ("Content-Type", "text/event-stream");
+            response.setHeader ("Cache-Control", "no-cache");
+            streamReady.set_value (response.startStream());
+        });
+
+        server.addRoute ("GET", "^/ping$", [] (const HttpRequest&, HttpResponse& response)
+        {
+            response.setBody ("pong");
+        });
+    }
+
+    HttpServer server { loopbackConfig() };
+    std::promise<std::shared_ptr<HttpStream>> streamReady;
+};
+} // namespace
+
+// Events of tens of megabytes, written from another thread, arrive whole and
+// in order.
+TEST (HttpServer, StreamsLargeServerSentEventsInOrder)
+{
+    EventServer events;
+    ServerThread running (events.server);
+
+    std::string received;
+    std::string contentType;
+
+    std::thread reader ([&]
+    {
+        httplib::Client client ("127.0.0.1", running.port);
+        client.set_read_timeout (60, 0);
+        auto result = client.Get ("/events", [&] (const httplib::Response& response)
+                                  {
+                                      contentType = response.get_header_value ("Content-Type");
+                                      return true;
+                                  },
+                                  [&] (const char* data, std::size_t size)
+                                  {
+                                      received.append (data, size);
+                                      return true;
+                                  });
+        EXPECT_TRUE (result);
+    });
+
+    auto future = events.streamReady.get_future();
+    ASSERT_EQ (future.wait_for (10s), std::future_status::ready);
+    const auto stream = future.get();
+
+    // Other clients are served while the stream is open.
+    httplib::Client other ("127.0.0.1", running.port);
+    auto pong = other.Get ("/ping");
+    ASSERT_TRUE (pong);
+    EXPECT_EQ (pong->body, "pong");
+
+    std::string big = "event: pictures\ndata: ";
+    big += std::string (32 * 1024 * 1024, 'p');
+    big += "\n\n";
+
+    const std::string expected = "event: first\ndata: 1\n\n" + big + "event: last\ndata: 3\n\n";
+
+    EXPECT_TRUE (stream->write ("event: first\ndata: 1\n\n"));
+    EXPECT_TRUE (stream->write (std::make_shared<const std::string> (big)));
+    EXPECT_TRUE (stream->write ("event: last\ndata: 3\n\n"));
+    stream->close();
+    EXPECT_FALSE (stream->write ("too late"));
+
+    reader.join();
+    EXPECT_EQ (contentType, "text/event-stream");
+    EXPECT_EQ (received.size(), expected.size());
+    EXPECT_TRUE (received == expected);
+    EXPECT_EQ (stream->getPendingBytes(), 0u);
+}
+
+TEST (HttpServer, StreamClosesWhenTheClientLeaves)
+{
+    EventServer events;
+    ServerThread running (events.server);
+
+    auto client = std::make_unique<RawHttpClient> (running.port);
+    ASSERT_TRUE (client->send (getRequest ("/events")));
+    auto future = events.streamReady.get_future();
+    ASSERT_EQ (future.wait_for (10s), std::future_status::ready);
+    const auto stream = future.get();
+    EXPECT_TRUE (stream->isOpen());
+
+    client.reset();
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (stream->isOpen() && std::chrono::steady_clock::now() < deadline)
+    {
+        stream->write ("data: ping\n\n");
+        std::this_thread::sleep_for (10ms);
+    }
+
+    EXPECT_FALSE (stream->isOpen());
+    EXPECT_FALSE (stream->write ("data: ping\n\n"));
+}

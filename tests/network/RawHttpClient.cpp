@@ -1,0 +1,134 @@
+#include "RawHttpClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+RawHttpClient::RawHttpClient (std::uint16_t port)
+{
+    socketFd = ::socket (AF_INET, SOCK_STREAM, 0);
+
+    if (socketFd < 0)
+        throw std::runtime_error ("socket failed");
+
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons (port);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+    if (::connect (socketFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        ::close (socketFd);
+        throw std::runtime_error ("connect failed");
+    }
+}
+
+RawHttpClient::~RawHttpClient()
+{
+    if (socketFd >= 0)
+        ::close (socketFd);
+}
+
+bool RawHttpClient::send (std::string_view bytes)
+{
+    while (! bytes.empty())
+    {
+        const auto sent = ::send (socketFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+
+        if (sent < 0 && errno == EINTR)
+            continue;
+
+        if (sent <= 0)
+            return false;
+
+        bytes.remove_prefix (static_cast<std::size_t> (sent));
+    }
+
+    return true;
+}
+
+void RawHttpClient::finishSending()
+{
+    ::shutdown (socketFd, SHUT_WR);
+}
+
+bool RawHttpClient::readMore (std::chrono::steady_clock::time_point deadline)
+{
+    if (peerClosed)
+        return false;
+
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+
+        if (left <= 0)
+            return false;
+
+        pollfd p { socketFd, POLLIN, 0 };
+        const int ready = ::poll (&p, 1, static_cast<int> (left));
+
+        if (ready < 0 && errno == EINTR)
+            continue;
+
+        if (ready <= 0)
+            return false;
+
+        char chunk[65536];
+        const auto count = ::recv (socketFd, chunk, sizeof (chunk), 0);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+        {
+            peerClosed = true;
+            return false;
+        }
+
+        pending.append (chunk, static_cast<std::size_t> (count));
+        return true;
+    }
+}
+
+std::string RawHttpClient::receiveResponse (std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t headEnd;
+
+    while ((headEnd = pending.find ("\r\n\r\n")) == std::string::npos)
+        if (! readMore (deadline))
+            return {};
+
+    headEnd += 4;
+    std::size_t bodySize = 0;
+    const auto field = pending.find ("\r\nContent-Length: ");
+
+    if (field != std::string::npos && field < headEnd)
+        bodySize = std::strtoull (pending.c_str() + field + 18, nullptr, 10);
+
+    while (pending.size() < headEnd + bodySize)
+        if (! readMore (deadline))
+            return {};
+
+    auto response = pending.substr (0, headEnd + bodySize);
+    pending.erase (0, headEnd + bodySize);
+    return response;
+}
+
+std::string RawHttpClient::receiveUntilClosed (std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+    while (readMore (deadline))
+    {
+    }
+
+    return std::exchange (pending, {});
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A bare TCP client to 127.0.0.1 for sending exactly the bytes a test wants
+// (malformed, partial, stalled) and reading exactly what comes back.
+class RawHttpClient
+{
+public:
+    explicit RawHttpClient (std::uint16_t port);
+    ~RawHttpClient();
+
+    RawHttpClient (const RawHttpClient&) = delete;
+    RawHttpClient& operator= (const RawHttpClient&) = delete;
+
+    // Sends every byte; false once the server has closed or reset.
+    bool send (std::string_view bytes);
+
+    // No more bytes from this side (the server sees the end of input).
+    void finishSending();
+
+    // Reads one response: the head, then as many body bytes as its
+    // Content-Length says. Empty on time-out or when the connection closed first.
+    std::string receiveResponse (std::chrono::milliseconds timeout = std::chrono::seconds (10));
+
+    // Reads until the server closes the connection (or the time-out passes).
+    std::string receiveUntilClosed (std::chrono::milliseconds timeout = std::chrono::seconds (10));
+
+    // Whether the server closed the connection within the time-out.
+    bool closedByServer() const { return peerClosed; }
+
+private:
+    // Reads what is available within the time-out into pending; false on time-out or close.
+    bool readMore (std::chrono::steady_clock::time_point deadline);
+
+    int socketFd = -1;
+    std::string pending;
+    bool peerClosed = false;
+};
