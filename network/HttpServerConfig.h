@@ -28,7 +28,7 @@ struct HttpServerConfig
     // Largest request body accepted, in bytes. A request that declares more,
     // or sends more, is answered 413 and its connection closed, without the
     // body being kept. The request line and header fields are limited apart
-    // from this (80 KiB, 100 fields, 4 KiB target).
+    // from this (about 80 KiB of header, 100 fields, a 4 KiB target).
     std::size_t maxRequestSize = std::size_t { 64 } * 1024 * 1024;
 
     // SO_REUSEADDR on the listening socket (lets a restarted server take a port
