@@ -21,11 +21,6 @@ namespace
 constexpr int savedPluginVersion = 6;
 constexpr int maxXmlNesting = 64;
 
-void appendUint32 (juce::MemoryOutputStream& out, uint32_t value)
-{
-    out.writeInt ((int) value);   // JUCE writes little-endian
-}
-
 // Reads blobs with bounds checks on every access.
 struct BlobReader
 {
@@ -220,39 +215,65 @@ void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, xmlBlock);
 
-    juce::MemoryOutputStream out (destData, false);
-    destData.reset();
-    appendUint32 (out, (uint32_t) xmlBlock.getSize());
-    out.write (xmlBlock.getData(), xmlBlock.getSize());
-    appendUint32 (out, (uint32_t) jsonText.size());
-    out.write (jsonText.data(), jsonText.size());
-
-    appendUint32 (out, (uint32_t) images.size());
-    for (const auto& [id, image] : images)
+    // Each picture's bytes: the payload of its data URL, decoded straight from
+    // the string's own buffer, or a fresh JPEG when there is no usable one.
+    std::vector<juce::MemoryBlock> pictureBytes (images.size());
+    size_t total = 4 + xmlBlock.getSize() + 4 + jsonText.size() + 4;
     {
-        const auto idText = id.toStdString();
-        out.write (idText.c_str(), idText.size() + 1);
-
-        juce::MemoryBlock bytes;
-        if (const auto it = dataUrls.find (id); it != dataUrls.end())
+        size_t index = 0;
+        for (const auto& [id, image] : images)
         {
-            const auto base64 = stripDataUrlHeader (it->second.toStdString());
-            decodeBase64Strict (base64.data(), base64.size(), bytes);
-        }
+            auto& bytes = pictureBytes[index++];
+            if (const auto it = dataUrls.find (id); it != dataUrls.end())
+            {
+                const char* text = it->second.toRawUTF8();
+                if (const char* comma = std::strchr (text, ','))
+                    decodeBase64Strict (comma + 1, std::strlen (comma + 1), bytes);
+            }
 
-        if (bytes.isEmpty() && image.isValid())
-        {
-            juce::MemoryOutputStream jpeg (bytes, false);
-            juce::JPEGImageFormat format;
-            format.setQuality (-1.0f);
-            format.writeImageToStream (image, jpeg);
-        }
+            if (bytes.isEmpty() && image.isValid())
+            {
+                juce::MemoryOutputStream jpeg (bytes, false);
+                juce::JPEGImageFormat format;
+                format.setQuality (-1.0f);
+                format.writeImageToStream (image, jpeg);
+            }
 
-        appendUint32 (out, (uint32_t) bytes.getSize());
-        out.write (bytes.getData(), bytes.getSize());
+            total += id.getNumBytesAsUTF8() + 1 + 4 + bytes.getSize();
+        }
     }
 
-    out.flush();
+    // One allocation for the whole blob.
+    destData.setSize (total, false);
+    auto* out = static_cast<uint8_t*> (destData.getData());
+    const auto put = [&out] (const void* bytes, size_t size)
+    {
+        if (size > 0)
+            std::memcpy (out, bytes, size);
+        out += size;
+    };
+    const auto putUint32 = [&put] (size_t value)
+    {
+        const auto v = juce::ByteOrder::swapIfBigEndian ((uint32_t) value);
+        put (&v, 4);
+    };
+
+    putUint32 (xmlBlock.getSize());
+    put (xmlBlock.getData(), xmlBlock.getSize());
+    putUint32 (jsonText.size());
+    put (jsonText.data(), jsonText.size());
+    putUint32 (images.size());
+
+    size_t index = 0;
+    for (const auto& [id, image] : images)
+    {
+        const auto& bytes = pictureBytes[index++];
+        put (id.toRawUTF8(), id.getNumBytesAsUTF8() + 1);
+        putUint32 (bytes.getSize());
+        put (bytes.getData(), bytes.getSize());
+    }
+
+    jassert (out == static_cast<uint8_t*> (destData.getData()) + total);
 }
 
 void VeltrixAudioProcessor::resetPictureIndex()

@@ -46,7 +46,8 @@ if [ -f webui/package.json ]; then
 fi
 
 # 2. Sanitizer build, the same tests, then the fuzzers
-CC=clang CXX=clang++ bash scripts/build.sh build-asan -DVELTRIX_SANITIZE=ON -DVELTRIX_FUZZ=ON -DVELTRIX_BUILD_BENCH=OFF
+CC=clang CXX=clang++ bash scripts/build.sh build-asan -DVELTRIX_SANITIZE=ON -DVELTRIX_FUZZ=ON -DVELTRIX_BUILD_BENCH=OFF \
+    -DVELTRIX_PREBUILT_WEBUI_ARCHIVE="$here/build/webui/webapp.zip"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp}

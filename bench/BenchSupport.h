@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace veltrix::bench
+{
+// Milliseconds of the median of `runs` calls.
+inline double medianMs (int runs, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort (times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// A photo-like picture: smooth gradients with fine texture, so JPEG sizes are realistic.
+inline juce::Image makePhotoLikeImage (int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, false);
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+    juce::Random random (42);
+    for (int y = 0; y < height; ++y)
+    {
+        auto* line = data.getLinePointer (y);
+        for (int x = 0; x < width; ++x)
+        {
+            const int noise = random.nextInt (24);
+            line[x * 3 + 0] = (juce::uint8) ((x * 255 / width + noise) & 255);
+            line[x * 3 + 1] = (juce::uint8) ((y * 255 / height + noise) & 255);
+            line[x * 3 + 2] = (juce::uint8) (((x + y) * 127 / (width + height) + 64 + noise) & 255);
+        }
+    }
+    return image;
+}
+
+inline juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    juce::JPEGImageFormat format;
+    format.setQuality (quality);
+    format.writeImageToStream (image, out);
+    out.flush();
+    return block;
+}
+
+// Points HOME at a fresh folder for the bench's settings and pictures.
+inline juce::File useBenchHome (const juce::String& name)
+{
+    auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("veltrix-bench-" + name);
+    home.deleteRecursively();
+    home.createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    return home;
+}
+} // namespace veltrix::bench
