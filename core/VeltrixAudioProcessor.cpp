@@ -1,5 +1,6 @@
 #include "core/VeltrixAudioProcessor.h"
 
+#include "editor/VeltrixAudioProcessorEditor.h"
 #include "network/WebServiceAddress.h"
 
 #include <sys/stat.h>
@@ -101,6 +102,17 @@ bool VeltrixAudioProcessor::userSettingsContain (const juce::String& key)
     if (auto* settings = settingsStore.getUserSettings())
         return settings->containsKey (key);
     return false;
+}
+
+juce::StringPairArray VeltrixAudioProcessor::getAllSettings()
+{
+    const juce::ScopedLock sl (settingsLock);
+    if (auto* settings = settingsStore.getUserSettings())
+    {
+        const juce::ScopedLock propertiesLock (settings->getLock());
+        return settings->getAllProperties();
+    }
+    return {};
 }
 
 juce::File VeltrixAudioProcessor::getSettingsFile()
@@ -216,11 +228,24 @@ bool VeltrixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 }
 
 //==============================================================================
-bool VeltrixAudioProcessor::hasEditor() const { return false; }
+bool VeltrixAudioProcessor::hasEditor() const { return true; }
 
+// Built on the message thread; from another thread the construction is posted
+// there and waited for, and a post the queue refuses gives no editor.
 juce::AudioProcessorEditor* VeltrixAudioProcessor::createEditor()
 {
-    return nullptr;
+    auto build = [] (void* processor) -> void*
+    {
+        return new VeltrixAudioProcessorEditor (*static_cast<VeltrixAudioProcessor*> (processor));
+    };
+
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr)
+        return nullptr;
+    if (mm->isThisTheMessageThread())
+        return static_cast<juce::AudioProcessorEditor*> (build (this));
+
+    return static_cast<juce::AudioProcessorEditor*> (mm->callFunctionOnMessageThread (build, this));
 }
 
 //==============================================================================

@@ -103,6 +103,7 @@ public:
     juce::String getSetting (const juce::String& key, const juce::String& defaultValue = {});
     void setSetting (const juce::String& key, const juce::String& value);
     bool userSettingsContain (const juce::String& key);
+    juce::StringPairArray getAllSettings();
     juce::File getSettingsFile();
     void saveSettingsNow();
     void reloadSettings();

@@ -1,0 +1,210 @@
+#include "editor/PageEvents.h"
+
+#include "core/VeltrixAudioProcessor.h"
+#include "editor/ValueTreeJson.h"
+
+namespace
+{
+juce::String toJuce (const std::string& text)
+{
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+bool isPlainDataUrlText (const juce::String& text)
+{
+    // Data URLs are ASCII without quotes, backslashes or control characters:
+    // they go into the JSON text as they are.
+    for (auto p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto c = (unsigned char) *p;
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+std::string pictureMapToJson (const std::map<juce::String, juce::String>& pictures)
+{
+    if (pictures.empty())
+        return "{}";
+
+    size_t size = 2;
+    for (const auto& [id, url] : pictures)
+        size += id.getNumBytesAsUTF8() + url.getNumBytesAsUTF8() + 8;
+
+    std::string text;
+    text.reserve (size);
+    text += '{';
+    bool first = true;
+    for (const auto& [id, url] : pictures)
+    {
+        if (! first)
+            text += ',';
+        first = false;
+        text += nlohmann::json (id.toStdString()).dump();
+        text += ':';
+        if (isPlainDataUrlText (url))
+        {
+            text += '"';
+            text.append (url.toRawUTF8(), url.getNumBytesAsUTF8());
+            text += '"';
+        }
+        else
+        {
+            text += nlohmann::json (url.toStdString()).dump();
+        }
+    }
+    text += '}';
+    return text;
+}
+
+PageEvents::PageEvents (VeltrixAudioProcessor& p, Emitter e)
+    : processor (p), emitter (std::move (e))
+{
+}
+
+juce::String PageEvents::getAppPropertiesJson() const
+{
+    return propertiesToJson (processor.getAllSettings());
+}
+
+juce::String PageEvents::getStatusJson() const
+{
+    nlohmann::json status;
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+        status = processor.statusDocument;
+    }
+    return toJuce (status.dump());
+}
+
+juce::String PageEvents::getParametersJson() const
+{
+    juce::ValueTree copy;
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+        copy = processor.getStateTree().createCopy();
+    }
+    return valueTreeToJson (copy);
+}
+
+juce::String PageEvents::getProjectsJson() const
+{
+    nlohmann::json projects;
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+        projects = processor.projectsDocument;
+    }
+    return toJuce (projects.dump());
+}
+
+juce::String PageEvents::getCachedPicturesJson() const
+{
+    std::map<juce::String, juce::String> pictures;
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+        pictures = processor.pictureDataUrls;   // the strings share their text
+    }
+    return toJuce (pictureMapToJson (pictures));
+}
+
+juce::String PageEvents::getCachedPicturesHDJson() const
+{
+    std::map<juce::String, juce::String> pictures;
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+        pictures = processor.pictureDataUrlsHD;
+    }
+    return pictures.empty() ? juce::String() : toJuce (pictureMapToJson (pictures));
+}
+
+juce::String PageEvents::getLocalPicturesJson() const
+{
+    return toJuce (processor.getLocalPicturesJson().dump());
+}
+
+bool PageEvents::emit (const char* eventId, const std::function<juce::String()>& makeText)
+{
+    try
+    {
+        const auto text = makeText();
+        if (text.isEmpty())
+            return true;   // nothing to send (no full-size pictures)
+        emitter (juce::Identifier (eventId), juce::var (text));
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;   // that event is dropped; nothing else changes
+    }
+}
+
+void PageEvents::sendAppProperties()    { emit ("appPropertiesUpdate", [this] { return getAppPropertiesJson(); }); }
+void PageEvents::sendStatus()           { emit ("statusUpdate", [this] { return getStatusJson(); }); }
+void PageEvents::sendParameters()       { emit ("parametersUpdate", [this] { return getParametersJson(); }); }
+void PageEvents::sendProjects()         { emit ("projectsUpdate", [this] { return getProjectsJson(); }); }
+void PageEvents::sendCachedPictures()   { emit ("cachedPicturesUpdate", [this] { return getCachedPicturesJson(); }); }
+void PageEvents::sendCachedPicturesHD() { emit ("cachedPicturesHDUpdate", [this] { return getCachedPicturesHDJson(); }); }
+
+void PageEvents::sendLocalPictures()
+{
+    if (! emit ("localPicturesUpdate", [this] { return getLocalPicturesJson(); }))
+        return;
+
+    sendCachedPictures();
+    sendCachedPicturesHD();
+}
+
+void PageEvents::displayToast (nlohmann::json toast)
+{
+    emit ("displayToast", [&] { return toJuce (toast.dump()); });
+}
+
+int PageEvents::currentMode() const
+{
+    const juce::ScopedLock sl (processor.stateLock());
+    return (int) processor.getStateTree().getProperty ("mode", 0);
+}
+
+void PageEvents::dispatchTrigger (const juce::String& trigger)
+{
+    if (trigger == "null")
+        return;
+
+    if (trigger == "toasts")
+    {
+        for (auto& toast : processor.takeToasts())
+            displayToast (std::move (toast));
+        return;
+    }
+
+    if (trigger == "projects")
+    {
+        sendProjects();
+        return;
+    }
+
+    if (trigger == "pictures")
+    {
+        if (currentMode() == 2)
+            sendLocalPictures();
+        else
+            sendCachedPictures();
+        return;
+    }
+
+    if (trigger == "picturesHD")
+    {
+        sendCachedPicturesHD();
+        return;
+    }
+
+    sendAppProperties();
+    sendParameters();
+    sendStatus();
+    if (currentMode() == 2)
+        sendLocalPictures();
+    else
+        sendProjects();
+}

@@ -1,0 +1,105 @@
+#include "editor/VeltrixAudioProcessorEditor.h"
+
+#include "editor/ResourceProvider.h"
+
+namespace
+{
+constexpr int defaultWidth = 850, defaultHeight = 650;
+constexpr int minimumWidth = 600, minimumHeight = 500;
+
+// Scheme, host and port of an address (what JUCE 8's URL::getOrigin gives).
+juce::String originOf (const juce::String& address)
+{
+    const juce::URL url (address);
+    const auto port = url.getPort();
+    return url.getScheme() + "://" + url.getDomain() + (port > 0 ? ":" + juce::String (port) : juce::String());
+}
+
+juce::String safely (const std::function<juce::String()>& makeText, const char* whenFailed)
+{
+    try { return makeText(); }
+    catch (const std::exception&) { return whenFailed; }
+}
+} // namespace
+
+BridgedWebBrowser::Options VeltrixAudioProcessorEditor::makeBrowserOptions (VeltrixAudioProcessorEditor& editor)
+{
+    auto& e = editor.events;
+
+    // A document that cannot be written as JSON reaches the page as "null"
+    // (or "{}" for the picture map) rather than failing the editor.
+    return BridgedWebBrowser::Options {}
+        .withNativeIntegrationEnabled()
+        .withInitialisationData ("appProperties", safely ([&] { return e.getAppPropertiesJson(); }, "{}"))
+        .withInitialisationData ("status", safely ([&] { return e.getStatusJson(); }, "null"))
+        .withInitialisationData ("parameters", safely ([&] { return e.getParametersJson(); }, "{}"))
+        .withInitialisationData ("projects", safely ([&] { return e.getProjectsJson(); }, "null"))
+        .withInitialisationData ("cachedPictures", safely ([&] { return e.getCachedPicturesJson(); }, "{}"))
+        .withInitialisationData ("localPictures", safely ([&] { return e.getLocalPicturesJson(); }, "null"))
+        .withUserScript ("document.addEventListener('contextmenu', event => event.preventDefault());")
+        .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },
+                               originOf (devServerAddress));
+}
+
+VeltrixAudioProcessorEditor::VeltrixAudioProcessorEditor (VeltrixAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      audioProcessor (p),
+      events (p, [this] (const juce::Identifier& id, const juce::var& payload) { browser.emitEventIfBrowserIsVisible (id, payload); }),
+      browser (makeBrowserOptions (*this))
+{
+    fullScreenWindow = std::make_unique<FullScreenImageWindow>();
+
+    audioProcessor.getStateTree().addListener (this);
+    addAndMakeVisible (browser);
+    browser.goToURL (browser.getResourceProviderRoot());
+
+    int width = defaultWidth, height = defaultHeight;
+    {
+        const juce::ScopedLock sl (audioProcessor.stateLock());
+        const auto& tree = audioProcessor.getStateTree();
+        height = (int) tree.getProperty ("height", defaultHeight);
+        width = (int) tree.getProperty ("width", defaultWidth);
+    }
+    setSize (width, height);
+    setResizable (true, true);
+    setResizeLimits (minimumWidth, minimumHeight, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+}
+
+VeltrixAudioProcessorEditor::~VeltrixAudioProcessorEditor()
+{
+    audioProcessor.getStateTree().removeListener (this);
+    fullScreenWindow.reset();
+}
+
+void VeltrixAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+void VeltrixAudioProcessorEditor::resized()
+{
+    {
+        const juce::ScopedLock sl (audioProcessor.stateLock());
+        auto& tree = audioProcessor.getStateTree();
+        tree.setProperty ("width", getWidth(), nullptr);
+        tree.setProperty ("height", getHeight(), nullptr);
+    }
+    browser.setBounds (0, 0, getWidth(), getHeight());
+}
+
+void VeltrixAudioProcessorEditor::postResize (int width, int height)
+{
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<VeltrixAudioProcessorEditor> (this), width, height]
+    {
+        if (auto* editor = safe.getComponent())
+            editor->setBounds (editor->getX(), editor->getY(), width, height);
+    });
+}
+
+void VeltrixAudioProcessorEditor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (property.toString() != "trigger")
+        return;
+
+    events.dispatchTrigger (tree.getProperty (property).toString());
+}

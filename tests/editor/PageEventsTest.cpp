@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "core/VeltrixAudioProcessor.h"
+#include "editor/PageEvents.h"
+#include "editor/ValueTreeJson.h"
+#include "support/TestHome.h"
+
+using namespace veltrix::test;
+
+namespace
+{
+struct Sent
+{
+    std::string event;
+    juce::String text;
+};
+
+// Stands in for the browser: records what would reach the page.
+struct PageEventsFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        settingsFile().getParentDirectory().deleteRecursively();
+        processor = std::make_unique<VeltrixAudioProcessor>();
+        events = std::make_unique<PageEvents> (*processor, [this] (const juce::Identifier& id, const juce::var& payload)
+        {
+            EXPECT_TRUE (payload.isString());
+            sent.push_back ({ id.toString().toStdString(), payload.toString() });
+        });
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> result;
+        for (const auto& s : sent)
+            result.push_back (s.event);
+        return result;
+    }
+
+    void setMode (int mode) { processor->getStateTree().setProperty ("mode", mode, nullptr); }
+
+    std::unique_ptr<VeltrixAudioProcessor> processor;
+    std::unique_ptr<PageEvents> events;
+    std::vector<Sent> sent;
+};
+
+using Names = std::vector<std::string>;
+} // namespace
+
+TEST_F (PageEventsFixture, EveryTriggerValueInEveryMode)
+{
+    struct Case { const char* trigger; int mode; bool hdPictures; Names expected; };
+    const Names general1 { "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "projectsUpdate" };
+    const Names general2 { "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "localPicturesUpdate", "cachedPicturesUpdate" };
+    auto general2HD = general2;
+    general2HD.push_back ("cachedPicturesHDUpdate");
+
+    const Case cases[] = {
+        { "null", 1, false, {} },
+        { "null", 2, true, {} },
+        { "toasts", 2, false, {} },
+        { "projects", 1, false, { "projectsUpdate" } },
+        { "projects", 2, false, { "projectsUpdate" } },
+        { "pictures", 1, true, { "cachedPicturesUpdate" } },
+        { "pictures", 2, false, { "localPicturesUpdate", "cachedPicturesUpdate" } },
+        { "pictures", 2, true, { "localPicturesUpdate", "cachedPicturesUpdate", "cachedPicturesHDUpdate" } },
+        { "picturesHD", 1, false, {} },
+        { "picturesHD", 2, true, { "cachedPicturesHDUpdate" } },
+        { "1234567890123", 1, true, general1 },
+        { "-42", 2, false, general2 },
+        { "-42", 2, true, general2HD },
+        { "Pictures", 1, false, general1 },
+        { "", 2, false, general2 },
+        { "9", 0, false, general1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        setMode (c.mode);
+        processor->pictureDataUrlsHD.clear();
+        if (c.hdPictures)
+            processor->pictureDataUrlsHD["a"] = "data:image/jpeg;base64,AAAA";
+        sent.clear();
+
+        events->dispatchTrigger (c.trigger);
+        EXPECT_EQ (names(), c.expected) << "trigger \"" << c.trigger << "\" mode " << c.mode;
+    }
+}
+
+TEST_F (PageEventsFixture, ToastsGoOutInQueueOrderAndLeaveTheQueue)
+{
+    processor->pushToast ({ { "type", "success" }, { "message", "A new picture has been added" } });
+    processor->pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+    processor->pushToast ({ { "type", "success" }, { "message", "Third" } });
+
+    events->dispatchTrigger ("toasts");
+    ASSERT_EQ (sent.size(), 3u);
+    EXPECT_EQ (sent[0].event, "displayToast");
+    EXPECT_EQ (sent[0].text, R"({"message":"A new picture has been added","type":"success"})");
+    EXPECT_EQ (sent[1].text, R"({"message":"An error occured","type":"error"})");
+    EXPECT_EQ (sent[2].text, R"({"message":"Third","type":"success"})");
+    EXPECT_TRUE (processor->takeToasts().empty());
+
+    sent.clear();
+    events->dispatchTrigger ("toasts");
+    EXPECT_TRUE (sent.empty());
+}
+
+TEST_F (PageEventsFixture, TheTexts)
+{
+    EXPECT_EQ (events->getProjectsJson(), "null");
+    EXPECT_EQ (events->getCachedPicturesJson(), "{}");
+    EXPECT_EQ (events->getCachedPicturesHDJson(), "");
+    EXPECT_EQ (events->getLocalPicturesJson(), "null");
+
+    processor->projectsDocument = nlohmann::json::parse (R"({"projects":{"b":{"title":"Zürich"},"a":{"title":"x"}}})");
+    EXPECT_EQ (events->getProjectsJson(), juce::String::fromUTF8 (R"({"projects":{"a":{"title":"x"},"b":{"title":"Zürich"}}})"));
+
+    processor->pictureDataUrls["b"] = "data:image/jpeg;base64,QUJD";
+    processor->pictureDataUrls["a"] = "data:image/jpeg;base64,REVG";
+    processor->pictureDataUrls["q\"uote"] = "odd \"text\"";
+    const auto pictures = nlohmann::json::parse (events->getCachedPicturesJson().toStdString());
+    EXPECT_EQ (pictures, nlohmann::json::parse (R"({"a":"data:image/jpeg;base64,REVG","b":"data:image/jpeg;base64,QUJD","q\"uote":"odd \"text\""})"));
+    EXPECT_TRUE (events->getCachedPicturesJson().startsWith ("{\"a\":"));
+
+    const auto status = nlohmann::json::parse (events->getStatusJson().toStdString());
+    EXPECT_EQ (status["status"]["localLanConnected"], false);
+    EXPECT_TRUE (events->getStatusJson().startsWith ("{\"status\":{\"fromAnotherAccount\":false,\"internet\":true"));
+
+    // Settings go to the page as strings, in JUCE's JSON layout.
+    const auto settings = juce::JSON::parse (events->getAppPropertiesJson());
+    EXPECT_TRUE (settings["resizeMaxDimensionLocal"].isString());
+    EXPECT_EQ (settings["resizeMaxDimensionLocal"].toString(), "2268");
+    EXPECT_EQ (settings["versionText"].toString(), "v0.42");
+}
+
+TEST_F (PageEventsFixture, TextThatIsNotUtf8DropsOnlyThatEvent)
+{
+    processor->projectsDocument = { { "projects", { { "bad", std::string ("\xff\xfe") } } } };
+    setMode (1);
+    events->dispatchTrigger ("123");
+    EXPECT_EQ (names(), (Names { "appPropertiesUpdate", "parametersUpdate", "statusUpdate" }));
+}
+
+TEST (ValueTreeJson, PropertiesKeepTheirTypesAndChildrenNest)
+{
+    juce::ValueTree tree ("savedParams");
+    tree.setProperty ("mode", 2, nullptr);
+    tree.setProperty ("title", "Drums", nullptr);
+    tree.setProperty ("ratio", 0.5, nullptr);
+    tree.setProperty ("on", true, nullptr);
+    tree.setProperty ("child", "replaced by the child", nullptr);
+    juce::ValueTree child ("child");
+    child.setProperty ("x", 1, nullptr);
+    tree.appendChild (child, nullptr);
+    juce::ValueTree second ("child");
+    second.setProperty ("x", 2, nullptr);
+    tree.appendChild (second, nullptr);
+
+    const auto v = valueTreeToVar (tree);
+    auto* object = v.getDynamicObject();
+    ASSERT_NE (object, nullptr);
+    const auto& props = object->getProperties();
+    ASSERT_EQ (props.size(), 5);
+    EXPECT_TRUE (props["mode"].isInt());
+    EXPECT_TRUE (props["ratio"].isDouble());
+    EXPECT_TRUE (props["on"].isBool());
+    EXPECT_EQ (props.getName (4).toString(), "child");         // the child took the property's place
+    EXPECT_EQ ((int) props["child"]["x"], 2);                  // the last child of a type wins
+
+    EXPECT_EQ (valueTreeToVar (juce::ValueTree()).getDynamicObject()->getProperties().size(), 0);
+    EXPECT_EQ (juce::JSON::parse (valueTreeToJson (tree))["title"].toString(), "Drums");
+
+    juce::StringPairArray pairs;
+    pairs.set ("resize", "1");
+    pairs.set ("baseUrl", "https://x.example");
+    const auto text = propertiesToJson (pairs);
+    EXPECT_TRUE (juce::JSON::parse (text)["resize"].isString());
+    EXPECT_LT (text.indexOf ("resize"), text.indexOf ("baseUrl"));
+}
