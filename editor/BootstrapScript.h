@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The script a page bridge puts first into every HTML page it serves. It
+// defines window.__JUCE__ before any script of the page runs:
+//
+// - initialisationData: every key given, each holding the array of its values;
+// - postMessage (text): queues the text for POST <root>__juce__/message; posts
+//   go out one at a time, in order, and only while the page's event stream is
+//   open, so every answer the plug-in sends finds the stream;
+// - backend: addEventListener (eventId, fn) answers a registration,
+//   removeEventListener (registration) removes it, emitEvent (eventId, object)
+//   posts {"eventId", "payload"}, emitByBackend (eventId, jsonText) parses the
+//   text and calls the listeners of that event.
+//
+// It opens the event stream, GET <root>__juce__/events, as an EventSource;
+// every message there carries an event id and its payload's JSON text (see
+// ServerSentEventFrame.h). A random client id, sent with the stream's request
+// and every post, tells the plug-in which page a post came from.
+//
+// rootPath is the bridge's root path ("/<secret>/"); initialisationData holds
+// each key once with the array of its values, written as JSON (VarJsonWriter.h).
+using InitialisationData = std::vector<std::pair<juce::String, juce::Array<juce::var>>>;
+
+std::string makeBootstrapScript (const juce::String& rootPath, const InitialisationData& initialisationData);

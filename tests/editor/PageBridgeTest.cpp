@@ -1,0 +1,733 @@
+#include "editor/PageBridge.h"
+#include "editor/VarJsonWriter.h"
+
+#include "EventStreamClient.h"
+#include "network/RawHttpClient.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+using veltrix::test::runMessageLoopUntil;
+
+namespace
+{
+constexpr const char* pageA = "pageAAAAAAAAAAAA";
+constexpr const char* pageB = "pageBBBBBBBBBBBB";
+
+std::string pathOf (const juce::String& root)
+{
+    // "http://127.0.0.1:PORT/<secret>/" -> "/<secret>/"
+    const auto text = root.toStdString();
+    return text.substr (text.find ('/', std::string ("http://").size()));
+}
+
+WebResource resourceOf (const std::string& text, const juce::String& mimeType)
+{
+    WebResource resource;
+    resource.data.resize (text.size());
+    std::memcpy (resource.data.data(), text.data(), text.size());
+    resource.mimeType = mimeType;
+    return resource;
+}
+
+// Runs a blocking client call on another thread while this (the message)
+// thread keeps dispatching, as the bridge needs the message thread for its
+// resource provider.
+template <typename Call>
+auto offMessageThread (Call&& call)
+{
+    auto future = std::async (std::launch::async, std::forward<Call> (call));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return future.wait_for (0s) == std::future_status::ready; }, 20000));
+    return future.get();
+}
+
+httplib::Headers headersWith (const PageBridge& bridge, std::initializer_list<std::pair<std::string, std::string>> extra = {})
+{
+    httplib::Headers headers { { "Host", "127.0.0.1:" + std::to_string (bridge.getPort()) } };
+
+    for (const auto& [name, value] : extra)
+    {
+        headers.erase (name);
+        headers.emplace (name, value);
+    }
+
+    return headers;
+}
+
+int get (const PageBridge& bridge, const std::string& path, const httplib::Headers& headers)
+{
+    return offMessageThread ([&]
+    {
+        httplib::Client client ("127.0.0.1", bridge.getPort());
+        const auto result = client.Get (path.c_str(), headers);
+        return result ? result->status : -1;
+    });
+}
+
+httplib::Result getResult (const PageBridge& bridge, const std::string& path)
+{
+    return offMessageThread ([&]
+    {
+        httplib::Client client ("127.0.0.1", bridge.getPort());
+        return client.Get (path.c_str(), headersWith (bridge));
+    });
+}
+
+int post (const PageBridge& bridge, const std::string& target, const std::string& body, const httplib::Headers& headers)
+{
+    // The server answers posts without the message thread.
+    httplib::Client client ("127.0.0.1", bridge.getPort());
+    const auto result = client.Post (target.c_str(), headers, body, "text/plain;charset=UTF-8");
+    return result ? result->status : -1;
+}
+
+std::string messageTarget (const PageBridge& bridge, const std::string& clientId)
+{
+    return pathOf (bridge.getRoot()) + "__juce__/message?client=" + clientId;
+}
+
+// Posts one message as the page's bootstrap does.
+int postMessage (const PageBridge& bridge, const std::string& clientId, const std::string& body)
+{
+    return post (bridge, messageTarget (bridge, clientId), body,
+                 headersWith (bridge, { { "Origin", bridge.getOrigin().toStdString() } }));
+}
+
+std::string invocation (const std::string& name, const std::string& paramsJson, int resultId)
+{
+    return R"({"eventId":"__juce__invoke","payload":{"name":")" + name + R"(","params":)" + paramsJson
+           + R"(,"resultId":)" + std::to_string (resultId) + "}}";
+}
+
+std::unique_ptr<EventStreamClient> openStream (const PageBridge& bridge, const std::string& clientId)
+{
+    auto stream = std::make_unique<EventStreamClient> (bridge.getPort(),
+                                                       pathOf (bridge.getRoot()) + "__juce__/events?client=" + clientId);
+    EXPECT_EQ (stream->waitForStatus(), 200);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() > 0; }));
+    return stream;
+}
+
+bool waitForEvents (const EventStreamClient& stream, std::size_t count)
+{
+    return runMessageLoopUntil ([&] { return stream.getEventCount() >= count; }, 10000);
+}
+
+nlohmann::json completion (int promiseId, nlohmann::json result)
+{
+    return { { "promiseId", promiseId }, { "result", std::move (result) } };
+}
+
+bool isMessageThread()
+{
+    return juce::MessageManager::getInstance()->isThisTheMessageThread();
+}
+
+// Records what reached the plug-in side.
+struct Calls
+{
+    std::vector<juce::var> arguments;
+    bool allOnMessageThread = true;
+    int count = 0;
+
+    void note (const juce::Array<juce::var>& args)
+    {
+        allOnMessageThread = allOnMessageThread && isMessageThread();
+        arguments.push_back (juce::var (args));
+        ++count;
+    }
+};
+} // namespace
+
+//==============================================================================
+TEST (PageBridge, RootIsLoopbackWithAFreshSecretOfAtLeast128Bits)
+{
+    PageBridge first { PageBridgeOptions{} };
+    PageBridge second { PageBridgeOptions{} };
+
+    ASSERT_TRUE (first.isRunning());
+    const auto root = first.getRoot().toStdString();
+    EXPECT_EQ (root, "http://127.0.0.1:" + std::to_string (first.getPort()) + pathOf (first.getRoot()));
+    EXPECT_EQ (first.getOrigin(), "http://127.0.0.1:" + juce::String (first.getPort()));
+
+    const auto secret = pathOf (first.getRoot());
+    EXPECT_GE (secret.size() - 2, 32u) << "hex digits";
+    EXPECT_EQ (secret.find_first_not_of ("/0123456789abcdef"), std::string::npos);
+    EXPECT_NE (pathOf (first.getRoot()), pathOf (second.getRoot()));
+    EXPECT_NE (first.getPort(), second.getPort());
+}
+
+TEST (PageBridge, RefusesRequestsOutsideTheSecretRootWrongHostsAndForeignOrigins)
+{
+    PageBridge bridge { PageBridgeOptions{}
+                            .withNativeFunction ("f", [] (auto&, auto complete) { complete (1); })
+                            .withResourceProvider ([] (const juce::String&) { return resourceOf ("x", "text/plain"); }) };
+    ASSERT_TRUE (bridge.isRunning());
+
+    const auto root = pathOf (bridge.getRoot());
+    const auto port = std::to_string (bridge.getPort());
+    auto wrongSecret = root;
+    wrongSecret[wrongSecret.size() - 2] = wrongSecret[wrongSecret.size() - 2] == 'a' ? 'b' : 'a';
+    const auto origin = bridge.getOrigin().toStdString();
+    const auto events = root + "__juce__/events?client=" + pageA;
+
+    struct Case
+    {
+        const char* what;
+        std::string method, target;
+        httplib::Headers headers;
+        int status;
+    };
+
+    const std::vector<Case> cases {
+        { "the root itself", "GET", root, headersWith (bridge), 200 },
+        { "no secret", "GET", "/", headersWith (bridge), 404 },
+        { "no secret, a file", "GET", "/index.html", headersWith (bridge), 404 },
+        { "secret with one digit changed", "GET", wrongSecret + "index.html", headersWith (bridge), 404 },
+        { "secret without its slash", "GET", root.substr (0, root.size() - 1), headersWith (bridge), 404 },
+        { "part of the secret", "GET", root.substr (0, 10) + "/", headersWith (bridge), 404 },
+        { "bridge path without secret", "GET", "/__juce__/bootstrap.js", headersWith (bridge), 404 },
+        { "post without secret", "POST", "/__juce__/message?client=" + std::string (pageA),
+          headersWith (bridge, { { "Origin", origin } }), 404 },
+        { "Host by name", "GET", root, headersWith (bridge, { { "Host", "localhost:" + port } }), 403 },
+        { "Host of another site", "GET", root, headersWith (bridge, { { "Host", "attacker.example" } }), 403 },
+        { "Host with another port", "GET", root, headersWith (bridge, { { "Host", "127.0.0.1:1" } }), 403 },
+        { "post from another site", "POST", messageTarget (bridge, pageA),
+          headersWith (bridge, { { "Origin", "http://attacker.example" } }), 403 },
+        { "post from localhost by name", "POST", messageTarget (bridge, pageA),
+          headersWith (bridge, { { "Origin", "http://localhost:" + port } }), 403 },
+        { "post from an opaque origin", "POST", messageTarget (bridge, pageA),
+          headersWith (bridge, { { "Origin", "null" } }), 403 },
+        { "post without Origin", "POST", messageTarget (bridge, pageA), headersWith (bridge), 403 },
+        { "post without client id", "POST", root + "__juce__/message", headersWith (bridge, { { "Origin", origin } }), 400 },
+        { "post with a malformed client id", "POST", root + "__juce__/message?client=a/b", headersWith (bridge, { { "Origin", origin } }), 400 },
+        { "event stream for another site", "GET", events, headersWith (bridge, { { "Origin", "http://attacker.example" } }), 403 },
+        { "event stream without client id", "GET", root + "__juce__/events", headersWith (bridge), 400 },
+        { "unknown bridge path", "GET", root + "__juce__/other", headersWith (bridge), 404 },
+        { "post to a resource", "POST", root + "index.html", headersWith (bridge, { { "Origin", origin } }), 405 },
+        { "message by GET", "GET", messageTarget (bridge, pageA), headersWith (bridge), 405 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto status = c.method == "GET"
+                                ? get (bridge, c.target, c.headers)
+                                : post (bridge, c.target, R"({"eventId":"x"})", c.headers);
+        EXPECT_EQ (status, c.status) << c.what;
+    }
+
+    // HTTP/1.0 without any Host field.
+    RawHttpClient raw (bridge.getPort());
+    raw.send ("GET " + root + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ (raw.receiveResponse().substr (0, 12), "HTTP/1.1 403");
+}
+
+TEST (PageBridge, ListensOnTheLoopbackAddressOnly)
+{
+    PageBridge bridge { PageBridgeOptions{} };
+    ASSERT_TRUE (bridge.isRunning());
+
+    ifaddrs* interfaces = nullptr;
+    ASSERT_EQ (::getifaddrs (&interfaces), 0);
+
+    std::vector<sockaddr_storage> others;
+
+    for (auto* i = interfaces; i != nullptr; i = i->ifa_next)
+    {
+        if (i->ifa_addr == nullptr)
+            continue;
+
+        sockaddr_storage address {};
+
+        if (i->ifa_addr->sa_family == AF_INET)
+        {
+            auto v4 = *reinterpret_cast<const sockaddr_in*> (i->ifa_addr);
+
+            if ((ntohl (v4.sin_addr.s_addr) >> 24) == 127)
+                continue;
+
+            v4.sin_port = htons (bridge.getPort());
+            std::memcpy (&address, &v4, sizeof (v4));
+        }
+        else if (i->ifa_addr->sa_family == AF_INET6)
+        {
+            auto v6 = *reinterpret_cast<const sockaddr_in6*> (i->ifa_addr);
+
+            if (IN6_IS_ADDR_LINKLOCAL (&v6.sin6_addr))
+                continue; // needs a scope; global and loopback ones suffice
+
+            v6.sin6_port = htons (bridge.getPort());
+            std::memcpy (&address, &v6, sizeof (v6));
+        }
+        else
+        {
+            continue;
+        }
+
+        others.push_back (address);
+    }
+
+    ::freeifaddrs (interfaces);
+
+    // ::1 is a loopback address too, but not the one the bridge serves.
+    sockaddr_in6 loopback6 {};
+    loopback6.sin6_family = AF_INET6;
+    loopback6.sin6_port = htons (bridge.getPort());
+    loopback6.sin6_addr = in6addr_loopback;
+    sockaddr_storage v6 {};
+    std::memcpy (&v6, &loopback6, sizeof (loopback6));
+    others.push_back (v6);
+
+    bool sawNonLoopback = false;
+
+    for (const auto& address : others)
+    {
+        const int fd = ::socket (address.ss_family, SOCK_STREAM, 0);
+
+        if (fd < 0)
+            continue; // no IPv6 on this machine
+
+        const auto size = address.ss_family == AF_INET ? sizeof (sockaddr_in) : sizeof (sockaddr_in6);
+        const bool connected = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), (socklen_t) size) == 0;
+        ::close (fd);
+
+        char text[INET6_ADDRSTRLEN] {};
+        const void* raw = address.ss_family == AF_INET
+                              ? static_cast<const void*> (&reinterpret_cast<const sockaddr_in*> (&address)->sin_addr)
+                              : static_cast<const void*> (&reinterpret_cast<const sockaddr_in6*> (&address)->sin6_addr);
+        ::inet_ntop (address.ss_family, raw, text, sizeof (text));
+        EXPECT_FALSE (connected) << "reached the bridge through " << text;
+        sawNonLoopback = sawNonLoopback || address.ss_family == AF_INET;
+    }
+
+    // The bridge itself is reachable, so a refusal above means something.
+    RawHttpClient reachable (bridge.getPort());
+    EXPECT_TRUE (reachable.send ("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+
+    if (! sawNonLoopback)
+        GTEST_SKIP() << "this machine has no IPv4 address besides loopback (only ::1 was tried)";
+}
+
+//==============================================================================
+TEST (PageBridge, ServesTheProvidersResourcesOnTheMessageThreadWithTheBootstrapInHtml)
+{
+    std::vector<juce::String> asked;
+    bool providerOnMessageThread = true;
+
+    const auto provider = [&] (const juce::String& path) -> std::optional<WebResource>
+    {
+        providerOnMessageThread = providerOnMessageThread && isMessageThread();
+        asked.push_back (path);
+
+        if (path == "/" || path == "/index.html")
+            return resourceOf ("<!doctype html><html><head><title>t</title></head><body></body></html>", "text/html");
+
+        if (path == "/assets/app.js")
+            return resourceOf ("console.log(1)", "text/javascript");
+
+        if (path == "/bare.html")
+            return resourceOf ("<p>no head</p>", "text/html; charset=utf-8");
+
+        if (path == "/typeless")
+            return resourceOf ("", "");
+
+        return std::nullopt;
+    };
+
+    PageBridge bridge { PageBridgeOptions{}
+                            .withNativeIntegrationEnabled()
+                            .withUserScript ("window.first = 1;")
+                            .withUserScript ("window.second = 2;")
+                            .withResourceProvider (provider, juce::String ("http://localhost:5173")) };
+    const auto root = pathOf (bridge.getRoot());
+    const auto tags = "<script src=\"" + root + "__juce__/bootstrap.js\"></script><script src=\"" + root
+                      + "__juce__/user-script/0.js\"></script><script src=\"" + root + "__juce__/user-script/1.js\"></script>";
+
+    struct Case
+    {
+        std::string path;
+        int status;
+        std::string body, contentType;
+    };
+
+    const std::vector<Case> cases {
+        { "", 200, "<!doctype html><html><head>" + tags + "<title>t</title></head><body></body></html>", "text/html" },
+        { "index.html", 200, "<!doctype html><html><head>" + tags + "<title>t</title></head><body></body></html>", "text/html" },
+        { "assets/app.js", 200, "console.log(1)", "text/javascript" },
+        { "bare.html", 200, tags + "<p>no head</p>", "text/html; charset=utf-8" },
+        { "typeless", 200, "", "" },
+        { "missing.css", 404, "", "" },
+        { "__juce__/user-script/1.js", 200, "window.second = 2;", "text/javascript; charset=utf-8" },
+        { "__juce__/user-script/2.js", 404, "", "" },
+        { "__juce__/user-script/x.js", 404, "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = getResult (bridge, root + c.path);
+        ASSERT_TRUE (result) << c.path;
+        EXPECT_EQ (result->status, c.status) << c.path;
+
+        if (c.status != 200)
+            continue;
+
+        EXPECT_EQ (result->body, c.body) << c.path;
+        EXPECT_EQ (result->get_header_value ("Content-Type"), c.contentType) << c.path;
+        EXPECT_EQ (result->get_header_value ("Cache-Control"), "no-store") << c.path;
+
+        if (c.path.rfind ("__juce__", 0) != 0)
+            EXPECT_EQ (result->get_header_value ("Access-Control-Allow-Origin"), "http://localhost:5173") << c.path;
+    }
+
+    EXPECT_TRUE (providerOnMessageThread);
+    const std::vector<juce::String> expected { "/", "/index.html", "/assets/app.js", "/bare.html", "/typeless", "/missing.css" };
+    EXPECT_EQ (asked, expected) << "bridge paths never reach the provider";
+
+    const auto bootstrap = getResult (bridge, root + "__juce__/bootstrap.js");
+    ASSERT_TRUE (bootstrap);
+    EXPECT_EQ (bootstrap->status, 200);
+    EXPECT_EQ (bootstrap->get_header_value ("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+TEST (PageBridge, WithoutNativeIntegrationServesPagesUntouchedAndNoBridge)
+{
+    PageBridge bridge { PageBridgeOptions{}.withResourceProvider ([] (const juce::String&)
+    {
+        return resourceOf ("<html><head></head></html>", "text/html");
+    }) };
+    const auto root = pathOf (bridge.getRoot());
+
+    const auto page = getResult (bridge, root);
+    ASSERT_TRUE (page);
+    EXPECT_EQ (page->body, "<html><head></head></html>");
+
+    for (const auto* path : { "__juce__/bootstrap.js", "__juce__/events?client=pageAAAAAAAAAAAA" })
+        EXPECT_EQ (get (bridge, root + path, headersWith (bridge)), 404) << path;
+
+    EXPECT_EQ (postMessage (bridge, pageA, invocation ("f", "[]", 0)), 404);
+}
+
+//==============================================================================
+TEST (PageBridge, NativeCallRunsOnTheMessageThreadAndCompletesOnTheCallersStreamOnly)
+{
+    Calls calls;
+    PageBridge bridge { PageBridgeOptions{}.withNativeFunction ("add", [&] (const juce::Array<juce::var>& args, auto complete)
+    {
+        calls.note (args);
+        complete (static_cast<int> (args[0]) + static_cast<int> (args[1]));
+    }) };
+
+    auto streamA = openStream (bridge, pageA);
+    auto streamB = openStream (bridge, pageB);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 2; }));
+
+    EXPECT_EQ (postMessage (bridge, pageA, invocation ("add", "[2,40]", 7)), 204);
+    ASSERT_TRUE (waitForEvents (*streamA, 1));
+
+    ASSERT_EQ (calls.count, 1);
+    EXPECT_TRUE (calls.allOnMessageThread);
+    EXPECT_EQ (juce::JSON::toString (calls.arguments[0], true), "[2, 40]");
+
+    const auto events = streamA->getEvents();
+    EXPECT_EQ (events[0].eventId, "__juce__complete");
+    EXPECT_EQ (nlohmann::json::parse (events[0].payloadJson), completion (7, 42));
+
+    // B's stream is open and gets events, but never A's completion.
+    bridge.emitEvent ("marker", "after");
+    ASSERT_TRUE (waitForEvents (*streamB, 1));
+    EXPECT_EQ (streamB->getEvents().front().eventId, "marker");
+    EXPECT_EQ (streamB->getEventCount(), 1u);
+}
+
+TEST (PageBridge, EventsAndCompletionsReachEachPageInTheOrderSent)
+{
+    PageBridgeOptions::NativeFunctionCompletion later;
+    PageBridge* target = nullptr;
+
+    PageBridge bridge { PageBridgeOptions{}
+                            .withNativeFunction ("emitThenComplete", [&] (const juce::Array<juce::var>& args, auto complete)
+                            {
+                                for (int i = 0; i < static_cast<int> (args[0]); ++i)
+                                    target->emitEvent ("progress", i);
+
+                                complete ("done");
+                            })
+                            .withNativeFunction ("completeLater", [&] (const juce::Array<juce::var>&, auto complete)
+                            {
+                                later = complete;
+                            }) };
+    target = &bridge;
+
+    auto streamA = openStream (bridge, pageA);
+    auto streamB = openStream (bridge, pageB);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 2; }));
+
+    bridge.emitEvent ("before", juce::var());
+    EXPECT_EQ (postMessage (bridge, pageA, invocation ("emitThenComplete", "[3]", 1)), 204);
+    EXPECT_EQ (postMessage (bridge, pageA, invocation ("completeLater", "[]", 2)), 204);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return later != nullptr; }));
+
+    // A completion from another thread, a second call of it (ignored), and
+    // an event emitted after it.
+    std::thread ([&] { later (juce::var ("late")); }).join();
+    later (juce::var ("again"));
+    ASSERT_TRUE (waitForEvents (*streamA, 6));
+    bridge.emitEvent ("after", true);
+    ASSERT_TRUE (waitForEvents (*streamA, 7));
+    ASSERT_TRUE (waitForEvents (*streamB, 5));
+
+    std::vector<std::pair<std::string, nlohmann::json>> seenA, seenB;
+
+    for (const auto& e : streamA->getEvents())
+        seenA.emplace_back (e.eventId, nlohmann::json::parse (e.payloadJson));
+
+    for (const auto& e : streamB->getEvents())
+        seenB.emplace_back (e.eventId, nlohmann::json::parse (e.payloadJson));
+
+    const std::vector<std::pair<std::string, nlohmann::json>> expectedA {
+        { "before", nullptr }, { "progress", 0 }, { "progress", 1 }, { "progress", 2 },
+        { "__juce__complete", completion (1, "done") },
+        { "__juce__complete", completion (2, "late") },
+        { "after", true },
+    };
+    const std::vector<std::pair<std::string, nlohmann::json>> expectedB {
+        { "before", nullptr }, { "progress", 0 }, { "progress", 1 }, { "progress", 2 }, { "after", true },
+    };
+
+    EXPECT_EQ (seenA, expectedA);
+    EXPECT_EQ (seenB, expectedB);
+}
+
+TEST (PageBridge, MessagesFromOnePageAreHandledInTheOrderPosted)
+{
+    std::vector<int> order;
+    PageBridge bridge { PageBridgeOptions{}.withEventListener ("note", [&] (juce::var payload)
+    {
+        order.push_back (static_cast<int> (payload));
+    }) };
+    auto stream = openStream (bridge, pageA);
+
+    constexpr int count = 200;
+
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ (postMessage (bridge, pageA, R"({"eventId":"note","payload":)" + std::to_string (i) + "}"), 204);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return order.size() == count; }));
+
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ (order[static_cast<std::size_t> (i)], i);
+}
+
+TEST (PageBridge, UnknownNativeFunctionCompletesWithNull)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeFunction ("known", [] (auto&, auto complete) { complete (1); }) };
+    auto stream = openStream (bridge, pageA);
+
+    EXPECT_EQ (postMessage (bridge, pageA, invocation ("unknown", "[1,2]", 5)), 204);
+    EXPECT_EQ (postMessage (bridge, pageA, invocation ("", "[]", 6)), 204);
+    ASSERT_TRUE (waitForEvents (*stream, 2));
+
+    const auto events = stream->getEvents();
+    EXPECT_EQ (nlohmann::json::parse (events[0].payloadJson), completion (5, nullptr));
+    EXPECT_EQ (nlohmann::json::parse (events[1].payloadJson), completion (6, nullptr));
+}
+
+TEST (PageBridge, MalformedMessagesAreRefusedAndChangeNothing)
+{
+    Calls calls;
+    int listened = 0;
+    PageBridge bridge { PageBridgeOptions{}
+                            .withNativeFunction ("f", [&] (const juce::Array<juce::var>& args, auto complete)
+                            {
+                                calls.note (args);
+                                complete (args.size());
+                            })
+                            .withEventListener ("e", [&] (juce::var) { ++listened; }) };
+    auto stream = openStream (bridge, pageA);
+
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        int status;
+    };
+
+    const std::vector<Case> cases {
+        { "empty", "", 400 },
+        { "not JSON", "hello", 400 },
+        { "truncated", R"({"eventId":"e","payload":)", 400 },
+        { "an array", R"(["e", 1])", 400 },
+        { "a string", R"("e")", 400 },
+        { "no event id", R"({"payload":1})", 400 },
+        { "numeric event id", R"({"eventId":5,"payload":1})", 400 },
+        { "empty event id", R"({"eventId":"","payload":1})", 400 },
+        { "invalid UTF-8", "{\"eventId\":\"e\xff\xfe\",\"payload\":1}", 400 },
+        { "NUL byte", std::string (R"({"eventId":"e","payload":"a)") + '\0' + R"("})", 400 },
+        { "nested 100000 deep", R"({"eventId":"e","payload":)" + std::string (100000, '[') + std::string (100000, ']') + "}", 400 },
+        // Well-formed messages that are not calls the page's library makes.
+        { "invoke without params", R"({"eventId":"__juce__invoke","payload":{"name":"f","resultId":1}})", 204 },
+        { "invoke with object params", R"({"eventId":"__juce__invoke","payload":{"name":"f","params":{},"resultId":1}})", 204 },
+        { "invoke without result id", R"({"eventId":"__juce__invoke","payload":{"name":"f","params":[]}})", 204 },
+        { "invoke with text result id", R"({"eventId":"__juce__invoke","payload":{"name":"f","params":[],"resultId":"1"}})", 204 },
+        { "invoke with fractional result id", R"({"eventId":"__juce__invoke","payload":{"name":"f","params":[],"resultId":1.5}})", 204 },
+        { "invoke with numeric name", R"({"eventId":"__juce__invoke","payload":{"name":1,"params":[],"resultId":1}})", 204 },
+        { "invoke with a text payload", R"({"eventId":"__juce__invoke","payload":"f"})", 204 },
+        { "event nobody listens to", R"({"eventId":"other","payload":1})", 204 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (postMessage (bridge, pageA, c.body), c.status) << c.what;
+
+    // A good call made after all of them is the first to be answered.
+    EXPECT_EQ (postMessage (bridge, pageA, invocation ("f", "[1,2,3]", 99)), 204);
+    ASSERT_TRUE (waitForEvents (*stream, 1));
+    runMessageLoopUntil ([] { return false; }, 100);
+
+    EXPECT_EQ (calls.count, 1);
+    EXPECT_EQ (listened, 0);
+    ASSERT_EQ (stream->getEventCount(), 1u);
+    EXPECT_EQ (nlohmann::json::parse (stream->getEvents()[0].payloadJson), completion (99, 3));
+}
+
+TEST (PageBridge, MessageOverTheSizeLimitIsRefusedWithoutBeingHandled)
+{
+    int listened = 0;
+    PageBridge bridge { PageBridgeOptions{}.withEventListener ("e", [&] (juce::var) { ++listened; }) };
+    auto stream = openStream (bridge, pageA);
+
+    // Refused from its declared length, before any of the body is taken.
+    RawHttpClient client (bridge.getPort());
+    client.send ("POST " + messageTarget (bridge, pageA) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (bridge.getPort())
+                 + "\r\nOrigin: " + bridge.getOrigin().toStdString() + "\r\nContent-Length: "
+                 + std::to_string (PageBridge::maxMessageSize + 1) + "\r\n\r\n{\"eventId\":\"e\"");
+    EXPECT_EQ (client.receiveResponse().substr (0, 12), "HTTP/1.1 413");
+
+    EXPECT_EQ (postMessage (bridge, pageA, R"({"eventId":"e","payload":1})"), 204);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return listened > 0; }));
+    EXPECT_EQ (listened, 1);
+}
+
+TEST (PageBridge, NativeThatThrowsCompletesWithNull)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeFunction ("fails", [] (auto&, auto) -> void
+    {
+        throw std::runtime_error ("failed");
+    }) };
+    auto stream = openStream (bridge, pageA);
+
+    EXPECT_EQ (postMessage (bridge, pageA, invocation ("fails", "[]", 3)), 204);
+    ASSERT_TRUE (waitForEvents (*stream, 1));
+    EXPECT_EQ (nlohmann::json::parse (stream->getEvents()[0].payloadJson), completion (3, nullptr));
+}
+
+TEST (PageBridge, DestroyingTheBridgeDropsQueuedMessagesAndLateCompletions)
+{
+    auto called = std::make_shared<int> (0);
+    PageBridgeOptions::NativeFunctionCompletion kept;
+
+    auto bridge = std::make_unique<PageBridge> (PageBridgeOptions{}
+                                                    .withNativeFunction ("keep", [&kept] (auto&, auto complete) { kept = complete; })
+                                                    .withNativeFunction ("count", [called] (auto&, auto complete)
+                                                    {
+                                                        ++*called;
+                                                        complete (true);
+                                                    }));
+    auto stream = openStream (*bridge, pageA);
+
+    EXPECT_EQ (postMessage (*bridge, pageA, invocation ("keep", "[]", 1)), 204);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return kept != nullptr; }));
+
+    // Queued for the message thread, not yet run, when the bridge goes.
+    EXPECT_EQ (postMessage (*bridge, pageA, invocation ("count", "[]", 2)), 204);
+    bridge.reset();
+
+    runMessageLoopUntil ([] { return false; }, 200);
+    EXPECT_EQ (*called, 0);
+
+    kept (juce::var (1));                                // on the message thread
+    std::thread ([&] { kept (juce::var (2)); }).join(); // and from elsewhere
+    runMessageLoopUntil ([] { return false; }, 100);
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return stream->hasEnded(); }));
+    EXPECT_EQ (stream->getEventCount(), 0u);
+}
+
+TEST (PageBridge, DestroyingTheBridgeWhileARequestWaitsForTheProviderEndsIt)
+{
+    auto bridge = std::make_unique<PageBridge> (PageBridgeOptions{}.withResourceProvider ([] (const juce::String&)
+    {
+        return resourceOf ("never asked", "text/plain");
+    }));
+    const auto port = bridge->getPort();
+    const auto target = pathOf (bridge->getRoot()) + "index.html";
+
+    // The message thread is busy here, so the provider cannot be asked.
+    RawHttpClient client (port);
+    client.send ("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (port) + "\r\n\r\n");
+    std::this_thread::sleep_for (100ms);
+
+    const auto started = std::chrono::steady_clock::now();
+    bridge.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ (client.receiveResponse (2s).find ("never asked"), std::string::npos);
+    runMessageLoopUntil ([] { return false; }, 50); // the posted request finds nothing
+}
+
+//==============================================================================
+TEST (PageBridge, LargeTextPayloadArrivesIntactOnEveryStream)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    auto streamA = openStream (bridge, pageA);
+    auto streamB = openStream (bridge, pageB);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 2; }));
+
+    // 20 MB with everything that needs escaping spread through it.
+    std::string text;
+    text.reserve (20 * 1024 * 1024);
+    const std::string pattern = "data:image/jpeg;base64,AbC+/= \"quoted\" back\\slash line\nbreak\r\ttab \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 ";
+
+    while (text.size() < 20 * 1024 * 1024)
+        text += pattern;
+
+    const juce::var payload (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+    bridge.emitEvent ("cachedPicturesUpdate", payload);
+
+    ASSERT_TRUE (waitForEvents (*streamA, 1));
+    ASSERT_TRUE (waitForEvents (*streamB, 1));
+
+    for (const auto* stream : { streamA.get(), streamB.get() })
+    {
+        const auto event = stream->getEvents().front();
+        EXPECT_EQ (event.eventId, "cachedPicturesUpdate");
+        EXPECT_TRUE (nlohmann::json::parse (event.payloadJson).get<std::string>() == text);
+    }
+}
+
+TEST (PageBridge, ReconnectingPageReplacesItsOlderStreamAndDepartedPagesAreForgotten)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    auto first = openStream (bridge, pageA);
+    auto second = openStream (bridge, pageA);
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return first->hasEnded(); }));
+    EXPECT_EQ (bridge.getConnectedPageCount(), 1);
+
+    bridge.emitEvent ("ping", 1);
+    ASSERT_TRUE (waitForEvents (*second, 1));
+    EXPECT_EQ (first->getEventCount(), 0u);
+
+    second->disconnect();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 0; }));
+}
