@@ -75,3 +75,13 @@ void FullScreenImageWindow::resized()
     caption.setBounds (0, getHeight() - stripHeight, getWidth(), stripHeight);
     zoomedImage.setBounds (0, 0, getWidth(), getHeight() - stripHeight);
 }
+
+// A window manager may ignore the request to activate a window that it has not
+// mapped yet, and showImage makes that request right after asking for the map
+// (openbox, for one, focuses the first mapping of a window but not a later
+// one). The framework reports the mapping here, once focus can be given.
+void FullScreenImageWindow::broughtToFront()
+{
+    if (isVisible() && ! hasKeyboardFocus (true))
+        grabKeyboardFocus();
+}

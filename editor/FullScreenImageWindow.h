@@ -33,6 +33,9 @@ public:
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
 
+    // Takes the keyboard focus once the window is really on screen.
+    void broughtToFront() override;
+
     ZoomedImageComponent& getZoomedImage() noexcept { return zoomedImage; }
     juce::Label& getCaption() noexcept              { return caption; }
 

@@ -10,9 +10,9 @@ ZoomedImageComponent::ZoomedImageComponent()
 
 ZoomedImageComponent::~ZoomedImageComponent() = default;
 
-void ZoomedImageComponent::setOriginalImage (const juce::Image& image)
+void ZoomedImageComponent::setOriginalImage (const juce::Image& picture)
 {
-    originalImage = image.createCopy();
+    originalImage = picture.createCopy();
 
     // The crop region and the zoom belong to the previous picture: the new one
     // starts whole, and the first wheel step zooms from there.
@@ -20,7 +20,7 @@ void ZoomedImageComponent::setOriginalImage (const juce::Image& image)
     cropArea = {};
     needsAnchor = true;
 
-    setImage (image);
+    setImage (picture);
 }
 
 void ZoomedImageComponent::applyZoomCrop (juce::Rectangle<int> area)

@@ -24,7 +24,7 @@ public:
     // Makes a deep copy of the picture the source of every crop and shows the
     // picture whole. The zoom, the crop region and the drag anchor start
     // afresh, so a new picture never inherits the view of the previous one.
-    void setOriginalImage (const juce::Image& image);
+    void setOriginalImage (const juce::Image& picture);
 
     // Shows the part of the copied picture inside the area (the whole copy
     // when the area covers it, nothing when they do not overlap).
