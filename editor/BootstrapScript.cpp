@@ -110,25 +110,101 @@ constexpr const char* scriptAfterConfig = R"js(;
     backend: backend,
   };
 
-  const stream = new EventSource(bridge + "events?client=" + clientId);
+  // The event stream, read with fetch rather than EventSource: the same
+  // Server-Sent Events text, but a large message arrives about twice as fast.
+  // Messages end with an empty line; the server writes "\n" line ends only.
+  const newline = 10;
+  const decoder = new TextDecoder();
 
-  stream.onopen = () => {
-    streamOpen = true;
-    sendNext();
-  };
+  const handleMessage = (text) => {
+    let data = null;
 
-  stream.onerror = () => {
-    streamOpen = false;
-  };
+    for (const line of text.split("\n")) {
+      if (!line.startsWith("data:")) continue;
 
-  stream.onmessage = (message) => {
-    const data = message.data;
+      const value = line.charCodeAt(5) === 32 ? line.slice(6) : line.slice(5);
+      data = data === null ? value : data + "\n" + value;
+    }
+
+    if (data === null) return;
+
     const split = data.indexOf("\n");
 
     if (split < 0) return;
 
-    backend.emitByBackend(JSON.parse(data.slice(0, split)), data.slice(split + 1));
+    try {
+      backend.emitByBackend(JSON.parse(data.slice(0, split)), data.slice(split + 1));
+    } catch (error) {
+      report(error);
+    }
   };
+
+  // Collects the bytes of each message (which may span many reads) and
+  // decodes a message once it is whole; only line ends are looked at.
+  const readEvents = async (reader) => {
+    let pieces = [];
+    let lastByte = -1; // the last byte collected for the current message
+
+    for (;;) {
+      const { value, done } = await reader.read();
+
+      if (done) return;
+
+      let start = 0;
+
+      for (let at = value.indexOf(newline); at >= 0; at = value.indexOf(newline, at + 1)) {
+        const previous = at > start ? value[at - 1] : start === 0 ? lastByte : -1;
+
+        if (previous !== newline) continue;
+
+        pieces.push(value.subarray(start, at + 1));
+        const whole = pieces.length === 1 ? pieces[0] : new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+
+        if (pieces.length > 1) {
+          let offset = 0;
+
+          for (const piece of pieces) {
+            whole.set(piece, offset);
+            offset += piece.length;
+          }
+        }
+
+        pieces = [];
+        lastByte = -1;
+        start = at + 1;
+        handleMessage(decoder.decode(whole));
+      }
+
+      if (start < value.length) {
+        pieces.push(value.subarray(start));
+        lastByte = value[value.length - 1];
+      }
+    }
+  };
+
+  const keepStreamOpen = async () => {
+    for (;;) {
+      try {
+        const response = await fetch(bridge + "events?client=" + clientId, {
+          cache: "no-store",
+          headers: { Accept: "text/event-stream" },
+        });
+
+        if (response.ok && response.body) {
+          streamOpen = true;
+          sendNext();
+          await readEvents(response.body.getReader());
+        }
+      } catch (error) {
+        // the page is going away, or the plug-in closed the stream
+      }
+
+      streamOpen = false;
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+  };
+
+  keepStreamOpen();
 })();
 )js";
 } // namespace

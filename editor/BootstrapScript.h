@@ -18,9 +18,10 @@
 //   posts {"eventId", "payload"}, emitByBackend (eventId, jsonText) parses the
 //   text and calls the listeners of that event.
 //
-// It opens the event stream, GET <root>__juce__/events, as an EventSource;
-// every message there carries an event id and its payload's JSON text (see
-// ServerSentEventFrame.h). A random client id, sent with the stream's request
+// It reads the event stream, GET <root>__juce__/events, with fetch (about twice
+// as fast as EventSource for a message of many megabytes), reopening it a
+// second after it ends; every message there carries an event id and its
+// payload's JSON text (see ServerSentEventFrame.h). A random client id, sent with the stream's request
 // and every post, tells the plug-in which page a post came from.
 //
 // rootPath is the bridge's root path ("/<secret>/"); initialisationData holds

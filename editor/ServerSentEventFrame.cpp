@@ -4,14 +4,9 @@
 
 namespace
 {
-std::string frameStart (const juce::String& eventId, const juce::var& payload)
+std::string frameStart (const juce::String& eventId)
 {
     std::string frame;
-
-    // One allocation for the common case of a large text payload.
-    if (payload.isString())
-        frame.reserve (static_cast<std::size_t> (payload.toString().getNumBytesAsUTF8()) + 256);
-
     frame += "data: ";
     appendJsonString (frame, eventId);
     frame += "\ndata: ";
@@ -27,14 +22,14 @@ HttpBytes finish (std::string frame)
 
 HttpBytes makeEventFrame (const juce::String& eventId, const juce::var& payload)
 {
-    auto frame = frameStart (eventId, payload);
+    auto frame = frameStart (eventId);
     appendJsonText (frame, payload);
     return finish (std::move (frame));
 }
 
 HttpBytes makeCompletionFrame (std::int64_t promiseId, const juce::var& result)
 {
-    auto frame = frameStart ("__juce__complete", result);
+    auto frame = frameStart ("__juce__complete");
     frame += "{\"promiseId\":";
     frame += std::to_string (promiseId);
     frame += ",\"result\":";

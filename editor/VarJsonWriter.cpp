@@ -7,51 +7,85 @@
 
 namespace
 {
-bool needsEscape (unsigned char c)
+// How many bytes each byte takes inside a JSON string: 1, 2 ("\n", "\""...)
+// or 6 ("\u001f").
+struct EscapeTable
 {
-    return c < 0x20 || c == '"' || c == '\\';
-}
+    unsigned char width[256];
 
-void appendEscaped (std::string& out, unsigned char c)
-{
-    switch (c)
+    constexpr EscapeTable() : width()
     {
-        case '"':  out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        default: break;
+        for (int c = 0; c < 256; ++c)
+            width[c] = 1;
+
+        for (int c = 0; c < 0x20; ++c)
+            width[c] = 6;
+
+        for (const int c : { '"', '\\', '\b', '\f', '\n', '\r', '\t' })
+            width[c] = 2;
     }
+};
 
-    static constexpr char hex[] = "0123456789abcdef";
-    const char escaped[] = { '\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf] };
-    out.append (escaped, sizeof (escaped));
-}
+constexpr EscapeTable escapes;
 
+// Two passes over the text: one to size the result, one to write it through a
+// pointer, so that tens of megabytes cost two quick scans and one allocation.
 void appendUtf8String (std::string& out, const char* text, std::size_t size)
 {
-    out.reserve (out.size() + size + 2);
-    out += '"';
-
-    std::size_t runStart = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    std::size_t escapedSize = 0;
 
     for (std::size_t i = 0; i < size; ++i)
+        escapedSize += escapes.width[bytes[i]];
+
+    const auto begin = out.size();
+    out.reserve (begin + escapedSize + 64); // room for what usually follows
+    out.resize (begin + escapedSize + 2);
+    char* write = out.data() + begin;
+    *write++ = '"';
+
+    if (escapedSize == size)
     {
-        const auto c = static_cast<unsigned char> (text[i]);
+        std::memcpy (write, text, size);
+        write += size;
+    }
+    else
+    {
+        static constexpr char hex[] = "0123456789abcdef";
 
-        if (! needsEscape (c))
-            continue;
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            const auto c = bytes[i];
 
-        out.append (text + runStart, i - runStart);
-        appendEscaped (out, c);
-        runStart = i + 1;
+            if (escapes.width[c] == 1)
+            {
+                *write++ = static_cast<char> (c);
+                continue;
+            }
+
+            *write++ = '\\';
+
+            switch (c)
+            {
+                case '"':  *write++ = '"'; break;
+                case '\\': *write++ = '\\'; break;
+                case '\b': *write++ = 'b'; break;
+                case '\f': *write++ = 'f'; break;
+                case '\n': *write++ = 'n'; break;
+                case '\r': *write++ = 'r'; break;
+                case '\t': *write++ = 't'; break;
+                default:
+                    *write++ = 'u';
+                    *write++ = '0';
+                    *write++ = '0';
+                    *write++ = hex[c >> 4];
+                    *write++ = hex[c & 0xf];
+                    break;
+            }
+        }
     }
 
-    out.append (text + runStart, size - runStart);
-    out += '"';
+    *write = '"';
 }
 
 void appendNumber (std::string& out, double value)
