@@ -1,0 +1,295 @@
+// One 20 MB event from the plug-in to the page's listener through the page
+// bridge, in headless Chromium, next to the same bytes over a plain loopback
+// TCP socket (C++ to C++) and fetched by the same browser over plain HTTP.
+//
+// The browser side is driven by bench/bridgeEventBench.mjs (node with the
+// page's packages from webui/). Prints figures; never fails on a number.
+// Without node, the packages or Chromium it says so and exits 0.
+
+#include "editor/PageBridge.h"
+
+#include <juce_events/juce_events.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#ifndef VELTRIX_SOURCE_DIR
+ #error "VELTRIX_SOURCE_DIR must name the source tree"
+#endif
+
+namespace
+{
+constexpr std::size_t payloadBytes = 20 * 1024 * 1024;
+constexpr int runs = 5;
+
+const char* const pageHtml = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge benchmark</title>
+<script type="module" src="./bench.js"></script></head><body></body></html>
+)html";
+
+// The page's side: one event through the bridge, or one plain fetch.
+const char* const pageScript = R"js(import { getNativeFunction } from "./juce/index.js";
+
+const emitBench = getNativeFunction("emitBench");
+const now = () => performance.timeOrigin + performance.now();
+
+window.bench = {
+  async eventOnce() {
+    let received = null;
+    const registration = window.__JUCE__.backend.addEventListener("bench", (payload) => {
+      received = { at: now(), length: payload.length };
+    });
+    const emittedAt = await emitBench();
+    window.__JUCE__.backend.removeEventListener(registration);
+    return { ms: received.at - emittedAt, length: received.length };
+  },
+
+  async fetchOnce() {
+    const started = now();
+    const text = await (await fetch("./payload.txt", { cache: "no-store" })).text();
+    return { ms: now() - started, length: text.length };
+  },
+};
+)js";
+
+// What the editor sends most: the JSON text of a map of picture data URLs.
+juce::String makePayload()
+{
+    static constexpr char base64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::mt19937 random (42);
+    std::string text = "{\"picture-1\":\"data:image/jpeg;base64,";
+
+    while (text.size() < payloadBytes - 2)
+        text += base64[random() % 64];
+
+    text += "\"}";
+    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+}
+
+WebResource resourceOf (const char* data, std::size_t size, const char* mimeType)
+{
+    WebResource resource;
+    resource.data.resize (size);
+    std::memcpy (resource.data.data(), data, size);
+    resource.mimeType = mimeType;
+    return resource;
+}
+
+double wallClockMs()
+{
+    using namespace std::chrono;
+    return static_cast<double> (duration_cast<microseconds> (system_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The same bytes written into a loopback TCP connection and read whole on the
+// other side, in milliseconds.
+double loopbackTransferMs (const std::string& bytes)
+{
+    const int listener = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+
+    if (listener < 0 || ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
+        || ::listen (listener, 1) != 0 || ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+        return -1;
+
+    const int sender = ::socket (AF_INET, SOCK_STREAM, 0);
+    ::connect (sender, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    const int receiver = ::accept (listener, nullptr, nullptr);
+    const int one = 1;
+    ::setsockopt (sender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
+
+    const auto started = std::chrono::steady_clock::now();
+    std::thread reading ([receiver, total = bytes.size()]
+    {
+        std::vector<char> buffer (256 * 1024);
+
+        for (std::size_t got = 0; got < total;)
+        {
+            const auto n = ::recv (receiver, buffer.data(), buffer.size(), 0);
+
+            if (n <= 0)
+                break;
+
+            got += static_cast<std::size_t> (n);
+        }
+    });
+
+    for (std::size_t sent = 0; sent < bytes.size();)
+    {
+        const auto n = ::send (sender, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+
+        if (n <= 0)
+            break;
+
+        sent += static_cast<std::size_t> (n);
+    }
+
+    reading.join();
+    const auto elapsed = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+
+    ::close (sender);
+    ::close (receiver);
+    ::close (listener);
+    return elapsed;
+}
+
+struct BrowserFigures
+{
+    bool ran = false;
+    std::string note;
+    std::vector<double> bridgeMs, fetchMs;
+    std::int64_t receivedLength = 0;
+};
+
+// Runs the node driver against the bridge and reads its answer lines:
+// "bridge <ms> <length>", "fetch <ms> <length>", or "skip <reason>".
+BrowserFigures runBrowserSide (const juce::String& root)
+{
+    BrowserFigures figures;
+    const auto script = juce::File (VELTRIX_SOURCE_DIR).getChildFile ("bench/bridgeEventBench.mjs");
+    ::setenv ("BRIDGE_ROOT", root.toRawUTF8(), 1); // not on the command line, where others could read it
+
+    const auto command = "node \"" + script.getFullPathName() + "\" " + juce::String (runs) + " 2>&1";
+    FILE* pipe = ::popen (command.toRawUTF8(), "r");
+
+    if (pipe == nullptr)
+    {
+        figures.note = "node could not be started";
+        return figures;
+    }
+
+    char line[4096];
+
+    while (std::fgets (line, sizeof (line), pipe) != nullptr)
+    {
+        const auto text = juce::String (line).trim();
+        const auto kind = text.upToFirstOccurrenceOf (" ", false, false);
+        const auto values = juce::StringArray::fromTokens (text.fromFirstOccurrenceOf (" ", false, false), " ", "");
+
+        if (kind == "bridge" && values.size() == 2)
+        {
+            figures.bridgeMs.push_back (values[0].getDoubleValue());
+            figures.receivedLength = values[1].getLargeIntValue();
+        }
+        else if (kind == "fetch" && values.size() == 2)
+        {
+            figures.fetchMs.push_back (values[0].getDoubleValue());
+        }
+        else if (kind == "skip")
+        {
+            figures.note = text.fromFirstOccurrenceOf (" ", false, false).toStdString();
+        }
+        else if (text.isNotEmpty())
+        {
+            std::cerr << "  node: " << text << "\n";
+        }
+    }
+
+    const int status = ::pclose (pipe);
+    figures.ran = ! figures.bridgeMs.empty();
+
+    if (! figures.ran && figures.note.empty())
+        figures.note = "the browser side failed (status " + std::to_string (status) + ")";
+
+    return figures;
+}
+} // namespace
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    const auto payload = makePayload();
+    const std::string payloadText = payload.toStdString();
+    const auto frontend = juce::File (VELTRIX_SOURCE_DIR).getChildFile ("webui/node_modules/juce-framework-frontend-mirror");
+    PageBridge* bridgeForNatives = nullptr;
+
+    auto bridge = std::make_unique<PageBridge> (PageBridgeOptions{}
+        .withResourceProvider ([&] (const juce::String& path) -> std::optional<WebResource>
+        {
+            if (path == "/")
+                return resourceOf (pageHtml, std::strlen (pageHtml), "text/html");
+
+            if (path == "/bench.js")
+                return resourceOf (pageScript, std::strlen (pageScript), "text/javascript");
+
+            if (path == "/payload.txt")
+                return resourceOf (payloadText.data(), payloadText.size(), "text/plain; charset=utf-8");
+
+            for (const auto* name : { "index.js", "check_native_interop.js" })
+            {
+                if (path == juce::String ("/juce/") + name)
+                {
+                    const auto text = frontend.getChildFile (name).loadFileAsString().toStdString();
+                    return resourceOf (text.data(), text.size(), "text/javascript");
+                }
+            }
+
+            return std::nullopt;
+        })
+        // Emits the payload and answers when it started, in wall-clock milliseconds.
+        .withNativeFunction ("emitBench", [&] (const juce::Array<juce::var>&, auto complete)
+        {
+            const auto emittedAt = wallClockMs();
+            bridgeForNatives->emitEvent ("bench", payload);
+            complete (emittedAt);
+        }));
+    bridgeForNatives = bridge.get();
+
+    std::vector<double> tcpMs;
+
+    for (int i = 0; i < runs; ++i)
+        tcpMs.push_back (loopbackTransferMs (payloadText));
+
+    BrowserFigures browser;
+    std::thread driver ([&]
+    {
+        browser = runBrowserSide (bridge->getRoot());
+        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    });
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    driver.join();
+    bridge.reset();
+
+    const auto megabytes = static_cast<double> (payloadText.size()) / (1024.0 * 1024.0);
+    std::printf ("Page bridge: one event of %.1f MB, median of %d runs\n", megabytes, runs);
+    std::printf ("  plain loopback TCP transfer of the same bytes (C++ to C++):     %8.1f ms\n", median (tcpMs));
+
+    if (! browser.ran)
+    {
+        std::printf ("  browser side skipped: %s\n", browser.note.c_str());
+        return 0;
+    }
+
+    const auto bridgeMs = median (browser.bridgeMs);
+    const auto fetchMs = median (browser.fetchMs);
+    std::printf ("  emit -> page listener through the bridge (headless Chromium):   %8.1f ms%s\n", bridgeMs,
+                 browser.receivedLength == payload.length() ? "" : "  (PAYLOAD LENGTH DIFFERS)");
+    std::printf ("  the same bytes fetched by the page over plain loopback HTTP:    %8.1f ms\n", fetchMs);
+    std::printf ("  ratio bridge / TCP transfer:   %6.1fx (target: within 3x)\n", bridgeMs / std::max (0.001, median (tcpMs)));
+    std::printf ("  ratio bridge / browser fetch:  %6.1fx\n", bridgeMs / std::max (0.001, fetchMs));
+    return 0;
+}
