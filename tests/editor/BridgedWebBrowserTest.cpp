@@ -1,0 +1,100 @@
+// The bridged browser in the real embedded engine (WebKitGTK through JUCE 7's
+// WebBrowserComponent, in its child process): the page is served from the
+// bridge's root, the bootstrap reaches it, its posts pass the Origin check,
+// native calls complete and events arrive. Needs an X display.
+
+#include "editor/BridgedWebBrowser.h"
+
+#include "DisplayTest.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+using veltrix::test::runMessageLoopUntil;
+
+namespace
+{
+// Calls "loaded" at once; when its answer comes, calls "completed" with it;
+// hands every "hello" event's payload to "heard".
+const char* const pageHtml = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridged</title>
+<script>
+  const backend = window.__JUCE__.backend;
+  const call = (name, params, resultId) => backend.emitEvent("__juce__invoke", { name, params, resultId });
+
+  backend.addEventListener("__juce__complete", ({ promiseId, result }) => {
+    if (promiseId === 0) call("completed", [result], 1);
+  });
+  backend.addEventListener("hello", (payload) => call("heard", [payload], 2));
+  call("loaded", [window.__JUCE__.initialisationData.greeting[0], navigator.userAgent], 0);
+</script></head><body>bridged</body></html>
+)html";
+
+class BridgedWebBrowserTest : public veltrix::test::DisplayTest
+{
+};
+} // namespace
+
+TEST_F (BridgedWebBrowserTest, PageInTheEmbeddedEngineCallsNativesAndHearsEvents)
+{
+    juce::StringArray calls;
+    juce::String userAgent;
+
+    const auto record = [&calls] (const juce::String& name)
+    {
+        return [&calls, name] (const juce::Array<juce::var>& args, BridgedWebBrowser::NativeFunctionCompletion complete)
+        {
+            calls.add (name + ":" + args[0].toString());
+            complete (name + " answered");
+        };
+    };
+
+    auto browser = std::make_unique<BridgedWebBrowser> (BridgedWebBrowser::Options{}
+        .withNativeIntegrationEnabled()
+        .withInitialisationData ("greeting", "hi")
+        .withNativeFunction ("loaded", [&] (const juce::Array<juce::var>& args, auto complete)
+        {
+            calls.add ("loaded:" + args[0].toString());
+            userAgent = args[1].toString();
+            complete ("welcome");
+        })
+        .withNativeFunction ("completed", record ("completed"))
+        .withNativeFunction ("heard", record ("heard"))
+        .withResourceProvider ([] (const juce::String& path) -> std::optional<WebResource>
+        {
+            if (path != "/")
+                return std::nullopt;
+
+            WebResource page;
+            const auto size = std::strlen (pageHtml);
+            page.data.resize (size);
+            std::memcpy (page.data.data(), pageHtml, size);
+            page.mimeType = "text/html";
+            return page;
+        }));
+
+    ASSERT_TRUE (browser->getResourceProviderRoot().startsWith ("http://127.0.0.1:"));
+
+    juce::Component window;
+    window.setSize (400, 300);
+    browser->setBounds (window.getLocalBounds());
+    window.addAndMakeVisible (*browser);
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+
+    browser->goToURL (browser->getResourceProviderRoot());
+
+    // The engine's child process starts and loads the page: allow it time.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return calls.contains ("completed:welcome"); }, 60000))
+        << calls.joinIntoString (", ");
+    EXPECT_EQ (calls[0], "loaded:hi");
+    EXPECT_TRUE (userAgent.contains ("WebKit")) << userAgent;
+
+    browser->emitEventIfBrowserIsVisible ("hello", "a text payload");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return calls.contains ("heard:a text payload"); }, 20000))
+        << calls.joinIntoString (", ");
+
+    window.removeChildComponent (browser.get());
+    browser.reset();
+    window.removeFromDesktop();
+}
