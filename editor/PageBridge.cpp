@@ -99,6 +99,15 @@ void refuse (HttpResponse& response, int status)
     response.setBody (HttpResponse::reasonPhrase (status), "text/plain; charset=utf-8");
 }
 
+// The bridge a posted call was made for, or nullptr once it is gone. The token
+// is not kept locked while the call runs, so a bridge destroyed by that very
+// call (a native function closing the editor) is seen as gone right after.
+PageBridge* liveBridge (const std::weak_ptr<PageBridge*>& weak)
+{
+    const auto token = weak.lock();
+    return token != nullptr ? *token : nullptr;
+}
+
 InitialisationData collectInitialisationData (const PageBridgeOptions& options)
 {
     InitialisationData data;
@@ -325,6 +334,9 @@ void PageBridge::handleBridgeRequest (const std::string& name, const HttpRequest
         if (clientId.empty())
             return refuse (response, 400);
 
+        if (request.method == "HEAD")
+            return response.setHeader ("Content-Type", "text/event-stream"); // no stream to replace the page's
+
         return openEventStream (clientId, response);
     }
 
@@ -406,30 +418,33 @@ std::optional<PageBridge::Resource> PageBridge::askResourceProvider (const juce:
 
     const bool posted = juce::MessageManager::callAsync ([weak = weakSelf, pending, path]
     {
-        const auto self = weak.lock();
+        auto* bridge = liveBridge (weak);
 
-        if (self == nullptr)
+        if (bridge == nullptr)
             return;
 
-        auto& bridge = **self;
         std::optional<Resource> result;
 
         try
         {
-            result = bridge.options.getResourceProvider() (path);
+            const auto provider = bridge->options.getResourceProvider();
+            result = provider (path);
         }
         catch (...)
         {
             result.reset();
         }
 
+        if (weak.expired())
+            return;
+
         {
-            const std::lock_guard<std::mutex> guard (bridge.waitLock);
+            const std::lock_guard<std::mutex> guard (bridge->waitLock);
             pending->result = std::move (result);
             pending->done = true;
         }
 
-        bridge.waitCondition.notify_all();
+        bridge->waitCondition.notify_all();
     });
 
     if (! posted)
@@ -454,6 +469,11 @@ void PageBridge::openEventStream (const std::string& clientId, HttpResponse& res
 
     {
         const std::lock_guard<std::mutex> guard (streamsLock);
+
+        // Pages that went away since the last event are forgotten here too.
+        for (auto it = streams.begin(); it != streams.end();)
+            it = it->second->isOpen() ? std::next (it) : streams.erase (it);
+
         previous = std::exchange (streams[clientId], stream);
     }
 
@@ -478,8 +498,8 @@ void PageBridge::acceptMessage (const std::string& clientId, const HttpRequest& 
 
     const bool posted = juce::MessageManager::callAsync ([weak = weakSelf, clientId, message = std::move (*message)]
     {
-        if (const auto self = weak.lock())
-            (*self)->dispatch (clientId, message);
+        if (auto* bridge = liveBridge (weak))
+            bridge->dispatch (clientId, message);
     });
 
     if (! posted)
@@ -497,11 +517,17 @@ void PageBridge::dispatch (const std::string& clientId, const BridgeMessage& mes
         return;
     }
 
-    for (const auto& [eventId, listener] : options.getEventListeners())
-    {
-        if (eventId != message.eventId || ! listener)
-            continue;
+    // A listener may destroy the bridge (closing the editor, say): each runs
+    // from a copy, and nothing of the bridge is touched once it is gone.
+    const auto stillAlive = weakSelf;
+    std::vector<PageBridgeOptions::NativeEventListener> listeners;
 
+    for (const auto& [eventId, listener] : options.getEventListeners())
+        if (eventId == message.eventId && listener)
+            listeners.push_back (listener);
+
+    for (const auto& listener : listeners)
+    {
         try
         {
             listener (message.payload);
@@ -510,6 +536,9 @@ void PageBridge::dispatch (const std::string& clientId, const BridgeMessage& mes
         {
             // A failing listener must not take the message loop down with it.
         }
+
+        if (stillAlive.expired())
+            return;
     }
 }
 
@@ -532,9 +561,12 @@ void PageBridge::invokeNativeFunction (const std::string& clientId, const juce::
         return;
     }
 
+    // Run from a copy: the function may destroy the bridge that holds it.
+    const auto run = function->second;
+
     try
     {
-        function->second (*params.getArray(), complete);
+        run (*params.getArray(), complete);
     }
     catch (...)
     {
@@ -554,8 +586,8 @@ PageBridgeOptions::NativeFunctionCompletion PageBridge::makeCompletion (const st
 
         auto deliver = [weak, clientId, promiseId, result = std::move (result)]
         {
-            if (const auto self = weak.lock())
-                (*self)->sendToPage (clientId, makeCompletionFrame (promiseId, result));
+            if (auto* bridge = liveBridge (weak))
+                bridge->sendToPage (clientId, makeCompletionFrame (promiseId, result));
         };
 
         const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();

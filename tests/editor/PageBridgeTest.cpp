@@ -664,6 +664,38 @@ TEST (PageBridge, DestroyingTheBridgeDropsQueuedMessagesAndLateCompletions)
     EXPECT_EQ (stream->getEventCount(), 0u);
 }
 
+TEST (PageBridge, NativeOrListenerThatDestroysTheBridgeEndsCleanly)
+{
+    std::unique_ptr<PageBridge> bridge;
+    int listenersRun = 0;
+
+    const auto options = PageBridgeOptions{}
+                             .withNativeFunction ("close", [&bridge] (auto&, auto complete)
+                             {
+                                 bridge.reset(); // the editor closed by what the page asked
+                                 complete (true);
+                             })
+                             .withEventListener ("close", [&] (juce::var)
+                             {
+                                 ++listenersRun;
+                                 bridge.reset();
+                             })
+                             .withEventListener ("close", [&] (juce::var) { ++listenersRun; });
+
+    for (const auto* message : { R"({"eventId":"__juce__invoke","payload":{"name":"close","params":[],"resultId":1}})",
+                                 R"({"eventId":"close","payload":null})" })
+    {
+        bridge = std::make_unique<PageBridge> (options);
+        auto stream = openStream (*bridge, pageA);
+        EXPECT_EQ (postMessage (*bridge, pageA, message), 204);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge == nullptr; })) << message;
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return stream->hasEnded(); }));
+        EXPECT_EQ (stream->getEventCount(), 0u) << "no answer once the bridge is gone";
+    }
+
+    EXPECT_EQ (listenersRun, 1) << "listeners after the one that destroyed the bridge do not run";
+}
+
 TEST (PageBridge, DestroyingTheBridgeWhileARequestWaitsForTheProviderEndsIt)
 {
     auto bridge = std::make_unique<PageBridge> (PageBridgeOptions{}.withResourceProvider ([] (const juce::String&)
