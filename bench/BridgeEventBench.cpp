@@ -80,7 +80,9 @@ WebResource resourceOf (const char* data, std::size_t size, const char* mimeType
 {
     WebResource resource;
     resource.data.resize (size);
-    std::memcpy (resource.data.data(), data, size);
+
+    if (size > 0)
+        std::memcpy (resource.data.data(), data, size);
     resource.mimeType = mimeType;
     return resource;
 }

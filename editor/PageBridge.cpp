@@ -385,7 +385,11 @@ void PageBridge::serveResource (const std::string& path, const HttpRequest&, Htt
     if (! resource.has_value())
         return refuse (response, 404);
 
-    std::string body (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+    std::string body;
+
+    if (! resource->data.empty())
+        body.assign (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+
     resource->data = {};
 
     if (isHtmlMimeType (resource->mimeType))

@@ -29,13 +29,18 @@ struct BridgeMessage;
 //                                   script tags at the top of its <head>
 //   GET  <root>__juce__/bootstrap.js, <root>__juce__/user-script/N.js
 //   GET  <root>__juce__/events?client=ID    the page's Server-Sent Events stream
+//                                   (read by the bootstrap with fetch)
 //   POST <root>__juce__/message?client=ID   one message from the page
 //
 // Refused: a path outside the root (404), a Host other than 127.0.0.1:PORT
 // (403, against DNS rebinding), a post whose Origin is not the root's origin or
-// is missing (403; browsers send Origin with every POST fetch), an Origin of
-// another site on the event stream (403). Paths under <root>__juce__/ belong to
-// the bridge, never to the resource provider.
+// is missing (403: browsers send Origin with every POST fetch, same-origin ones
+// included; WebKitGTK 2.50 and Chromium 156 send "http://127.0.0.1:PORT", as the
+// embedded-engine and end-to-end tests show), an Origin of another site on the
+// event stream (403). HTML answers carry "Referrer-Policy: same-origin", so the
+// page's requests to other sites never carry the secret address (that policy
+// still sends Origin on the page's own posts). Paths under <root>__juce__/
+// belong to the bridge, never to the resource provider.
 //
 // Threads: the server runs on a thread of its own. Messages, native functions,
 // event listeners and the resource provider run on the message thread. Native

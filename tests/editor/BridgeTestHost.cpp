@@ -52,7 +52,9 @@ WebResource textResource (const juce::String& text, const juce::String& mimeType
     const auto* utf8 = text.toRawUTF8();
     const auto size = std::strlen (utf8);
     resource.data.resize (size);
-    std::memcpy (resource.data.data(), utf8, size);
+
+    if (size > 0)
+        std::memcpy (resource.data.data(), utf8, size);
     resource.mimeType = mimeType;
     return resource;
 }

@@ -37,7 +37,9 @@ WebResource resourceOf (const std::string& text, const juce::String& mimeType)
 {
     WebResource resource;
     resource.data.resize (text.size());
-    std::memcpy (resource.data.data(), text.data(), text.size());
+
+    if (! text.empty())
+        std::memcpy (resource.data.data(), text.data(), text.size());
     resource.mimeType = mimeType;
     return resource;
 }
