@@ -50,6 +50,7 @@ TEST_F (BridgedWebBrowserTest, PageInTheEmbeddedEngineCallsNativesAndHearsEvents
     };
 
     auto browser = std::make_unique<BridgedWebBrowser> (BridgedWebBrowser::Options{}
+        .withKeepPageLoadedWhenBrowserIsHidden()
         .withNativeIntegrationEnabled()
         .withInitialisationData ("greeting", "hi")
         .withNativeFunction ("loaded", [&] (const juce::Array<juce::var>& args, auto complete)
@@ -93,6 +94,15 @@ TEST_F (BridgedWebBrowserTest, PageInTheEmbeddedEngineCallsNativesAndHearsEvents
     browser->emitEventIfBrowserIsVisible ("hello", "a text payload");
     ASSERT_TRUE (runMessageLoopUntil ([&] { return calls.contains ("heard:a text payload"); }, 20000))
         << calls.joinIntoString (", ");
+
+    // Nothing is sent while the component is hidden (the page stays loaded).
+    browser->setVisible (false);
+    browser->emitEventIfBrowserIsVisible ("hello", "while hidden");
+    browser->setVisible (true);
+    browser->emitEventIfBrowserIsVisible ("hello", "shown again");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return calls.contains ("heard:shown again"); }, 20000))
+        << calls.joinIntoString (", ");
+    EXPECT_FALSE (calls.contains ("heard:while hidden"));
 
     window.removeChildComponent (browser.get());
     browser.reset();

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// JPEG bytes to an RGB image through libjpeg(-turbo), with an error manager
+// that leaves the decoder by longjmp. Baseline and progressive, grayscale
+// (as grey RGB), YCbCr/RGB, and CMYK/YCCK (converted to RGB; Adobe-written
+// files, which store the channels inverted, are recognised by their Adobe
+// marker). Any error, missing data (libjpeg's warnings "Premature end of
+// JPEG file" and "premature end of data segment", after which it would fill
+// the picture with grey), more than maxJpegScans scans, or a declared size
+// outside pictureSizeIsAcceptable gives a null image. Other warnings (such
+// as stray bytes between segments) are tolerated, as other decoders do.
+// Never throws; never reads outside [data, data + size).
+juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size) noexcept;
+
+// Progressive files may have any number of scans, each one pass over the
+// whole coefficient buffer; more than this is refused as a denial of service.
+constexpr int maxJpegScans = 500;

@@ -1,0 +1,882 @@
+#include <gtest/gtest.h>
+
+#include "core/JpegPictureDecoder.h"
+#include "core/PictureAllocation.h"
+#include "core/PictureDecoder.h"
+#include "support/GifFixtures.h"
+#include "support/ImageFixtures.h"
+#include "support/JpegFixtures.h"
+#include "support/PngFixtures.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+
+using namespace veltrix::test;
+
+namespace
+{
+juce::Image decode (const Bytes& bytes)
+{
+    return decodePicture (bytes.data(), bytes.size());
+}
+
+juce::Image frameworkDecode (const Bytes& bytes)
+{
+    return juce::ImageFileFormat::loadFrom (bytes.data(), bytes.size());
+}
+
+Bytes prefix (const Bytes& bytes, size_t length)
+{
+    return Bytes (bytes.begin(), bytes.begin() + (std::ptrdiff_t) length);
+}
+
+// The first pixel whose stored value (premultiplied ARGB, or RGB read as
+// opaque) differs from the expected one, described; empty when all match.
+std::string firstDifference (const juce::Image& image, const std::function<juce::PixelARGB (int, int)>& expected)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto* p = data.getPixelPointer (x, y);
+            juce::PixelARGB actual;
+
+            if (image.getFormat() == juce::Image::ARGB)
+                actual = *reinterpret_cast<const juce::PixelARGB*> (p);
+            else
+                actual.set (*reinterpret_cast<const juce::PixelRGB*> (p));
+
+            const auto wanted = expected (x, y);
+
+            if (actual.getNativeARGB() != wanted.getNativeARGB())
+            {
+                std::ostringstream s;
+                s << "pixel (" << x << ", " << y << "): got " << std::hex << actual.getNativeARGB()
+                  << ", expected " << wanted.getNativeARGB();
+                return s.str();
+            }
+        }
+    }
+
+    return {};
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight() || a.getFormat() != b.getFormat())
+        return false;
+
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+            return false;
+
+    return true;
+}
+
+bool hadAlpha (const juce::Image& image)
+{
+    return (bool) image.getProperties()->getWithDefault ("originalImageHadAlpha", juce::var());
+}
+
+//==============================================================================
+// Pictures of every kind, made once.
+
+PngSpec pngSpec (int colourType, int depth, int w, int h, std::uint32_t seed)
+{
+    PngSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.colourType = colourType;
+    spec.bitDepth = depth;
+
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        for (int i = 0; i < (1 << depth) && i < 256; ++i)
+            spec.palette.push_back ({ (std::uint8_t) (i * 53 + 1), (std::uint8_t) (i * 7 + 100), (std::uint8_t) (255 - i * 3) });
+
+    fillPngSamples (spec, seed);
+    return spec;
+}
+
+// The first pixel's value becomes the transparent colour, so some pixels match it.
+PngSpec withTransparentFirstPixel (PngSpec spec)
+{
+    spec.hasTransparentColour = true;
+    const int channels = pngChannels (spec.colourType);
+
+    for (int c = 0; c < channels; ++c)
+        spec.transparentColour[(size_t) c] = spec.samples[(size_t) c];
+
+    for (size_t i = 0; i < spec.samples.size(); i += (size_t) channels * 5)
+        for (int c = 0; c < channels; ++c)
+            spec.samples[i + (size_t) c] = spec.transparentColour[(size_t) c];
+
+    return spec;
+}
+
+PngSpec withPaletteAlpha (PngSpec spec)
+{
+    for (size_t i = 0; i < spec.palette.size() && i < 5; ++i)
+        spec.paletteAlpha.push_back ((std::uint8_t) (i * 60)); // 0, 60, ... ; later entries opaque
+
+    return spec;
+}
+
+PngSpec interlaced (PngSpec spec)
+{
+    spec.interlaced = true;
+    return spec;
+}
+
+Bytes progressiveJpeg()
+{
+    JpegOptions o;
+    o.progressive = true;
+    return encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 40, 30), o);
+}
+
+Bytes grayscaleJpeg()
+{
+    JpegOptions o;
+    o.colour = JpegColour::grayscale;
+    return encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 33, 17), o);
+}
+
+// Four 8×8 blocks of inks, as Adobe stores them (inverted: 255 = no ink):
+// cyan, magenta / yellow, half black.
+Bytes cmykSamples()
+{
+    Bytes samples (16 * 16 * 4);
+    const std::uint8_t inks[4][4] = { { 255, 0, 0, 0 }, { 0, 255, 0, 0 }, { 0, 0, 255, 0 }, { 0, 0, 0, 128 } };
+
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int c = 0; c < 4; ++c)
+                samples[(size_t) ((y * 16 + x) * 4 + c)] = (std::uint8_t) (255 - inks[(y / 8) * 2 + x / 8][c]);
+
+    return samples;
+}
+
+Bytes invertedSamples (Bytes samples)
+{
+    for (auto& s : samples)
+        s = (std::uint8_t) (255 - s);
+
+    return samples;
+}
+
+GifSpec gifSpec (int w, int h, int tableSize, std::uint32_t seed)
+{
+    GifSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.globalTable = makeGifTable (tableSize);
+    std::mt19937 random (seed);
+    spec.indices.resize ((size_t) w * (size_t) h);
+
+    for (auto& i : spec.indices)
+        i = (std::uint8_t) (random() % (std::uint32_t) tableSize);
+
+    return spec;
+}
+} // namespace
+
+//==============================================================================
+TEST (PictureFormatDetection, NamesTheFormatFromItsSignature)
+{
+    const Bytes pngSignature { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const char* format;
+    } cases[] = {
+        { "PNG signature", pngSignature, "png" },
+        { "real PNG", encodePng (makeQuadrantImage (4, 4)), "png" },
+        { "PNG signature cut", prefix (pngSignature, 7), "" },
+        { "PNG without its first byte", { 'x', 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A }, "" },
+        { "PNG with a damaged line-ending check", { 0x89, 'P', 'N', 'G', 0x0D, 0x0D, 0x1A, 0x0A }, "" },
+        { "JPEG start", { 0xFF, 0xD8, 0xFF }, "jpeg" },
+        { "real JPEG", encodeJpeg (makeQuadrantImage (8, 8)), "jpeg" },
+        { "JPEG start without a marker", { 0xFF, 0xD8, 0x00, 0x00 }, "" },
+        { "GIF87a", { 'G', 'I', 'F', '8', '7', 'a' }, "gif" },
+        { "GIF89a", { 'G', 'I', 'F', '8', '9', 'a', 1, 0 }, "gif" },
+        { "GIF88a", { 'G', 'I', 'F', '8', '8', 'a' }, "" },
+        { "lower-case gif", { 'g', 'i', 'f', '8', '9', 'a' }, "" },
+        { "GIF cut", { 'G', 'I', 'F', '8', '9' }, "" },
+        { "text", { 'h', 'e', 'l', 'l', 'o', '!', '!', '!' }, "" },
+        { "nothing", {}, "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (detectPictureFormat (c.bytes.data(), c.bytes.size()), juce::String (c.format)) << c.name;
+
+    EXPECT_EQ (detectPictureFormat (nullptr, 100), juce::String());
+}
+
+//==============================================================================
+TEST (PictureSizeLimits, AcceptSidesAndAreasUpToTheLimits)
+{
+    const struct
+    {
+        std::int64_t width, height;
+        bool acceptable;
+    } cases[] = {
+        { 1, 1, true },
+        { maxPictureSide, 1, true },
+        { 1, maxPictureSide, true },
+        { maxPictureSide + 1, 1, false },
+        { 1, maxPictureSide + 1, false },
+        { 10000, 10000, true },          // exactly maxPicturePixels
+        { 10001, 10000, false },
+        { maxPictureSide, maxPicturePixels / maxPictureSide, true },
+        { maxPictureSide, maxPicturePixels / maxPictureSide + 1, false },
+        { 0, 10, false },
+        { 10, 0, false },
+        { -1, 10, false },
+        { 65535, 65535, false },
+        { std::int64_t (1) << 32, 1, false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (pictureSizeIsAcceptable (c.width, c.height), c.acceptable) << c.width << "x" << c.height;
+}
+
+//==============================================================================
+TEST (PictureDecoderPng, DecodesEveryColourTypeDepthAndTransparency)
+{
+    const struct
+    {
+        const char* name;
+        PngSpec spec;
+        bool alpha;
+    } cases[] = {
+        { "grey 1-bit", pngSpec (PNG_COLOR_TYPE_GRAY, 1, 19, 5, 1), false },
+        { "grey 2-bit", pngSpec (PNG_COLOR_TYPE_GRAY, 2, 13, 4, 2), false },
+        { "grey 4-bit", pngSpec (PNG_COLOR_TYPE_GRAY, 4, 11, 3, 3), false },
+        { "grey 8-bit", pngSpec (PNG_COLOR_TYPE_GRAY, 8, 9, 7, 4), false },
+        { "grey 16-bit", pngSpec (PNG_COLOR_TYPE_GRAY, 16, 9, 7, 5), false },
+        { "grey with alpha 8-bit", pngSpec (PNG_COLOR_TYPE_GRAY_ALPHA, 8, 8, 6, 6), true },
+        { "grey with alpha 16-bit", pngSpec (PNG_COLOR_TYPE_GRAY_ALPHA, 16, 8, 6, 7), true },
+        { "RGB 8-bit", pngSpec (PNG_COLOR_TYPE_RGB, 8, 17, 9, 8), false },
+        { "RGB 16-bit", pngSpec (PNG_COLOR_TYPE_RGB, 16, 17, 9, 9), false },
+        { "RGBA 8-bit", pngSpec (PNG_COLOR_TYPE_RGB_ALPHA, 8, 15, 10, 10), true },
+        { "RGBA 16-bit", pngSpec (PNG_COLOR_TYPE_RGB_ALPHA, 16, 15, 10, 11), true },
+        { "palette 1-bit", pngSpec (PNG_COLOR_TYPE_PALETTE, 1, 21, 3, 12), false },
+        { "palette 2-bit", pngSpec (PNG_COLOR_TYPE_PALETTE, 2, 21, 3, 13), false },
+        { "palette 4-bit", pngSpec (PNG_COLOR_TYPE_PALETTE, 4, 21, 3, 14), false },
+        { "palette 8-bit", pngSpec (PNG_COLOR_TYPE_PALETTE, 8, 32, 16, 15), false },
+        { "palette 8-bit with tRNS", withPaletteAlpha (pngSpec (PNG_COLOR_TYPE_PALETTE, 8, 12, 12, 16)), true },
+        { "palette 4-bit with tRNS", withPaletteAlpha (pngSpec (PNG_COLOR_TYPE_PALETTE, 4, 12, 12, 17)), true },
+        { "grey 8-bit with tRNS", withTransparentFirstPixel (pngSpec (PNG_COLOR_TYPE_GRAY, 8, 10, 10, 18)), true },
+        { "grey 2-bit with tRNS", withTransparentFirstPixel (pngSpec (PNG_COLOR_TYPE_GRAY, 2, 10, 10, 19)), true },
+        { "RGB 8-bit with tRNS", withTransparentFirstPixel (pngSpec (PNG_COLOR_TYPE_RGB, 8, 10, 10, 20)), true },
+        { "RGB 16-bit with tRNS", withTransparentFirstPixel (pngSpec (PNG_COLOR_TYPE_RGB, 16, 10, 10, 21)), true },
+        { "interlaced RGB 8-bit", interlaced (pngSpec (PNG_COLOR_TYPE_RGB, 8, 23, 19, 22)), false },
+        { "interlaced RGBA 16-bit", interlaced (pngSpec (PNG_COLOR_TYPE_RGB_ALPHA, 16, 17, 13, 23)), true },
+        { "interlaced palette 2-bit", interlaced (pngSpec (PNG_COLOR_TYPE_PALETTE, 2, 9, 9, 24)), false },
+        { "interlaced grey 1-bit", interlaced (pngSpec (PNG_COLOR_TYPE_GRAY, 1, 5, 3, 25)), false },
+        { "interlaced 1x1", interlaced (pngSpec (PNG_COLOR_TYPE_RGB, 8, 1, 1, 26)), false },
+        { "interlaced 2x7 with alpha", interlaced (pngSpec (PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 7, 27)), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bytes = encodePngWithLibpng (c.spec);
+        ASSERT_FALSE (bytes.empty());
+        const auto image = decode (bytes);
+
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), c.spec.width);
+        EXPECT_EQ (image.getHeight(), c.spec.height);
+        EXPECT_EQ (image.getFormat(), c.alpha ? juce::Image::ARGB : juce::Image::RGB);
+        EXPECT_EQ (hadAlpha (image), c.alpha);
+        EXPECT_EQ (firstDifference (image, [&] (int x, int y) { return expectedPngPixel (c.spec, x, y); }), "");
+        EXPECT_TRUE (samePixels (image, frameworkDecode (bytes))) << "differs from the framework's decoder";
+    }
+}
+
+TEST (PictureDecoderPng, GivesBackWhatTheFrameworkEncoded)
+{
+    for (const auto format : { juce::Image::RGB, juce::Image::ARGB })
+    {
+        const auto source = makeAsymmetricImage (format, 37, 23);
+        const auto image = decode (encodePng (source));
+
+        ASSERT_TRUE (image.isValid());
+        EXPECT_TRUE (samePixels (image, source)) << "format " << (int) format;
+    }
+}
+
+//==============================================================================
+TEST (PictureDecoderJpeg, DecodesLikeTheFrameworkOnValidFiles)
+{
+    JpegOptions fullChroma;
+    fullChroma.fullChroma = true;
+    JpegOptions restarts;
+    restarts.restartRows = 1;
+    JpegOptions progressiveGrey;
+    progressiveGrey.colour = JpegColour::grayscale;
+    progressiveGrey.progressive = true;
+    JpegOptions mostScans;
+    mostScans.scanCount = maxJpegScans;
+
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        int width, height;
+    } cases[] = {
+        { "framework baseline", encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 45, 31), 0.9f), 45, 31 },
+        { "framework baseline 1x1", encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 1, 1), 0.9f), 1, 1 },
+        { "4:2:0", encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 50, 21)), 50, 21 },
+        { "4:4:4", encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 50, 21), fullChroma), 50, 21 },
+        { "restart markers", encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 64, 64), restarts), 64, 64 },
+        { "grayscale", grayscaleJpeg(), 33, 17 },
+        { "progressive", progressiveJpeg(), 40, 30 },
+        { "progressive grayscale", encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 26, 18), progressiveGrey), 26, 18 },
+        { "progressive, most scans allowed", encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 16, 16), mostScans), 16, 16 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_FALSE (c.bytes.empty());
+        const auto image = decode (c.bytes);
+
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), c.width);
+        EXPECT_EQ (image.getHeight(), c.height);
+        EXPECT_EQ (image.getFormat(), juce::Image::RGB);
+        EXPECT_FALSE (hadAlpha (image));
+        EXPECT_TRUE (samePixels (image, frameworkDecode (c.bytes))) << "differs from the framework's decoder";
+    }
+}
+
+TEST (PictureDecoderJpeg, KeepsColoursAndOrientationOfTheQuadrants)
+{
+    JpegOptions progressive;
+    progressive.progressive = true;
+    const auto source = makeQuadrantImage (64, 48);
+
+    for (const auto& bytes : { encodeJpeg (source, 0.95f), encodeJpegWithLibjpeg (source, progressive) })
+    {
+        const auto image = decode (bytes);
+        ASSERT_TRUE (image.isValid());
+
+        const struct { int x, y; juce::Colour colour; } probes[] = {
+            { 8, 8, juce::Colours::red }, { 56, 8, juce::Colours::lime },
+            { 8, 40, juce::Colours::blue }, { 56, 40, juce::Colours::white },
+        };
+
+        for (const auto& p : probes)
+        {
+            const auto got = image.getPixelAt (p.x, p.y);
+            EXPECT_NEAR (got.getRed(), p.colour.getRed(), 8) << p.x << "," << p.y;
+            EXPECT_NEAR (got.getGreen(), p.colour.getGreen(), 8) << p.x << "," << p.y;
+            EXPECT_NEAR (got.getBlue(), p.colour.getBlue(), 8) << p.x << "," << p.y;
+        }
+    }
+}
+
+TEST (PictureDecoderJpeg, ConvertsCmykAndYcckToRgb)
+{
+    const auto adobeSamples = cmykSamples();
+
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        { "CMYK, Adobe (inverted)", encodeCmykJpeg (16, 16, adobeSamples, false, true) },
+        { "YCCK, Adobe (inverted)", encodeCmykJpeg (16, 16, adobeSamples, true, true) },
+        { "CMYK without Adobe marker (ink = 255)", encodeCmykJpeg (16, 16, invertedSamples (adobeSamples), false, false) },
+    };
+
+    const struct { int x, y; int r, g, b; } probes[] = {
+        { 3, 3, 0, 255, 255 },     // cyan
+        { 12, 3, 255, 0, 255 },    // magenta
+        { 3, 12, 255, 255, 0 },    // yellow
+        { 12, 12, 127, 127, 127 }, // half black
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_FALSE (c.bytes.empty());
+        const auto image = decode (c.bytes);
+
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getFormat(), juce::Image::RGB);
+        EXPECT_EQ (image.getWidth(), 16);
+
+        for (const auto& p : probes)
+        {
+            const auto got = image.getPixelAt (p.x, p.y);
+            EXPECT_NEAR (got.getRed(), p.r, 6) << p.x << "," << p.y;
+            EXPECT_NEAR (got.getGreen(), p.g, 6) << p.x << "," << p.y;
+            EXPECT_NEAR (got.getBlue(), p.b, 6) << p.x << "," << p.y;
+        }
+    }
+}
+
+TEST (PictureDecoderJpeg, RefusesMoreScansThanTheLimit)
+{
+    JpegOptions tooMany;
+    tooMany.scanCount = maxJpegScans + 1;
+    const auto bytes = encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 16, 16), tooMany);
+
+    ASSERT_FALSE (bytes.empty());
+    EXPECT_FALSE (decode (bytes).isValid());
+}
+
+//==============================================================================
+TEST (PictureDecoderGif, DecodesTheFirstFrameWithItsColourTable)
+{
+    auto small = gifSpec (2, 2, 4, 1);
+    small.indices = { 0, 1, 2, 3 };
+
+    auto local = gifSpec (13, 7, 16, 2);
+    local.localTable = makeGifTable (16);
+    std::reverse (local.localTable.begin(), local.localTable.end());
+
+    auto transparent = gifSpec (11, 9, 8, 3);
+    transparent.transparentIndex = 5;
+
+    auto tableFills = gifSpec (97, 61, 256, 4);       // several full tables, each ended by a clear code
+    auto deferredClear = gifSpec (97, 61, 256, 5);    // the table stays full, codes stay 12 bits
+    deferredClear.clearWhenFull = false;
+
+    auto oneColour = gifSpec (300, 200, 2, 6);        // long strings, codes just being defined
+    std::fill (oneColour.indices.begin(), oneColour.indices.end(), 1);
+
+    auto tinyBlocks = gifSpec (20, 20, 4, 7);
+    tinyBlocks.subBlockSize = 1;
+
+    auto wideCodes = gifSpec (9, 5, 2, 8);
+    wideCodes.minimumCodeSize = 8;
+
+    auto beyondTable = gifSpec (8, 8, 4, 9);         // a 4-entry table, indices up to 7
+    beyondTable.minimumCodeSize = 3;
+    for (size_t i = 0; i < beyondTable.indices.size(); ++i)
+        beyondTable.indices[i] = (std::uint8_t) (i % 8);
+
+    auto extensions = gifSpec (6, 6, 4, 10);
+    const std::string netscape = "NETSCAPE2.0";
+    extensions.blocksBeforeFrame = {
+        makeGifExtension (0xFE, { Bytes { 'h', 'i' }, Bytes (200, 'x') }),
+        makeGifExtension (0xFF, { Bytes (netscape.begin(), netscape.end()), Bytes { 1, 0, 0 } }),
+        makeGifExtension (0xF9, { Bytes { 0x01, 0, 0, 1 } }), // superseded by the one just before the frame
+    };
+    extensions.transparentIndex = 2;
+
+    auto smallerFrame = gifSpec (5, 4, 4, 11);
+    smallerFrame.screenWidth = 50;
+    smallerFrame.screenHeight = 40;
+
+    std::vector<std::pair<std::string, GifSpec>> cases = {
+        { "2x2", small }, { "local table", local }, { "transparent index", transparent },
+        { "table fills", tableFills }, { "deferred clear", deferredClear }, { "one colour", oneColour },
+        { "1-byte sub-blocks", tinyBlocks }, { "minimum code size 8", wideCodes },
+        { "indices beyond the table", beyondTable }, { "extensions before the frame", extensions },
+        { "frame smaller than the screen", smallerFrame },
+    };
+
+    for (int h = 1; h <= 10; ++h)
+    {
+        auto spec = gifSpec (3, h, 8, (std::uint32_t) (100 + h));
+        spec.interlaced = true;
+        cases.push_back ({ "interlaced 3x" + std::to_string (h), spec });
+    }
+
+    auto interlacedTransparent = gifSpec (31, 29, 256, 12);
+    interlacedTransparent.interlaced = true;
+    interlacedTransparent.transparentIndex = 0;
+    cases.push_back ({ "interlaced 31x29, transparent", interlacedTransparent });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.first);
+        const auto& spec = c.second;
+        const auto image = decode (encodeGif (spec).bytes);
+        const bool alpha = spec.transparentIndex >= 0;
+
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), spec.width);
+        EXPECT_EQ (image.getHeight(), spec.height);
+        EXPECT_EQ (image.getFormat(), alpha ? juce::Image::ARGB : juce::Image::RGB);
+        EXPECT_EQ (hadAlpha (image), alpha);
+        EXPECT_EQ (firstDifference (image, [&] (int x, int y) { return expectedGifPixel (spec, x, y); }), "");
+    }
+}
+
+// A frame is complete once its last pixel is decoded; the end code, the block
+// terminator and the trailer after it are not needed.
+TEST (PictureDecoderGif, FailsExactlyWhenPixelsAreMissing)
+{
+    auto interlacedSpec = gifSpec (17, 11, 16, 21);
+    interlacedSpec.interlaced = true;
+    auto tinyBlocks = gifSpec (12, 12, 4, 22);
+    tinyBlocks.subBlockSize = 3;
+
+    for (const auto& spec : { gifSpec (23, 9, 64, 20), interlacedSpec, tinyBlocks })
+    {
+        const auto file = encodeGif (spec);
+        const auto whole = decode (file.bytes);
+        ASSERT_TRUE (whole.isValid());
+        ASSERT_LT (file.lastPixelByte, file.bytes.size());
+
+        for (size_t length = 0; length <= file.lastPixelByte; ++length)
+            EXPECT_FALSE (decode (prefix (file.bytes, length)).isValid()) << "cut to " << length;
+
+        for (size_t length = file.lastPixelByte + 1; length < file.bytes.size(); ++length)
+        {
+            const auto image = decode (prefix (file.bytes, length));
+            ASSERT_TRUE (image.isValid()) << "cut to " << length;
+            EXPECT_TRUE (samePixels (image, whole)) << "cut to " << length;
+        }
+    }
+}
+
+namespace
+{
+// A GIF with a 4-colour global table and a frame whose LZW data is exactly
+// the given codes, each `codeBits` wide.
+Bytes gifWithCodes (int width, int height, int minimumCodeSize, const std::vector<std::pair<int, int>>& codes)
+{
+    Bytes b { 'G', 'I', 'F', '8', '9', 'a', (std::uint8_t) width, 0, (std::uint8_t) height, 0, 0x81, 0, 0 };
+
+    for (int i = 0; i < 4; ++i)
+        b.insert (b.end(), { (std::uint8_t) (i * 60), (std::uint8_t) (i * 30), (std::uint8_t) (200 - i * 40) });
+
+    b.insert (b.end(), { 0x2C, 0, 0, 0, 0, (std::uint8_t) width, 0, (std::uint8_t) height, 0, 0, (std::uint8_t) minimumCodeSize });
+
+    Bytes data;
+    std::uint32_t pending = 0;
+    int pendingBits = 0;
+
+    for (const auto& [code, bits] : codes)
+    {
+        pending |= (std::uint32_t) code << pendingBits;
+        pendingBits += bits;
+
+        while (pendingBits >= 8)
+        {
+            data.push_back ((std::uint8_t) pending);
+            pending >>= 8;
+            pendingBits -= 8;
+        }
+    }
+
+    if (pendingBits > 0)
+        data.push_back ((std::uint8_t) pending);
+
+    b.push_back ((std::uint8_t) data.size());
+    b.insert (b.end(), data.begin(), data.end());
+    b.insert (b.end(), { 0x00, 0x3B });
+    return b;
+}
+
+Bytes withByte (Bytes bytes, size_t at, std::uint8_t value)
+{
+    bytes[at] = value;
+    return bytes;
+}
+} // namespace
+
+TEST (PictureDecoderGif, RefusesMalformedStructureAndCodes)
+{
+    // Codes for a 2x2 frame, minimum code size 2: clear = 4, end = 5, first
+    // entry 6; codes widen to 4 bits once entry 7 is defined.
+    const auto valid = gifWithCodes (2, 2, 2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 3, 3 }, { 0, 4 }, { 5, 4 } });
+    ASSERT_TRUE (decode (valid).isValid());
+
+    const auto frameAt = (size_t) 13 + 12;
+    auto noTable = valid;
+    noTable[10] = 0x00;                                          // no global table flag; frame has none either
+    noTable.erase (noTable.begin() + 13, noTable.begin() + 25);
+
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        { "no colour table", noTable },
+        { "screen width 0", withByte (valid, 6, 0) },
+        { "frame width 0", withByte (valid, frameAt + 5, 0) },
+        { "minimum code size 0", withByte (valid, frameAt + 10, 0) },
+        { "minimum code size 9", withByte (valid, frameAt + 10, 9) },
+        { "minimum code size 12", withByte (valid, frameAt + 10, 12) },
+        { "trailer before the frame", withByte (valid, frameAt, 0x3B) },
+        { "unknown block before the frame", withByte (valid, frameAt, 0x99) },
+        { "huge frame", withByte (withByte (withByte (withByte (valid, frameAt + 5, 0xFF), frameAt + 6, 0xFF), frameAt + 7, 0xFF), frameAt + 8, 0xFF) },
+        { "code not yet in the table", gifWithCodes (2, 2, 2, { { 4, 3 }, { 1, 3 }, { 7, 3 }, { 5, 3 } }) },
+        { "table entry straight after clear", gifWithCodes (2, 2, 2, { { 4, 3 }, { 6, 3 }, { 5, 3 } }) },
+        { "end code before the last pixel", gifWithCodes (2, 2, 2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 5, 3 }, { 3, 3 } }) },
+        { "data ends before the last pixel", gifWithCodes (2, 2, 2, { { 4, 3 }, { 1, 3 } }) },
+        { "clear code alone", gifWithCodes (2, 2, 2, { { 4, 3 }, { 4, 3 }, { 4, 3 }, { 4, 3 } }) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_FALSE (decode (c.bytes).isValid()) << c.name;
+}
+
+//==============================================================================
+namespace
+{
+// The picture's bytes with the JPEG start-of-frame sides replaced.
+Bytes withJpegSize (Bytes jpeg, int width, int height)
+{
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2))
+        {
+            jpeg[i + 5] = (std::uint8_t) (height >> 8); jpeg[i + 6] = (std::uint8_t) height;
+            jpeg[i + 7] = (std::uint8_t) (width >> 8);  jpeg[i + 8] = (std::uint8_t) width;
+            return jpeg;
+        }
+    }
+
+    ADD_FAILURE() << "no start of frame";
+    return jpeg;
+}
+
+Bytes withGifFrameSize (const GifSpec& spec, int width, int height)
+{
+    auto bytes = encodeGif (spec).bytes;
+    const auto frame = (size_t) 13 + ((bytes[10] & 0x80) != 0 ? (size_t) (2 << (bytes[10] & 7)) * 3 : 0);
+    EXPECT_EQ (bytes[frame], 0x2C);
+    bytes[frame + 5] = (std::uint8_t) width; bytes[frame + 6] = (std::uint8_t) (width >> 8);
+    bytes[frame + 7] = (std::uint8_t) height; bytes[frame + 8] = (std::uint8_t) (height >> 8);
+    return bytes;
+}
+
+GifSpec uniformGif (int width, int height)
+{
+    GifSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.globalTable = makeGifTable (4);
+    spec.indices.assign ((size_t) width * (size_t) height, 2);
+    return spec;
+}
+
+Bytes uniformJpeg (int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, true);
+    return encodeJpegWithLibjpeg (image);
+}
+} // namespace
+
+// Complete pictures just inside and just outside the limits: the limit, not
+// missing data, decides.
+TEST (PictureDecoderLimits, RefusesCompletePicturesBeyondTheSizeLimits)
+{
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        bool valid;
+    } cases[] = {
+        { "PNG widest", encodeBlankPng (maxPictureSide, 1), true },
+        { "PNG too wide", encodeBlankPng (maxPictureSide + 1, 1), false },
+        { "PNG too high", encodeBlankPng (1, maxPictureSide + 1), false },
+        { "PNG too many pixels", encodeBlankPng (10001, 10000), false },
+        { "JPEG widest", uniformJpeg (maxPictureSide, 8), true },
+        { "JPEG too wide", uniformJpeg (maxPictureSide + 1, 8), false },
+        { "GIF widest", encodeGif (uniformGif (maxPictureSide, 1)).bytes, true },
+        { "GIF too wide", encodeGif (uniformGif (maxPictureSide + 1, 1)).bytes, false },
+        { "GIF too high", encodeGif (uniformGif (1, maxPictureSide + 1)).bytes, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE (c.bytes.empty()) << c.name;
+        EXPECT_EQ (decode (c.bytes).isValid(), c.valid) << c.name;
+    }
+}
+
+// Sizes a decoder would need gigabytes for, declared by a few bytes: refused
+// from the header, before any pixel memory.
+TEST (PictureDecoderLimits, RefusesHugeDeclaredSizesFromTheHeader)
+{
+    const auto png = encodePng (makeQuadrantImage (8, 8));
+    const auto jpeg = encodeJpeg (makeQuadrantImage (16, 16));
+    const auto progressive = progressiveJpeg();
+    const auto gif = gifSpec (4, 4, 4, 30);
+
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        { "PNG 2^31-1 square", withPngSize (png, 0x7fffffff, 0x7fffffff) },
+        { "PNG 100000 square", withPngSize (png, 100000, 100000) },
+        { "PNG 65535 square", withPngSize (png, 65535, 65535) },
+        { "PNG 20001 wide", withPngSize (png, 20001, 8) },
+        { "JPEG 65500 square", withJpegSize (jpeg, 65500, 65500) },
+        { "JPEG 20000 square", withJpegSize (jpeg, 20000, 20000) },
+        { "progressive JPEG 65500 square", withJpegSize (progressive, 65500, 65500) },
+        { "GIF 65535 square", withGifFrameSize (gif, 65535, 65535) },
+        { "GIF 20000 x 5001", withGifFrameSize (gif, 20000, 5001) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_FALSE (decode (c.bytes).isValid()) << c.name;
+}
+
+//==============================================================================
+// Every cut of a complete picture is refused: the decoders never hand out a
+// picture with made-up rows.
+TEST (PictureDecoderHostile, RefusesEveryTruncation)
+{
+    JpegOptions restarts;
+    restarts.restartRows = 1;
+    const auto paletteSpec = withPaletteAlpha (pngSpec (PNG_COLOR_TYPE_PALETTE, 4, 14, 9, 40));
+
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        { "PNG RGB", encodePng (makeAsymmetricImage (juce::Image::RGB, 20, 12)) },
+        { "PNG palette with tRNS", encodePngWithLibpng (paletteSpec) },
+        { "PNG interlaced RGBA 16-bit", encodePngWithLibpng (interlaced (pngSpec (PNG_COLOR_TYPE_RGB_ALPHA, 16, 9, 9, 41))) },
+        { "JPEG baseline", encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 24, 16), 0.9f) },
+        { "JPEG restart markers", encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 24, 24), restarts) },
+        { "JPEG progressive", progressiveJpeg() },
+        { "JPEG grayscale", grayscaleJpeg() },
+        { "JPEG CMYK", encodeCmykJpeg (16, 16, cmykSamples(), false, true) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (decode (c.bytes).isValid());
+
+        for (size_t length = 0; length < c.bytes.size(); ++length)
+            EXPECT_FALSE (decode (prefix (c.bytes, length)).isValid()) << "cut to " << length << " of " << c.bytes.size();
+    }
+}
+
+TEST (PictureDecoderHostile, RefusesPngChecksumErrorsInAnyChunk)
+{
+    auto spec = withPaletteAlpha (pngSpec (PNG_COLOR_TYPE_PALETTE, 8, 10, 10, 50));
+    spec.text = "taken at the session";
+    const auto png = encodePngWithLibpng (spec);
+    ASSERT_TRUE (decode (png).isValid());
+
+    for (const auto* chunk : { "IHDR", "PLTE", "tRNS", "tEXt", "IDAT", "IEND" })
+        EXPECT_FALSE (decode (withBrokenPngCrc (png, chunk)).isValid()) << chunk;
+}
+
+TEST (PictureDecoderHostile, RefusesEmptyInputRandomBytesAndWrongSignatures)
+{
+    const auto png = encodePng (makeQuadrantImage (8, 8));
+    const auto jpeg = encodeJpeg (makeQuadrantImage (16, 16));
+    const auto gif = encodeGif (gifSpec (4, 4, 4, 60)).bytes;
+    ASSERT_TRUE (decode (png).isValid());
+    ASSERT_TRUE (decode (jpeg).isValid());
+    ASSERT_TRUE (decode (gif).isValid());
+
+    EXPECT_FALSE (decodePicture (nullptr, 0).isValid());
+    EXPECT_FALSE (decodePicture (nullptr, 1000).isValid());
+    EXPECT_FALSE (decodePicture (png.data(), 0).isValid());
+
+    std::vector<std::pair<std::string, Bytes>> cases = {
+        { "PNG, first byte changed", withByte (png, 0, 0x88) },
+        { "PNG, last signature byte changed", withByte (png, 7, 0x0B) },
+        { "JPEG, no marker after the start", withByte (jpeg, 2, 0x00) },
+        { "JPEG, start of image changed", withByte (jpeg, 1, 0xD9) },
+        { "GIF88a", withByte (gif, 4, '8') },
+        { "gif89a", withByte (gif, 0, 'g') },
+        { "PNG signature alone", prefix (png, 8) },
+        { "JPEG start alone", prefix (jpeg, 3) },
+        { "GIF header alone", prefix (gif, 6) },
+    };
+
+    std::mt19937 random (1234);
+
+    for (int i = 0; i < 100; ++i)
+    {
+        Bytes noise ((size_t) (1 + random() % 3000));
+
+        for (auto& b : noise)
+            b = (std::uint8_t) random();
+
+        cases.push_back ({ "random " + std::to_string (i), noise });
+
+        for (const auto& signature : { prefix (png, 16), prefix (jpeg, 3), prefix (gif, 6) })
+        {
+            auto after = noise;
+            after.insert (after.begin(), signature.begin(), signature.end());
+            cases.push_back ({ "signature then random " + std::to_string (i), after });
+        }
+    }
+
+    for (const auto& [name, bytes] : cases)
+        EXPECT_FALSE (decode (bytes).isValid()) << name;
+}
+
+// Damaged pictures may or may not decode (a changed pixel byte is still a
+// picture); they must never crash, read outside the bytes (the sanitizer
+// builds check that) or give an image beyond the limits.
+TEST (PictureDecoderHostile, SurvivesDamagedPictures)
+{
+    JpegOptions progressive;
+    progressive.progressive = true;
+    auto gif = gifSpec (30, 20, 256, 70);
+    gif.interlaced = true;
+
+    const Bytes sources[] = {
+        encodePng (makeAsymmetricImage (juce::Image::ARGB, 30, 20)),
+        encodePngWithLibpng (interlaced (pngSpec (PNG_COLOR_TYPE_PALETTE, 2, 30, 20, 71))),
+        encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 30, 20), 0.8f),
+        encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 30, 20), progressive),
+        encodeGif (gif).bytes,
+    };
+
+    std::mt19937 random (99);
+    int decoded = 0, refused = 0;
+
+    for (const auto& source : sources)
+    {
+        for (int round = 0; round < 300; ++round)
+        {
+            auto damaged = source;
+            const int changes = 1 + (int) (random() % 4);
+
+            for (int i = 0; i < changes; ++i)
+                damaged[random() % damaged.size()] = (std::uint8_t) random();
+
+            const auto image = decode (damaged);
+
+            if (image.isValid())
+            {
+                ++decoded;
+                EXPECT_TRUE (pictureSizeIsAcceptable (image.getWidth(), image.getHeight()));
+                EXPECT_TRUE (image.getFormat() == juce::Image::RGB || image.getFormat() == juce::Image::ARGB);
+            }
+            else
+            {
+                ++refused;
+            }
+        }
+    }
+
+    // Both outcomes occur, so the damage reaches past the checks at the start.
+    EXPECT_GT (decoded, 0);
+    EXPECT_GT (refused, 0);
+}
