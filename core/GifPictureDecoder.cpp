@@ -325,7 +325,7 @@ juce::Image decodeFirstFrame (ByteReader& in)
     const auto screenWidth = in.le16();
     const auto screenHeight = in.le16();
     const auto screenFlags = in.u8();
-    in.take (2); // background colour index, pixel aspect ratio
+    in.take (2); // background colour index, pixel shape
 
     if (screenWidth == 0 || screenHeight == 0)
         return {};

@@ -92,50 +92,50 @@ bool hadAlpha (const juce::Image& image)
 //==============================================================================
 // Pictures of every kind, made once.
 
-PngSpec pngSpec (int colourType, int depth, int w, int h, std::uint32_t seed)
+PngPicture pngPicture (int colourType, int depth, int w, int h, std::uint32_t seed)
 {
-    PngSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.colourType = colourType;
-    spec.bitDepth = depth;
+    PngPicture picture;
+    picture.width = w;
+    picture.height = h;
+    picture.colourType = colourType;
+    picture.bitDepth = depth;
 
     if (colourType == PNG_COLOR_TYPE_PALETTE)
         for (int i = 0; i < (1 << depth) && i < 256; ++i)
-            spec.palette.push_back ({ (std::uint8_t) (i * 53 + 1), (std::uint8_t) (i * 7 + 100), (std::uint8_t) (255 - i * 3) });
+            picture.palette.push_back ({ (std::uint8_t) (i * 53 + 1), (std::uint8_t) (i * 7 + 100), (std::uint8_t) (255 - i * 3) });
 
-    fillPngSamples (spec, seed);
-    return spec;
+    fillPngSamples (picture, seed);
+    return picture;
 }
 
 // The first pixel's value becomes the transparent colour, so some pixels match it.
-PngSpec withTransparentFirstPixel (PngSpec spec)
+PngPicture withTransparentFirstPixel (PngPicture picture)
 {
-    spec.hasTransparentColour = true;
-    const int channels = pngChannels (spec.colourType);
+    picture.hasTransparentColour = true;
+    const int channels = pngChannels (picture.colourType);
 
     for (int c = 0; c < channels; ++c)
-        spec.transparentColour[(size_t) c] = spec.samples[(size_t) c];
+        picture.transparentColour[(size_t) c] = picture.samples[(size_t) c];
 
-    for (size_t i = 0; i < spec.samples.size(); i += (size_t) channels * 5)
+    for (size_t i = 0; i < picture.samples.size(); i += (size_t) channels * 5)
         for (int c = 0; c < channels; ++c)
-            spec.samples[i + (size_t) c] = spec.transparentColour[(size_t) c];
+            picture.samples[i + (size_t) c] = picture.transparentColour[(size_t) c];
 
-    return spec;
+    return picture;
 }
 
-PngSpec withPaletteAlpha (PngSpec spec)
+PngPicture withPaletteAlpha (PngPicture picture)
 {
-    for (size_t i = 0; i < spec.palette.size() && i < 5; ++i)
-        spec.paletteAlpha.push_back ((std::uint8_t) (i * 60)); // 0, 60, ... ; later entries opaque
+    for (size_t i = 0; i < picture.palette.size() && i < 5; ++i)
+        picture.paletteAlpha.push_back ((std::uint8_t) (i * 60)); // 0, 60, ... ; later entries opaque
 
-    return spec;
+    return picture;
 }
 
-PngSpec interlaced (PngSpec spec)
+PngPicture interlaced (PngPicture picture)
 {
-    spec.interlaced = true;
-    return spec;
+    picture.interlaced = true;
+    return picture;
 }
 
 Bytes progressiveJpeg()
@@ -175,19 +175,19 @@ Bytes invertedSamples (Bytes samples)
     return samples;
 }
 
-GifSpec gifSpec (int w, int h, int tableSize, std::uint32_t seed)
+GifPicture gifPicture (int w, int h, int tableSize, std::uint32_t seed)
 {
-    GifSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.globalTable = makeGifTable (tableSize);
+    GifPicture picture;
+    picture.width = w;
+    picture.height = h;
+    picture.globalTable = makeGifTable (tableSize);
     std::mt19937 random (seed);
-    spec.indices.resize ((size_t) w * (size_t) h);
+    picture.indices.resize ((size_t) w * (size_t) h);
 
-    for (auto& i : spec.indices)
+    for (auto& i : picture.indices)
         i = (std::uint8_t) (random() % (std::uint32_t) tableSize);
 
-    return spec;
+    return picture;
 }
 } // namespace
 
@@ -259,51 +259,51 @@ TEST (PictureDecoderPng, DecodesEveryColourTypeDepthAndTransparency)
     const struct
     {
         const char* name;
-        PngSpec spec;
+        PngPicture picture;
         bool alpha;
     } cases[] = {
-        { "grey 1-bit", pngSpec (PNG_COLOR_TYPE_GRAY, 1, 19, 5, 1), false },
-        { "grey 2-bit", pngSpec (PNG_COLOR_TYPE_GRAY, 2, 13, 4, 2), false },
-        { "grey 4-bit", pngSpec (PNG_COLOR_TYPE_GRAY, 4, 11, 3, 3), false },
-        { "grey 8-bit", pngSpec (PNG_COLOR_TYPE_GRAY, 8, 9, 7, 4), false },
-        { "grey 16-bit", pngSpec (PNG_COLOR_TYPE_GRAY, 16, 9, 7, 5), false },
-        { "grey with alpha 8-bit", pngSpec (PNG_COLOR_TYPE_GRAY_ALPHA, 8, 8, 6, 6), true },
-        { "grey with alpha 16-bit", pngSpec (PNG_COLOR_TYPE_GRAY_ALPHA, 16, 8, 6, 7), true },
-        { "RGB 8-bit", pngSpec (PNG_COLOR_TYPE_RGB, 8, 17, 9, 8), false },
-        { "RGB 16-bit", pngSpec (PNG_COLOR_TYPE_RGB, 16, 17, 9, 9), false },
-        { "RGBA 8-bit", pngSpec (PNG_COLOR_TYPE_RGB_ALPHA, 8, 15, 10, 10), true },
-        { "RGBA 16-bit", pngSpec (PNG_COLOR_TYPE_RGB_ALPHA, 16, 15, 10, 11), true },
-        { "palette 1-bit", pngSpec (PNG_COLOR_TYPE_PALETTE, 1, 21, 3, 12), false },
-        { "palette 2-bit", pngSpec (PNG_COLOR_TYPE_PALETTE, 2, 21, 3, 13), false },
-        { "palette 4-bit", pngSpec (PNG_COLOR_TYPE_PALETTE, 4, 21, 3, 14), false },
-        { "palette 8-bit", pngSpec (PNG_COLOR_TYPE_PALETTE, 8, 32, 16, 15), false },
-        { "palette 8-bit with tRNS", withPaletteAlpha (pngSpec (PNG_COLOR_TYPE_PALETTE, 8, 12, 12, 16)), true },
-        { "palette 4-bit with tRNS", withPaletteAlpha (pngSpec (PNG_COLOR_TYPE_PALETTE, 4, 12, 12, 17)), true },
-        { "grey 8-bit with tRNS", withTransparentFirstPixel (pngSpec (PNG_COLOR_TYPE_GRAY, 8, 10, 10, 18)), true },
-        { "grey 2-bit with tRNS", withTransparentFirstPixel (pngSpec (PNG_COLOR_TYPE_GRAY, 2, 10, 10, 19)), true },
-        { "RGB 8-bit with tRNS", withTransparentFirstPixel (pngSpec (PNG_COLOR_TYPE_RGB, 8, 10, 10, 20)), true },
-        { "RGB 16-bit with tRNS", withTransparentFirstPixel (pngSpec (PNG_COLOR_TYPE_RGB, 16, 10, 10, 21)), true },
-        { "interlaced RGB 8-bit", interlaced (pngSpec (PNG_COLOR_TYPE_RGB, 8, 23, 19, 22)), false },
-        { "interlaced RGBA 16-bit", interlaced (pngSpec (PNG_COLOR_TYPE_RGB_ALPHA, 16, 17, 13, 23)), true },
-        { "interlaced palette 2-bit", interlaced (pngSpec (PNG_COLOR_TYPE_PALETTE, 2, 9, 9, 24)), false },
-        { "interlaced grey 1-bit", interlaced (pngSpec (PNG_COLOR_TYPE_GRAY, 1, 5, 3, 25)), false },
-        { "interlaced 1x1", interlaced (pngSpec (PNG_COLOR_TYPE_RGB, 8, 1, 1, 26)), false },
-        { "interlaced 2x7 with alpha", interlaced (pngSpec (PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 7, 27)), true },
+        { "grey 1-bit", pngPicture (PNG_COLOR_TYPE_GRAY, 1, 19, 5, 1), false },
+        { "grey 2-bit", pngPicture (PNG_COLOR_TYPE_GRAY, 2, 13, 4, 2), false },
+        { "grey 4-bit", pngPicture (PNG_COLOR_TYPE_GRAY, 4, 11, 3, 3), false },
+        { "grey 8-bit", pngPicture (PNG_COLOR_TYPE_GRAY, 8, 9, 7, 4), false },
+        { "grey 16-bit", pngPicture (PNG_COLOR_TYPE_GRAY, 16, 9, 7, 5), false },
+        { "grey with alpha 8-bit", pngPicture (PNG_COLOR_TYPE_GRAY_ALPHA, 8, 8, 6, 6), true },
+        { "grey with alpha 16-bit", pngPicture (PNG_COLOR_TYPE_GRAY_ALPHA, 16, 8, 6, 7), true },
+        { "RGB 8-bit", pngPicture (PNG_COLOR_TYPE_RGB, 8, 17, 9, 8), false },
+        { "RGB 16-bit", pngPicture (PNG_COLOR_TYPE_RGB, 16, 17, 9, 9), false },
+        { "RGBA 8-bit", pngPicture (PNG_COLOR_TYPE_RGB_ALPHA, 8, 15, 10, 10), true },
+        { "RGBA 16-bit", pngPicture (PNG_COLOR_TYPE_RGB_ALPHA, 16, 15, 10, 11), true },
+        { "palette 1-bit", pngPicture (PNG_COLOR_TYPE_PALETTE, 1, 21, 3, 12), false },
+        { "palette 2-bit", pngPicture (PNG_COLOR_TYPE_PALETTE, 2, 21, 3, 13), false },
+        { "palette 4-bit", pngPicture (PNG_COLOR_TYPE_PALETTE, 4, 21, 3, 14), false },
+        { "palette 8-bit", pngPicture (PNG_COLOR_TYPE_PALETTE, 8, 32, 16, 15), false },
+        { "palette 8-bit with tRNS", withPaletteAlpha (pngPicture (PNG_COLOR_TYPE_PALETTE, 8, 12, 12, 16)), true },
+        { "palette 4-bit with tRNS", withPaletteAlpha (pngPicture (PNG_COLOR_TYPE_PALETTE, 4, 12, 12, 17)), true },
+        { "grey 8-bit with tRNS", withTransparentFirstPixel (pngPicture (PNG_COLOR_TYPE_GRAY, 8, 10, 10, 18)), true },
+        { "grey 2-bit with tRNS", withTransparentFirstPixel (pngPicture (PNG_COLOR_TYPE_GRAY, 2, 10, 10, 19)), true },
+        { "RGB 8-bit with tRNS", withTransparentFirstPixel (pngPicture (PNG_COLOR_TYPE_RGB, 8, 10, 10, 20)), true },
+        { "RGB 16-bit with tRNS", withTransparentFirstPixel (pngPicture (PNG_COLOR_TYPE_RGB, 16, 10, 10, 21)), true },
+        { "interlaced RGB 8-bit", interlaced (pngPicture (PNG_COLOR_TYPE_RGB, 8, 23, 19, 22)), false },
+        { "interlaced RGBA 16-bit", interlaced (pngPicture (PNG_COLOR_TYPE_RGB_ALPHA, 16, 17, 13, 23)), true },
+        { "interlaced palette 2-bit", interlaced (pngPicture (PNG_COLOR_TYPE_PALETTE, 2, 9, 9, 24)), false },
+        { "interlaced grey 1-bit", interlaced (pngPicture (PNG_COLOR_TYPE_GRAY, 1, 5, 3, 25)), false },
+        { "interlaced 1x1", interlaced (pngPicture (PNG_COLOR_TYPE_RGB, 8, 1, 1, 26)), false },
+        { "interlaced 2x7 with alpha", interlaced (pngPicture (PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 7, 27)), true },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto bytes = encodePngWithLibpng (c.spec);
+        const auto bytes = encodePngWithLibpng (c.picture);
         ASSERT_FALSE (bytes.empty());
         const auto image = decode (bytes);
 
         ASSERT_TRUE (image.isValid());
-        EXPECT_EQ (image.getWidth(), c.spec.width);
-        EXPECT_EQ (image.getHeight(), c.spec.height);
+        EXPECT_EQ (image.getWidth(), c.picture.width);
+        EXPECT_EQ (image.getHeight(), c.picture.height);
         EXPECT_EQ (image.getFormat(), c.alpha ? juce::Image::ARGB : juce::Image::RGB);
         EXPECT_EQ (hadAlpha (image), c.alpha);
-        EXPECT_EQ (firstDifference (image, [&] (int x, int y) { return expectedPngPixel (c.spec, x, y); }), "");
+        EXPECT_EQ (firstDifference (image, [&] (int x, int y) { return expectedPngPixel (c.picture, x, y); }), "");
         EXPECT_TRUE (samePixels (image, frameworkDecode (bytes))) << "differs from the framework's decoder";
     }
 }
@@ -445,35 +445,35 @@ TEST (PictureDecoderJpeg, RefusesMoreScansThanTheLimit)
 //==============================================================================
 TEST (PictureDecoderGif, DecodesTheFirstFrameWithItsColourTable)
 {
-    auto small = gifSpec (2, 2, 4, 1);
+    auto small = gifPicture (2, 2, 4, 1);
     small.indices = { 0, 1, 2, 3 };
 
-    auto local = gifSpec (13, 7, 16, 2);
+    auto local = gifPicture (13, 7, 16, 2);
     local.localTable = makeGifTable (16);
     std::reverse (local.localTable.begin(), local.localTable.end());
 
-    auto transparent = gifSpec (11, 9, 8, 3);
+    auto transparent = gifPicture (11, 9, 8, 3);
     transparent.transparentIndex = 5;
 
-    auto tableFills = gifSpec (97, 61, 256, 4);       // several full tables, each ended by a clear code
-    auto deferredClear = gifSpec (97, 61, 256, 5);    // the table stays full, codes stay 12 bits
+    auto tableFills = gifPicture (97, 61, 256, 4);       // several full tables, each ended by a clear code
+    auto deferredClear = gifPicture (97, 61, 256, 5);    // the table stays full, codes stay 12 bits
     deferredClear.clearWhenFull = false;
 
-    auto oneColour = gifSpec (300, 200, 2, 6);        // long strings, codes just being defined
+    auto oneColour = gifPicture (300, 200, 2, 6);        // long strings, codes just being defined
     std::fill (oneColour.indices.begin(), oneColour.indices.end(), 1);
 
-    auto tinyBlocks = gifSpec (20, 20, 4, 7);
+    auto tinyBlocks = gifPicture (20, 20, 4, 7);
     tinyBlocks.subBlockSize = 1;
 
-    auto wideCodes = gifSpec (9, 5, 2, 8);
+    auto wideCodes = gifPicture (9, 5, 2, 8);
     wideCodes.minimumCodeSize = 8;
 
-    auto beyondTable = gifSpec (8, 8, 4, 9);         // a 4-entry table, indices up to 7
+    auto beyondTable = gifPicture (8, 8, 4, 9);         // a 4-entry table, indices up to 7
     beyondTable.minimumCodeSize = 3;
     for (size_t i = 0; i < beyondTable.indices.size(); ++i)
         beyondTable.indices[i] = (std::uint8_t) (i % 8);
 
-    auto extensions = gifSpec (6, 6, 4, 10);
+    auto extensions = gifPicture (6, 6, 4, 10);
     const std::string netscape = "NETSCAPE2.0";
     extensions.blocksBeforeFrame = {
         makeGifExtension (0xFE, { Bytes { 'h', 'i' }, Bytes (200, 'x') }),
@@ -482,11 +482,11 @@ TEST (PictureDecoderGif, DecodesTheFirstFrameWithItsColourTable)
     };
     extensions.transparentIndex = 2;
 
-    auto smallerFrame = gifSpec (5, 4, 4, 11);
+    auto smallerFrame = gifPicture (5, 4, 4, 11);
     smallerFrame.screenWidth = 50;
     smallerFrame.screenHeight = 40;
 
-    std::vector<std::pair<std::string, GifSpec>> cases = {
+    std::vector<std::pair<std::string, GifPicture>> cases = {
         { "2x2", small }, { "local table", local }, { "transparent index", transparent },
         { "table fills", tableFills }, { "deferred clear", deferredClear }, { "one colour", oneColour },
         { "1-byte sub-blocks", tinyBlocks }, { "minimum code size 8", wideCodes },
@@ -496,12 +496,12 @@ TEST (PictureDecoderGif, DecodesTheFirstFrameWithItsColourTable)
 
     for (int h = 1; h <= 10; ++h)
     {
-        auto spec = gifSpec (3, h, 8, (std::uint32_t) (100 + h));
-        spec.interlaced = true;
-        cases.push_back ({ "interlaced 3x" + std::to_string (h), spec });
+        auto picture = gifPicture (3, h, 8, (std::uint32_t) (100 + h));
+        picture.interlaced = true;
+        cases.push_back ({ "interlaced 3x" + std::to_string (h), picture });
     }
 
-    auto interlacedTransparent = gifSpec (31, 29, 256, 12);
+    auto interlacedTransparent = gifPicture (31, 29, 256, 12);
     interlacedTransparent.interlaced = true;
     interlacedTransparent.transparentIndex = 0;
     cases.push_back ({ "interlaced 31x29, transparent", interlacedTransparent });
@@ -509,16 +509,16 @@ TEST (PictureDecoderGif, DecodesTheFirstFrameWithItsColourTable)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.first);
-        const auto& spec = c.second;
-        const auto image = decode (encodeGif (spec).bytes);
-        const bool alpha = spec.transparentIndex >= 0;
+        const auto& picture = c.second;
+        const auto image = decode (encodeGif (picture).bytes);
+        const bool alpha = picture.transparentIndex >= 0;
 
         ASSERT_TRUE (image.isValid());
-        EXPECT_EQ (image.getWidth(), spec.width);
-        EXPECT_EQ (image.getHeight(), spec.height);
+        EXPECT_EQ (image.getWidth(), picture.width);
+        EXPECT_EQ (image.getHeight(), picture.height);
         EXPECT_EQ (image.getFormat(), alpha ? juce::Image::ARGB : juce::Image::RGB);
         EXPECT_EQ (hadAlpha (image), alpha);
-        EXPECT_EQ (firstDifference (image, [&] (int x, int y) { return expectedGifPixel (spec, x, y); }), "");
+        EXPECT_EQ (firstDifference (image, [&] (int x, int y) { return expectedGifPixel (picture, x, y); }), "");
     }
 }
 
@@ -526,14 +526,14 @@ TEST (PictureDecoderGif, DecodesTheFirstFrameWithItsColourTable)
 // terminator and the trailer after it are not needed.
 TEST (PictureDecoderGif, FailsExactlyWhenPixelsAreMissing)
 {
-    auto interlacedSpec = gifSpec (17, 11, 16, 21);
-    interlacedSpec.interlaced = true;
-    auto tinyBlocks = gifSpec (12, 12, 4, 22);
+    auto interlacedGif = gifPicture (17, 11, 16, 21);
+    interlacedGif.interlaced = true;
+    auto tinyBlocks = gifPicture (12, 12, 4, 22);
     tinyBlocks.subBlockSize = 3;
 
-    for (const auto& spec : { gifSpec (23, 9, 64, 20), interlacedSpec, tinyBlocks })
+    for (const auto& picture : { gifPicture (23, 9, 64, 20), interlacedGif, tinyBlocks })
     {
-        const auto file = encodeGif (spec);
+        const auto file = encodeGif (picture);
         const auto whole = decode (file.bytes);
         ASSERT_TRUE (whole.isValid());
         ASSERT_LT (file.lastPixelByte, file.bytes.size());
@@ -653,9 +653,9 @@ Bytes withJpegSize (Bytes jpeg, int width, int height)
     return jpeg;
 }
 
-Bytes withGifFrameSize (const GifSpec& spec, int width, int height)
+Bytes withGifFrameSize (const GifPicture& picture, int width, int height)
 {
-    auto bytes = encodeGif (spec).bytes;
+    auto bytes = encodeGif (picture).bytes;
     const auto frame = (size_t) 13 + ((bytes[10] & 0x80) != 0 ? (size_t) (2 << (bytes[10] & 7)) * 3 : 0);
     EXPECT_EQ (bytes[frame], 0x2C);
     bytes[frame + 5] = (std::uint8_t) width; bytes[frame + 6] = (std::uint8_t) (width >> 8);
@@ -663,14 +663,14 @@ Bytes withGifFrameSize (const GifSpec& spec, int width, int height)
     return bytes;
 }
 
-GifSpec uniformGif (int width, int height)
+GifPicture uniformGif (int width, int height)
 {
-    GifSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.globalTable = makeGifTable (4);
-    spec.indices.assign ((size_t) width * (size_t) height, 2);
-    return spec;
+    GifPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.globalTable = makeGifTable (4);
+    picture.indices.assign ((size_t) width * (size_t) height, 2);
+    return picture;
 }
 
 Bytes uniformJpeg (int width, int height)
@@ -715,7 +715,7 @@ TEST (PictureDecoderLimits, RefusesHugeDeclaredSizesFromTheHeader)
     const auto png = encodePng (makeQuadrantImage (8, 8));
     const auto jpeg = encodeJpeg (makeQuadrantImage (16, 16));
     const auto progressive = progressiveJpeg();
-    const auto gif = gifSpec (4, 4, 4, 30);
+    const auto gif = gifPicture (4, 4, 4, 30);
 
     const struct
     {
@@ -744,7 +744,7 @@ TEST (PictureDecoderHostile, RefusesEveryTruncation)
 {
     JpegOptions restarts;
     restarts.restartRows = 1;
-    const auto paletteSpec = withPaletteAlpha (pngSpec (PNG_COLOR_TYPE_PALETTE, 4, 14, 9, 40));
+    const auto palettePng = withPaletteAlpha (pngPicture (PNG_COLOR_TYPE_PALETTE, 4, 14, 9, 40));
 
     const struct
     {
@@ -752,8 +752,8 @@ TEST (PictureDecoderHostile, RefusesEveryTruncation)
         Bytes bytes;
     } cases[] = {
         { "PNG RGB", encodePng (makeAsymmetricImage (juce::Image::RGB, 20, 12)) },
-        { "PNG palette with tRNS", encodePngWithLibpng (paletteSpec) },
-        { "PNG interlaced RGBA 16-bit", encodePngWithLibpng (interlaced (pngSpec (PNG_COLOR_TYPE_RGB_ALPHA, 16, 9, 9, 41))) },
+        { "PNG palette with tRNS", encodePngWithLibpng (palettePng) },
+        { "PNG interlaced RGBA 16-bit", encodePngWithLibpng (interlaced (pngPicture (PNG_COLOR_TYPE_RGB_ALPHA, 16, 9, 9, 41))) },
         { "JPEG baseline", encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 24, 16), 0.9f) },
         { "JPEG restart markers", encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 24, 24), restarts) },
         { "JPEG progressive", progressiveJpeg() },
@@ -773,9 +773,9 @@ TEST (PictureDecoderHostile, RefusesEveryTruncation)
 
 TEST (PictureDecoderHostile, RefusesPngChecksumErrorsInAnyChunk)
 {
-    auto spec = withPaletteAlpha (pngSpec (PNG_COLOR_TYPE_PALETTE, 8, 10, 10, 50));
-    spec.text = "taken at the session";
-    const auto png = encodePngWithLibpng (spec);
+    auto picture = withPaletteAlpha (pngPicture (PNG_COLOR_TYPE_PALETTE, 8, 10, 10, 50));
+    picture.text = "taken at the session";
+    const auto png = encodePngWithLibpng (picture);
     ASSERT_TRUE (decode (png).isValid());
 
     for (const auto* chunk : { "IHDR", "PLTE", "tRNS", "tEXt", "IDAT", "IEND" })
@@ -786,7 +786,7 @@ TEST (PictureDecoderHostile, RefusesEmptyInputRandomBytesAndWrongSignatures)
 {
     const auto png = encodePng (makeQuadrantImage (8, 8));
     const auto jpeg = encodeJpeg (makeQuadrantImage (16, 16));
-    const auto gif = encodeGif (gifSpec (4, 4, 4, 60)).bytes;
+    const auto gif = encodeGif (gifPicture (4, 4, 4, 60)).bytes;
     ASSERT_TRUE (decode (png).isValid());
     ASSERT_TRUE (decode (jpeg).isValid());
     ASSERT_TRUE (decode (gif).isValid());
@@ -837,12 +837,12 @@ TEST (PictureDecoderHostile, SurvivesDamagedPictures)
 {
     JpegOptions progressive;
     progressive.progressive = true;
-    auto gif = gifSpec (30, 20, 256, 70);
+    auto gif = gifPicture (30, 20, 256, 70);
     gif.interlaced = true;
 
     const Bytes sources[] = {
         encodePng (makeAsymmetricImage (juce::Image::ARGB, 30, 20)),
-        encodePngWithLibpng (interlaced (pngSpec (PNG_COLOR_TYPE_PALETTE, 2, 30, 20, 71))),
+        encodePngWithLibpng (interlaced (pngPicture (PNG_COLOR_TYPE_PALETTE, 2, 30, 20, 71))),
         encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 30, 20), 0.8f),
         encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 30, 20), progressive),
         encodeGif (gif).bytes,

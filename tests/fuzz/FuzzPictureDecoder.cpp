@@ -83,26 +83,26 @@ void writeSeeds (const juce::File& folder)
     write ("png-rgb", encodePng (picture));
     write ("png-argb", encodePng (makeAsymmetricImage (juce::Image::ARGB, 7, 5)));
 
-    auto paletteSpec = PngSpec {};
-    paletteSpec.width = 9;
-    paletteSpec.height = 7;
-    paletteSpec.colourType = 3;
-    paletteSpec.bitDepth = 4;
-    paletteSpec.interlaced = true;
-    paletteSpec.palette = { { 0, 0, 0 }, { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 } };
-    paletteSpec.paletteAlpha = { 0, 128 };
-    paletteSpec.text = "seed";
-    fillPngSamples (paletteSpec, 1);
-    write ("png-palette-trns-interlaced", encodePngWithLibpng (paletteSpec));
+    auto palettePng = PngPicture {};
+    palettePng.width = 9;
+    palettePng.height = 7;
+    palettePng.colourType = 3;
+    palettePng.bitDepth = 4;
+    palettePng.interlaced = true;
+    palettePng.palette = { { 0, 0, 0 }, { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 } };
+    palettePng.paletteAlpha = { 0, 128 };
+    palettePng.text = "seed";
+    fillPngSamples (palettePng, 1);
+    write ("png-palette-trns-interlaced", encodePngWithLibpng (palettePng));
 
-    auto greySpec = PngSpec {};
-    greySpec.width = 10;
-    greySpec.height = 6;
-    greySpec.colourType = 0;
-    greySpec.bitDepth = 16;
-    greySpec.hasTransparentColour = true;
-    fillPngSamples (greySpec, 2);
-    write ("png-grey16-trns", encodePngWithLibpng (greySpec));
+    auto greyPng = PngPicture {};
+    greyPng.width = 10;
+    greyPng.height = 6;
+    greyPng.colourType = 0;
+    greyPng.bitDepth = 16;
+    greyPng.hasTransparentColour = true;
+    fillPngSamples (greyPng, 2);
+    write ("png-grey16-trns", encodePngWithLibpng (greyPng));
 
     write ("jpeg-baseline", encodeJpeg (picture, 0.8f));
 
@@ -121,7 +121,7 @@ void writeSeeds (const juce::File& folder)
     write ("jpeg-cmyk-adobe", encodeCmykJpeg (8, 8, cmyk, false, true));
     write ("jpeg-ycck", encodeCmykJpeg (8, 8, cmyk, true, true));
 
-    GifSpec gif;
+    GifPicture gif;
     gif.width = 10;
     gif.height = 7;
     gif.globalTable = makeGifTable (8);
@@ -136,7 +136,7 @@ void writeSeeds (const juce::File& folder)
     transparent.subBlockSize = 7;
     write ("gif-interlaced-transparent-local", encodeGif (transparent).bytes);
 
-    GifSpec full;
+    GifPicture full;
     full.width = 40;
     full.height = 30;
     full.globalTable = makeGifTable (256);

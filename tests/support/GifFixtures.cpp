@@ -154,15 +154,15 @@ std::uint8_t tableFlags (const std::vector<GifColour>& table)
     return table.empty() ? 0 : (std::uint8_t) (0x80 | (tableBits (table.size()) - 1));
 }
 
-std::vector<std::uint8_t> inInterlacedOrder (const GifSpec& spec)
+std::vector<std::uint8_t> inInterlacedOrder (const GifPicture& picture)
 {
     std::vector<std::uint8_t> ordered;
     static constexpr int first[] = { 0, 4, 2, 1 }, step[] = { 8, 8, 4, 2 };
 
     for (int pass = 0; pass < 4; ++pass)
-        for (int y = first[pass]; y < spec.height; y += step[pass])
-            ordered.insert (ordered.end(), spec.indices.begin() + (std::ptrdiff_t) y * spec.width,
-                            spec.indices.begin() + (std::ptrdiff_t) (y + 1) * spec.width);
+        for (int y = first[pass]; y < picture.height; y += step[pass])
+            ordered.insert (ordered.end(), picture.indices.begin() + (std::ptrdiff_t) y * picture.width,
+                            picture.indices.begin() + (std::ptrdiff_t) (y + 1) * picture.width);
 
     return ordered;
 }
@@ -192,46 +192,46 @@ std::vector<GifColour> makeGifTable (int count)
     return table;
 }
 
-GifFile encodeGif (const GifSpec& spec)
+GifFile encodeGif (const GifPicture& picture)
 {
-    const auto& usedTable = spec.localTable.empty() ? spec.globalTable : spec.localTable;
-    const int minimumCodeSize = spec.minimumCodeSize > 0 ? spec.minimumCodeSize
+    const auto& usedTable = picture.localTable.empty() ? picture.globalTable : picture.localTable;
+    const int minimumCodeSize = picture.minimumCodeSize > 0 ? picture.minimumCodeSize
                                                          : std::max (2, tableBits (std::max<size_t> (usedTable.size(), 2)));
 
     Bytes b { 'G', 'I', 'F', '8', '9', 'a' };
-    putLe16 (b, spec.screenWidth > 0 ? spec.screenWidth : spec.width);
-    putLe16 (b, spec.screenHeight > 0 ? spec.screenHeight : spec.height);
-    b.push_back (tableFlags (spec.globalTable));
+    putLe16 (b, picture.screenWidth > 0 ? picture.screenWidth : picture.width);
+    putLe16 (b, picture.screenHeight > 0 ? picture.screenHeight : picture.height);
+    b.push_back (tableFlags (picture.globalTable));
     b.push_back (0); // background
-    b.push_back (0); // aspect
+    b.push_back (0); // pixel shape
 
-    if (! spec.globalTable.empty())
-        putTable (b, spec.globalTable);
+    if (! picture.globalTable.empty())
+        putTable (b, picture.globalTable);
 
-    for (const auto& block : spec.blocksBeforeFrame)
+    for (const auto& block : picture.blocksBeforeFrame)
         b.insert (b.end(), block.begin(), block.end());
 
-    if (spec.transparentIndex >= 0)
+    if (picture.transparentIndex >= 0)
     {
-        const auto gce = makeGifExtension (0xF9, { { 0x01, 0, 0, (std::uint8_t) spec.transparentIndex } });
+        const auto gce = makeGifExtension (0xF9, { { 0x01, 0, 0, (std::uint8_t) picture.transparentIndex } });
         b.insert (b.end(), gce.begin(), gce.end());
     }
 
     b.push_back (0x2C);
     putLe16 (b, 0);
     putLe16 (b, 0);
-    putLe16 (b, spec.width);
-    putLe16 (b, spec.height);
-    b.push_back ((std::uint8_t) (tableFlags (spec.localTable) | (spec.interlaced ? 0x40 : 0)));
+    putLe16 (b, picture.width);
+    putLe16 (b, picture.height);
+    b.push_back ((std::uint8_t) (tableFlags (picture.localTable) | (picture.interlaced ? 0x40 : 0)));
 
-    if (! spec.localTable.empty())
-        putTable (b, spec.localTable);
+    if (! picture.localTable.empty())
+        putTable (b, picture.localTable);
 
     b.push_back ((std::uint8_t) minimumCodeSize);
 
-    const auto lzw = compress (spec.interlaced ? inInterlacedOrder (spec) : spec.indices, minimumCodeSize, spec.clearWhenFull);
+    const auto lzw = compress (picture.interlaced ? inInterlacedOrder (picture) : picture.indices, minimumCodeSize, picture.clearWhenFull);
     const auto dataStart = b.size();
-    const auto blockSize = (size_t) spec.subBlockSize;
+    const auto blockSize = (size_t) picture.subBlockSize;
 
     for (size_t at = 0; at < lzw.data.size(); at += blockSize)
     {
@@ -250,14 +250,14 @@ GifFile encodeGif (const GifSpec& spec)
     return file;
 }
 
-juce::PixelARGB expectedGifPixel (const GifSpec& spec, int x, int y)
+juce::PixelARGB expectedGifPixel (const GifPicture& picture, int x, int y)
 {
-    const auto index = spec.indices[(size_t) y * (size_t) spec.width + (size_t) x];
+    const auto index = picture.indices[(size_t) y * (size_t) picture.width + (size_t) x];
 
-    if ((int) index == spec.transparentIndex)
+    if ((int) index == picture.transparentIndex)
         return juce::PixelARGB (0, 0, 0, 0);
 
-    const auto& table = spec.localTable.empty() ? spec.globalTable : spec.localTable;
+    const auto& table = picture.localTable.empty() ? picture.globalTable : picture.localTable;
     const auto stored = (size_t) 2 << (tableBits (table.size()) - 1); // padded table size in the file
 
     if (table.empty() || index >= stored)

@@ -12,7 +12,7 @@ namespace veltrix::test
 {
 using GifColour = std::array<std::uint8_t, 3>;
 
-struct GifSpec
+struct GifPicture
 {
     int width = 1, height = 1;              // of the frame
     int screenWidth = 0, screenHeight = 0;  // 0: the frame's
@@ -35,7 +35,7 @@ struct GifFile
     std::size_t lastPixelByte = 0;
 };
 
-GifFile encodeGif (const GifSpec& spec);
+GifFile encodeGif (const GifPicture& picture);
 
 // An extension block: 0x21, label, the sub-blocks, the terminator.
 Bytes makeGifExtension (std::uint8_t label, const std::vector<Bytes>& subBlocks);
@@ -43,7 +43,7 @@ Bytes makeGifExtension (std::uint8_t label, const std::vector<Bytes>& subBlocks)
 // The colour a decoder must give for pixel (x, y): the table entry of its
 // index (opaque black beyond the table), transparent black for the
 // transparent index.
-juce::PixelARGB expectedGifPixel (const GifSpec& spec, int x, int y);
+juce::PixelARGB expectedGifPixel (const GifPicture& picture, int x, int y);
 
 // A table of `count` distinct colours.
 std::vector<GifColour> makeGifTable (int count);

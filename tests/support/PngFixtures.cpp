@@ -21,15 +21,15 @@ int pngChannels (int colourType)
     }
 }
 
-void fillPngSamples (PngSpec& spec, std::uint32_t seed)
+void fillPngSamples (PngPicture& picture, std::uint32_t seed)
 {
     std::mt19937 random (seed);
-    const auto count = (size_t) spec.width * (size_t) spec.height * (size_t) pngChannels (spec.colourType);
-    const auto limit = spec.colourType == PNG_COLOR_TYPE_PALETTE ? (std::uint32_t) spec.palette.size()
-                                                                 : (1u << spec.bitDepth);
-    spec.samples.resize (count);
+    const auto count = (size_t) picture.width * (size_t) picture.height * (size_t) pngChannels (picture.colourType);
+    const auto limit = picture.colourType == PNG_COLOR_TYPE_PALETTE ? (std::uint32_t) picture.palette.size()
+                                                                 : (1u << picture.bitDepth);
+    picture.samples.resize (count);
 
-    for (auto& s : spec.samples)
+    for (auto& s : picture.samples)
         s = (std::uint16_t) (random() % limit);
 }
 
@@ -46,12 +46,12 @@ struct WriteTarget
     static void flush (png_structp) {}
 };
 
-std::vector<Bytes> packRows (const PngSpec& spec)
+std::vector<Bytes> packRows (const PngPicture& picture)
 {
-    const int channels = pngChannels (spec.colourType);
-    const auto samplesPerRow = (size_t) spec.width * (size_t) channels;
-    const auto bitsPerRow = samplesPerRow * (size_t) spec.bitDepth;
-    std::vector<Bytes> rows ((size_t) spec.height, Bytes ((bitsPerRow + 7) / 8, 0));
+    const int channels = pngChannels (picture.colourType);
+    const auto samplesPerRow = (size_t) picture.width * (size_t) channels;
+    const auto bitsPerRow = samplesPerRow * (size_t) picture.bitDepth;
+    std::vector<Bytes> rows ((size_t) picture.height, Bytes ((bitsPerRow + 7) / 8, 0));
 
     for (size_t y = 0; y < rows.size(); ++y)
     {
@@ -59,17 +59,17 @@ std::vector<Bytes> packRows (const PngSpec& spec)
 
         for (size_t i = 0; i < samplesPerRow; ++i)
         {
-            const auto value = spec.samples[y * samplesPerRow + i];
+            const auto value = picture.samples[y * samplesPerRow + i];
 
-            if (spec.bitDepth == 16)
+            if (picture.bitDepth == 16)
             {
                 row[i * 2] = (std::uint8_t) (value >> 8);
                 row[i * 2 + 1] = (std::uint8_t) value;
             }
             else
             {
-                const auto bit = i * (size_t) spec.bitDepth;
-                row[bit / 8] |= (std::uint8_t) (value << (8 - spec.bitDepth - (int) (bit % 8)));
+                const auto bit = i * (size_t) picture.bitDepth;
+                row[bit / 8] |= (std::uint8_t) (value << (8 - picture.bitDepth - (int) (bit % 8)));
             }
         }
     }
@@ -101,9 +101,9 @@ void putBe32 (Bytes& b, size_t at, std::uint32_t v)
 }
 } // namespace
 
-Bytes encodePngWithLibpng (const PngSpec& spec)
+Bytes encodePngWithLibpng (const PngPicture& picture)
 {
-    const auto rows = packRows (spec);
+    const auto rows = packRows (picture);
     std::vector<png_bytep> rowPointers;
 
     for (const auto& r : rows)
@@ -111,7 +111,7 @@ Bytes encodePngWithLibpng (const PngSpec& spec)
 
     std::vector<png_color> palette;
 
-    for (const auto& c : spec.palette)
+    for (const auto& c : picture.palette)
         palette.push_back ({ c[0], c[1], c[2] });
 
     WriteTarget target;
@@ -127,31 +127,31 @@ Bytes encodePngWithLibpng (const PngSpec& spec)
     }
 
     png_set_write_fn (png, &target, WriteTarget::write, WriteTarget::flush);
-    png_set_IHDR (png, info, (png_uint_32) spec.width, (png_uint_32) spec.height, spec.bitDepth, spec.colourType,
-                  spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR (png, info, (png_uint_32) picture.width, (png_uint_32) picture.height, picture.bitDepth, picture.colourType,
+                  picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 
     if (! palette.empty())
         png_set_PLTE (png, info, palette.data(), (int) palette.size());
 
-    if (! spec.paletteAlpha.empty())
-        png_set_tRNS (png, info, const_cast<png_bytep> (spec.paletteAlpha.data()), (int) spec.paletteAlpha.size(), nullptr);
+    if (! picture.paletteAlpha.empty())
+        png_set_tRNS (png, info, const_cast<png_bytep> (picture.paletteAlpha.data()), (int) picture.paletteAlpha.size(), nullptr);
 
-    if (spec.hasTransparentColour)
+    if (picture.hasTransparentColour)
     {
         png_color_16 colour {};
-        colour.gray = spec.transparentColour[0];
-        colour.red = spec.transparentColour[0];
-        colour.green = spec.transparentColour[1];
-        colour.blue = spec.transparentColour[2];
+        colour.gray = picture.transparentColour[0];
+        colour.red = picture.transparentColour[0];
+        colour.green = picture.transparentColour[1];
+        colour.blue = picture.transparentColour[2];
         png_set_tRNS (png, info, nullptr, 0, &colour);
     }
 
-    if (! spec.text.empty())
+    if (! picture.text.empty())
     {
         text.compression = PNG_TEXT_COMPRESSION_NONE;
         text.key = key.data();
-        text.text = const_cast<char*> (spec.text.c_str());
+        text.text = const_cast<char*> (picture.text.c_str());
         png_set_text (png, info, &text, 1);
     }
 
@@ -188,18 +188,18 @@ Bytes encodeBlankPng (std::uint32_t width, std::uint32_t height)
     return target.bytes;
 }
 
-juce::PixelARGB expectedPngPixel (const PngSpec& spec, int x, int y)
+juce::PixelARGB expectedPngPixel (const PngPicture& picture, int x, int y)
 {
-    const int channels = pngChannels (spec.colourType);
-    const auto* s = spec.samples.data() + ((size_t) y * (size_t) spec.width + (size_t) x) * (size_t) channels;
-    const int d = spec.bitDepth;
+    const int channels = pngChannels (picture.colourType);
+    const auto* s = picture.samples.data() + ((size_t) y * (size_t) picture.width + (size_t) x) * (size_t) channels;
+    const int d = picture.bitDepth;
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
 
-    switch (spec.colourType)
+    switch (picture.colourType)
     {
         case PNG_COLOR_TYPE_GRAY:
             r = g = b = to8Bits (s[0], d);
-            if (spec.hasTransparentColour && s[0] == spec.transparentColour[0]) a = 0;
+            if (picture.hasTransparentColour && s[0] == picture.transparentColour[0]) a = 0;
             break;
         case PNG_COLOR_TYPE_GRAY_ALPHA:
             r = g = b = to8Bits (s[0], d);
@@ -207,8 +207,8 @@ juce::PixelARGB expectedPngPixel (const PngSpec& spec, int x, int y)
             break;
         case PNG_COLOR_TYPE_RGB:
             r = to8Bits (s[0], d); g = to8Bits (s[1], d); b = to8Bits (s[2], d);
-            if (spec.hasTransparentColour && s[0] == spec.transparentColour[0]
-                && s[1] == spec.transparentColour[1] && s[2] == spec.transparentColour[2])
+            if (picture.hasTransparentColour && s[0] == picture.transparentColour[0]
+                && s[1] == picture.transparentColour[1] && s[2] == picture.transparentColour[2])
                 a = 0;
             break;
         case PNG_COLOR_TYPE_RGB_ALPHA:
@@ -216,9 +216,9 @@ juce::PixelARGB expectedPngPixel (const PngSpec& spec, int x, int y)
             break;
         case PNG_COLOR_TYPE_PALETTE:
         {
-            const auto& c = spec.palette[s[0]];
+            const auto& c = picture.palette[s[0]];
             r = c[0]; g = c[1]; b = c[2];
-            if (s[0] < spec.paletteAlpha.size()) a = spec.paletteAlpha[s[0]];
+            if (s[0] < picture.paletteAlpha.size()) a = picture.paletteAlpha[s[0]];
             break;
         }
         default:

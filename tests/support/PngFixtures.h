@@ -9,7 +9,7 @@
 // they stand for, and surgery on their chunks (sizes, checksums).
 namespace veltrix::test
 {
-struct PngSpec
+struct PngPicture
 {
     int width = 1, height = 1;
     int colourType = 2;                      // PNG_COLOR_TYPE_*: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -25,12 +25,12 @@ struct PngSpec
 
 int pngChannels (int colourType);
 
-// The spec's samples filled from a seed (any value allowed by the depth; for
+// The picture's samples filled from a seed (any value allowed by the depth; for
 // palettes, indices within the palette).
-void fillPngSamples (PngSpec& spec, std::uint32_t seed);
+void fillPngSamples (PngPicture& picture, std::uint32_t seed);
 
-// Empty when libpng refuses the spec.
-Bytes encodePngWithLibpng (const PngSpec& spec);
+// Empty when libpng refuses the picture.
+Bytes encodePngWithLibpng (const PngPicture& picture);
 
 // A complete 1-bit grey PNG of any size, all black, written row by row (cheap
 // even for sizes beyond the decoder's limits).
@@ -39,7 +39,7 @@ Bytes encodeBlankPng (std::uint32_t width, std::uint32_t height);
 // The colour a decoder must give for pixel (x, y): 8 bits per channel (16-bit
 // samples keep their high byte, lower depths are scaled up), alpha from the
 // alpha channel or tRNS, premultiplied as juce::PixelARGB is.
-juce::PixelARGB expectedPngPixel (const PngSpec& spec, int x, int y);
+juce::PixelARGB expectedPngPixel (const PngPicture& picture, int x, int y);
 
 struct PngChunk
 {
