@@ -76,14 +76,25 @@ BridgedWebBrowser::Options BridgedWebBrowser::Options::withResourceProvider (Res
 //==============================================================================
 BridgedWebBrowser::BridgedWebBrowser (const Options& options)
     : juce::WebBrowserComponent (options),
-      bridge (options.getBridgeOptions())
+      bridge (std::make_unique<PageBridge> (options.getBridgeOptions()))
 {
 }
 
 BridgedWebBrowser::~BridgedWebBrowser() = default;
 
+const juce::String& BridgedWebBrowser::getResourceProviderRoot() const noexcept
+{
+    static const juce::String none;
+    return bridge != nullptr ? bridge->getRoot() : none;
+}
+
+void BridgedWebBrowser::shutdownBridge()
+{
+    bridge.reset();
+}
+
 void BridgedWebBrowser::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
-    if (isVisible())
-        bridge.emitEvent (eventId, object);
+    if (isVisible() && bridge != nullptr)
+        bridge->emitEvent (eventId, object);
 }

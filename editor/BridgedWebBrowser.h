@@ -72,12 +72,17 @@ public:
 
     // "http://127.0.0.1:PORT/<secret>/": where the resource provider's page is
     // served. Empty when the bridge could not start.
-    const juce::String& getResourceProviderRoot() const noexcept { return bridge.getRoot(); }
+    const juce::String& getResourceProviderRoot() const noexcept;
 
-    PageBridge& getPageBridge() noexcept { return bridge; }
+    // The bridge, or null once shut down.
+    PageBridge* getPageBridge() noexcept { return bridge.get(); }
+
+    // Stops the bridge for good: no native function, listener or resource
+    // provider runs after this returns, and nothing more reaches the page.
+    void shutdownBridge();
 
 private:
-    PageBridge bridge;
+    std::unique_ptr<PageBridge> bridge;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgedWebBrowser)
 };

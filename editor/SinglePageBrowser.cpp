@@ -4,5 +4,88 @@ const juce::String devServerAddress { "http://127.0.0.1:5173/" };
 
 bool SinglePageBrowser::pageAboutToLoad (const juce::String& newURL)
 {
+    noteReport();
     return newURL == devServerAddress || newURL == getResourceProviderRoot();
+}
+
+void SinglePageBrowser::pageFinishedLoading (const juce::String&)
+{
+    noteReport();
+    loading = false;
+}
+
+bool SinglePageBrowser::pageLoadHadNetworkError (const juce::String&)
+{
+    noteReport();
+    loading = false;
+    return false;   // no error page: the only page is our own
+}
+
+void SinglePageBrowser::windowCloseRequest()                        { noteReport(); }
+void SinglePageBrowser::newWindowAttemptingToLoad (const juce::String&) { noteReport(); }
+
+void SinglePageBrowser::load (const juce::String& url)
+{
+    noteReport();
+    loading = true;
+    goToURL (url);
+}
+
+bool SinglePageBrowser::isQuiet (juce::uint32 forMilliseconds) const noexcept
+{
+    return ! loading && juce::Time::getMillisecondCounter() - lastReport >= forMilliseconds;
+}
+
+namespace
+{
+// Browsers waiting to be deleted; whatever is left goes at shutdown.
+struct PendingBrowsers : juce::DeletedAtShutdown
+{
+    ~PendingBrowsers() override
+    {
+        // At shutdown: let the web processes' last reports run before the views go.
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        while (mm != nullptr && mm->isThisTheMessageThread() && juce::Time::getMillisecondCounter() < deadline
+               && std::any_of (browsers.begin(), browsers.end(), [] (auto* b) { return ! b->isQuiet (300); }))
+            mm->runDispatchLoopUntil (20);
+
+        browsers.clear();
+        clearSingletonInstance();
+    }
+    juce::OwnedArray<SinglePageBrowser> browsers;
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (PendingBrowsers)
+};
+JUCE_IMPLEMENT_SINGLETON (PendingBrowsers)
+
+void deleteWhenQuiet (SinglePageBrowser* browser, juce::uint32 deadline)
+{
+    auto* pending = PendingBrowsers::getInstance();
+    const bool wait = ! browser->isQuiet (1000) && juce::Time::getMillisecondCounter() < deadline;
+
+    if (wait)
+    {
+        juce::Timer::callAfterDelay (50, [browser, deadline] { deleteWhenQuiet (browser, deadline); });
+        return;
+    }
+
+    pending->browsers.removeObject (browser);
+}
+} // namespace
+
+void SinglePageBrowser::dispose (std::unique_ptr<SinglePageBrowser> browser)
+{
+    if (browser == nullptr)
+        return;
+
+    browser->shutdownBridge();
+    browser->setVisible (false);
+    if (auto* parent = browser->getParentComponent())
+        parent->removeChildComponent (browser.get());
+
+    auto* raw = browser.release();
+    PendingBrowsers::getInstance()->browsers.add (raw);
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    if (! juce::MessageManager::callAsync ([raw, deadline] { deleteWhenQuiet (raw, deadline); }))
+        PendingBrowsers::getInstance()->browsers.removeObject (raw);
 }

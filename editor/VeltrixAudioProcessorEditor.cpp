@@ -44,14 +44,14 @@ BridgedWebBrowser::Options VeltrixAudioProcessorEditor::makeBrowserOptions (Velt
 VeltrixAudioProcessorEditor::VeltrixAudioProcessorEditor (VeltrixAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
-      events (p, [this] (const juce::Identifier& id, const juce::var& payload) { browser.emitEventIfBrowserIsVisible (id, payload); }),
-      browser (makeBrowserOptions (*this))
+      events (p, [this] (const juce::Identifier& id, const juce::var& payload) { browser->emitEventIfBrowserIsVisible (id, payload); }),
+      browser (std::make_unique<SinglePageBrowser> (makeBrowserOptions (*this)))
 {
     fullScreenWindow = std::make_unique<FullScreenImageWindow>();
 
     audioProcessor.getStateTree().addListener (this);
-    addAndMakeVisible (browser);
-    browser.goToURL (browser.getResourceProviderRoot());
+    addAndMakeVisible (*browser);
+    browser->load (browser->getResourceProviderRoot());
 
     int width = defaultWidth, height = defaultHeight;
     {
@@ -69,6 +69,7 @@ VeltrixAudioProcessorEditor::~VeltrixAudioProcessorEditor()
 {
     audioProcessor.getStateTree().removeListener (this);
     fullScreenWindow.reset();
+    SinglePageBrowser::dispose (std::move (browser));
 }
 
 void VeltrixAudioProcessorEditor::paint (juce::Graphics& g)
@@ -84,7 +85,7 @@ void VeltrixAudioProcessorEditor::resized()
         tree.setProperty ("width", getWidth(), nullptr);
         tree.setProperty ("height", getHeight(), nullptr);
     }
-    browser.setBounds (0, 0, getWidth(), getHeight());
+    browser->setBounds (0, 0, getWidth(), getHeight());
 }
 
 void VeltrixAudioProcessorEditor::postResize (int width, int height)

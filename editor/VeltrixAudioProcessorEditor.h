@@ -25,7 +25,7 @@ public:
     void postResize (int width, int height);
 
     PageEvents& getPageEvents() noexcept { return events; }
-    SinglePageBrowser& getBrowser() noexcept { return browser; }
+    SinglePageBrowser& getBrowser() noexcept { return *browser; }
     FullScreenImageWindow* getFullScreenWindow() noexcept { return fullScreenWindow.get(); }
 
     VeltrixAudioProcessor& audioProcessor;
@@ -34,7 +34,7 @@ private:
     static BridgedWebBrowser::Options makeBrowserOptions (VeltrixAudioProcessorEditor& editor);
 
     PageEvents events;
-    SinglePageBrowser browser;
+    std::unique_ptr<SinglePageBrowser> browser;
     std::unique_ptr<FullScreenImageWindow> fullScreenWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltrixAudioProcessorEditor)

@@ -26,6 +26,7 @@ if [ -x scripts/test-daemons.sh ]; then
 fi
 if [ -x scripts/test-display.sh ]; then
     eval "$(bash scripts/test-display.sh start)"
+    export VELTRIX_REQUIRE_DISPLAY=1
 fi
 
 failed=0
