@@ -42,9 +42,8 @@ run_step() {
 bash scripts/build.sh build
 run_step "C++ tests (Release)" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
-if [ -f webui/package.json ]; then
-    run_step "page tests" bash -c "cd webui && npm ci --no-audit --no-fund --loglevel=error && npm test"
-fi
+# The build installed webui/node_modules from the lock file already.
+run_step "page tests" bash -c "cd webui && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; } && npm test"
 
 # 2. Sanitizer build, the same tests, then the fuzzers
 CC=clang CXX=clang++ bash scripts/build.sh build-asan -DVELTRIX_SANITIZE=ON -DVELTRIX_FUZZ=ON -DVELTRIX_BUILD_BENCH=OFF \
@@ -52,7 +51,10 @@ CC=clang CXX=clang++ bash scripts/build.sh build-asan -DVELTRIX_SANITIZE=ON -DVE
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp}
-run_step "C++ tests (ASan/UBSan)" ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+# Under the sanitizers: everything but the tests that drive a real browser or
+# windows (their WebKit and X11 libraries are not instrumented).
+run_step "C++ tests (ASan/UBSan)" ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 \
+    -E "EditorWindow|BridgedWebBrowser|bridge_e2e|FullScreen|ZoomedImage"
 
 mapfile -t fuzzers < build-asan/fuzzers.txt
 for fuzzer in "${fuzzers[@]}"; do
