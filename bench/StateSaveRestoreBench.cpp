@@ -4,6 +4,7 @@
 
 #include "BenchSupport.h"
 #include "core/Base64Codec.h"
+#include "core/PictureDecoder.h"
 #include "core/VeltrixAudioProcessor.h"
 
 #include <cstdio>
@@ -52,7 +53,7 @@ int main()
     const auto decodeMs = medianMs (runs, [&]
     {
         for (const auto& jpeg : jpegs)
-            (void) juce::ImageFileFormat::loadFrom (jpeg.getData(), jpeg.getSize());
+            (void) decodePicture (jpeg.getData(), jpeg.getSize());
     });
 
     std::printf ("blob with %d pictures: %.1f MB\n", pictures, blob.getSize() / 1e6);

@@ -5,6 +5,7 @@
 #include "core/ExifOrientation.h"
 #include "core/ImageResize.h"
 #include "core/NamesOnDisk.h"
+#include "core/PictureDecoder.h"
 #include "core/PictureId.h"
 
 #include <cstdlib>
@@ -71,7 +72,7 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     if (! decodeBase64Strict (base64.data(), base64.size(), bytes))
         return false;
 
-    auto image = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
+    auto image = decodePicture (bytes.getData(), bytes.getSize());
     if (! image.isValid())
         return false;
 
@@ -132,10 +133,9 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
         const auto folder = fileFromSetting (getLocalFolder (true));
         folder.createDirectory();
 
-        juce::MemoryInputStream stream (bytes, false);
-        juce::String extension = "jpg";
-        if (auto* format = juce::ImageFileFormat::findImageFormatForStream (stream))
-            extension = format->getFormatName().toLowerCase();
+        auto extension = detectPictureFormat (bytes.getData(), bytes.getSize());
+        if (extension.isEmpty())
+            extension = "jpg";
 
         juce::String title;
         {

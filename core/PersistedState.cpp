@@ -4,6 +4,7 @@
 #include "core/DataUrl.h"
 #include "core/ExifOrientation.h"
 #include "core/NamesOnDisk.h"
+#include "core/PictureDecoder.h"
 
 #include <cmath>
 #include <cstring>
@@ -383,7 +384,7 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
             const auto* bytes = data + blob.offset;
             blob.offset += (std::size_t) length;
 
-            auto image = juce::ImageFileFormat::loadFrom (bytes, (std::size_t) length);
+            auto image = decodePicture (bytes, (std::size_t) length);
             if (! image.isValid())
                 continue;
 
@@ -491,7 +492,7 @@ void VeltrixAudioProcessor::loadHDPictures()
         if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || (juce::int64) bytes.getSize() < file.getSize())
             continue;
 
-        auto image = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
+        auto image = decodePicture (bytes.getData(), bytes.getSize());
         if (! image.isValid())
             continue;
 

@@ -160,6 +160,8 @@ TEST_F (LocalPictureStore, SettingsTurnSavingAndResizingOff)
 TEST_F (LocalPictureStore, RefusesWhatIsNotAPicture)
 {
     const auto good = toBase64 (smallJpeg);
+    auto brokenPng = encodePng (makeQuadrantImage (16, 16));
+    brokenPng[brokenPng.size() - 1] ^= 0xff;   // the end chunk's checksum
     struct Case { const char* what; juce::String url; };
     const Case cases[] = {
         { "empty", "" },
@@ -169,6 +171,8 @@ TEST_F (LocalPictureStore, RefusesWhatIsNotAPicture)
         { "padding inside", "data:image/jpeg;base64,QQ==" + good },
         { "not an image", "data:image/png;base64," + toBase64 (Bytes { 1, 2, 3, 4, 5, 6 }) },
         { "truncated JPEG", "data:image/jpeg;base64," + toBase64 (Bytes (smallJpeg.begin(), smallJpeg.begin() + 20)) },
+        { "JPEG cut in half", "data:image/jpeg;base64," + toBase64 (Bytes (smallJpeg.begin(), smallJpeg.begin() + (long) smallJpeg.size() / 2)) },
+        { "PNG with a broken checksum", "data:image/png;base64," + toBase64 (brokenPng) },
     };
 
     TriggerRecorder rec (processor->getStateTree());
