@@ -50,10 +50,14 @@ int main()
     restored.setSetting ("localSaveFolder", home.getChildFile ("pictures").getFullPathName());
     const auto restoreMs = medianMs (runs, [&] { restored.setStateInformation (blob.getData(), (int) blob.getSize()); });
 
+    // Decoded pictures kept, as a restore must keep them.
+    std::vector<juce::Image> decoded;
     const auto decodeMs = medianMs (runs, [&]
     {
+        std::vector<juce::Image> images;
         for (const auto& jpeg : jpegs)
-            (void) decodePicture (jpeg.getData(), jpeg.getSize());
+            images.push_back (decodePicture (jpeg.getData(), jpeg.getSize()));
+        decoded = std::move (images);
     });
 
     std::printf ("blob with %d pictures: %.1f MB\n", pictures, blob.getSize() / 1e6);

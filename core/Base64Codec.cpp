@@ -19,11 +19,19 @@ constexpr std::array<uint8_t, 256> makeDecodeTable()
 constexpr auto decodeTable = makeDecodeTable();
 } // namespace
 
-bool decodeBase64Strict (const char* text, std::size_t length, juce::MemoryBlock& out)
+std::size_t decodedBase64Size (const char* text, std::size_t length)
 {
-    out.reset();
-
     if (text == nullptr || length == 0 || length % 4 != 0)
+        return 0;
+    std::size_t padding = 0;
+    if (text[length - 1] == '=')
+        padding = text[length - 2] == '=' ? 2 : 1;
+    return length / 4 * 3 - padding;
+}
+
+bool decodeBase64StrictInto (const char* text, std::size_t length, void* destination, std::size_t destSize)
+{
+    if (text == nullptr || length == 0 || length % 4 != 0 || decodedBase64Size (text, length) != destSize)
         return false;
 
     std::size_t padding = 0;
@@ -32,10 +40,7 @@ bool decodeBase64Strict (const char* text, std::size_t length, juce::MemoryBlock
 
     const auto* in = reinterpret_cast<const uint8_t*> (text);
     const std::size_t fullGroups = length / 4 - (padding > 0 ? 1 : 0);
-    const std::size_t outSize = length / 4 * 3 - padding;
-
-    juce::MemoryBlock result (outSize, false);
-    auto* dest = static_cast<uint8_t*> (result.getData());
+    auto* dest = static_cast<uint8_t*> (destination);
 
     for (std::size_t g = 0; g < fullGroups; ++g, in += 4, dest += 3)
     {
@@ -60,17 +65,32 @@ bool decodeBase64Strict (const char* text, std::size_t length, juce::MemoryBlock
             dest[1] = (uint8_t) (v >> 8);
     }
 
+    return true;
+}
+
+bool decodeBase64Strict (const char* text, std::size_t length, juce::MemoryBlock& out)
+{
+    out.reset();
+    const auto size = decodedBase64Size (text, length);
+    if (size == 0)
+        return false;
+
+    juce::MemoryBlock result (size, false);
+    if (! decodeBase64StrictInto (text, length, result.getData(), size))
+        return false;
+
     out.swapWith (result);
     return true;
 }
 
-void appendBase64 (std::string& out, const void* data, std::size_t size)
+std::size_t base64Size (std::size_t size)
+{
+    return (size + 2) / 3 * 4;
+}
+
+void encodeBase64Into (char* dest, const void* data, std::size_t size)
 {
     const auto* in = static_cast<const uint8_t*> (data);
-    const auto start = out.size();
-    out.resize (start + (size + 2) / 3 * 4);
-    char* dest = out.data() + start;
-
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3, dest += 4)
     {
@@ -89,4 +109,11 @@ void appendBase64 (std::string& out, const void* data, std::size_t size)
         dest[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
         dest[3] = '=';
     }
+}
+
+void appendBase64 (std::string& out, const void* data, std::size_t size)
+{
+    const auto start = out.size();
+    out.resize (start + base64Size (size));
+    encodeBase64Into (out.data() + start, data, size);
 }

@@ -51,12 +51,7 @@ juce::String VeltrixAudioProcessor::encodeJpegDataUrl (const juce::Image& image,
     if (! format.writeImageToStream (image, jpeg))
         return {};
 
-    static constexpr char prefix[] = "data:image/jpeg;base64,";
-    std::string text;
-    text.reserve (sizeof (prefix) + (jpeg.getDataSize() + 2) / 3 * 4);
-    text += prefix;
-    appendBase64 (text, jpeg.getData(), jpeg.getDataSize());
-    return juce::String::fromUTF8 (text.data(), (int) text.size());
+    return makeJpegDataUrl (jpeg.getData(), jpeg.getDataSize());
 }
 
 bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json record)

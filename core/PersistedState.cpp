@@ -122,15 +122,6 @@ std::optional<PictureMetadata> recordFromJson (const nlohmann::json& entry)
     return record;
 }
 
-juce::String dataUrlFromBytes (const void* bytes, std::size_t size)
-{
-    static constexpr char prefix[] = "data:image/jpeg;base64,";
-    std::string text;
-    text.reserve (sizeof (prefix) + (size + 2) / 3 * 4);
-    text += prefix;
-    appendBase64 (text, bytes, size);
-    return juce::String::fromUTF8 (text.data(), (int) text.size());
-}
 } // namespace
 
 //==============================================================================
@@ -216,66 +207,111 @@ void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, xmlBlock);
 
-    // Each picture's bytes: the payload of its data URL, decoded straight from
-    // the string's own buffer, or a fresh JPEG when there is no usable one.
-    std::vector<juce::MemoryBlock> pictureBytes (images.size());
+    // Each picture's bytes are the payload of its data URL, decoded straight
+    // into the blob; a picture without a usable one gets a fresh JPEG.
+    struct PictureSource
+    {
+        const juce::String* id;
+        const char* base64 = nullptr;
+        std::size_t base64Length = 0, size = 0;
+        juce::MemoryBlock encoded;
+    };
+    std::vector<PictureSource> sources;
+    sources.reserve (images.size());
     size_t total = 4 + xmlBlock.getSize() + 4 + jsonText.size() + 4;
-    {
-        size_t index = 0;
-        for (const auto& [id, image] : images)
-        {
-            auto& bytes = pictureBytes[index++];
-            if (const auto it = dataUrls.find (id); it != dataUrls.end())
-            {
-                const char* text = it->second.toRawUTF8();
-                if (const char* comma = std::strchr (text, ','))
-                    decodeBase64Strict (comma + 1, std::strlen (comma + 1), bytes);
-            }
 
-            if (bytes.isEmpty() && image.isValid())
-            {
-                juce::MemoryOutputStream jpeg (bytes, false);
-                juce::JPEGImageFormat format;
-                format.setQuality (-1.0f);
-                format.writeImageToStream (image, jpeg);
-            }
-
-            total += id.getNumBytesAsUTF8() + 1 + 4 + bytes.getSize();
-        }
-    }
-
-    // One allocation for the whole blob.
-    destData.setSize (total, false);
-    auto* out = static_cast<uint8_t*> (destData.getData());
-    const auto put = [&out] (const void* bytes, size_t size)
-    {
-        if (size > 0)
-            std::memcpy (out, bytes, size);
-        out += size;
-    };
-    const auto putUint32 = [&put] (size_t value)
-    {
-        const auto v = juce::ByteOrder::swapIfBigEndian ((uint32_t) value);
-        put (&v, 4);
-    };
-
-    putUint32 (xmlBlock.getSize());
-    put (xmlBlock.getData(), xmlBlock.getSize());
-    putUint32 (jsonText.size());
-    put (jsonText.data(), jsonText.size());
-    putUint32 (images.size());
-
-    size_t index = 0;
     for (const auto& [id, image] : images)
     {
-        const auto& bytes = pictureBytes[index++];
-        put (id.toRawUTF8(), id.getNumBytesAsUTF8() + 1);
-        putUint32 (bytes.getSize());
-        put (bytes.getData(), bytes.getSize());
+        auto& source = sources.emplace_back();
+        source.id = &id;
+        if (const auto it = dataUrls.find (id); it != dataUrls.end())
+            if (const char* comma = std::strchr (it->second.toRawUTF8(), ','))
+            {
+                source.base64 = comma + 1;
+                source.base64Length = std::strlen (source.base64);
+                source.size = decodedBase64Size (source.base64, source.base64Length);
+            }
+        total += id.getNumBytesAsUTF8() + 1 + 4 + source.size;
     }
 
-    jassert (out == static_cast<uint8_t*> (destData.getData()) + total);
+    const auto encodeAfresh = [] (const juce::Image& image, juce::MemoryBlock& bytes)
+    {
+        if (! image.isValid())
+            return;
+        juce::MemoryOutputStream jpeg (bytes, false);
+        juce::JPEGImageFormat format;
+        format.setQuality (-1.0f);
+        format.writeImageToStream (image, jpeg);
+    };
+
+    for (bool layoutHolds = false; ! layoutHolds;)
+    {
+        destData.setSize (total, false);
+        auto* out = static_cast<uint8_t*> (destData.getData());
+        const auto put = [&out] (const void* bytes, size_t size)
+        {
+            if (size > 0)
+                std::memcpy (out, bytes, size);
+            out += size;
+        };
+        const auto putUint32 = [&put] (size_t value)
+        {
+            const auto v = juce::ByteOrder::swapIfBigEndian ((uint32_t) value);
+            put (&v, 4);
+        };
+
+        putUint32 (xmlBlock.getSize());
+        put (xmlBlock.getData(), xmlBlock.getSize());
+        putUint32 (jsonText.size());
+        put (jsonText.data(), jsonText.size());
+        putUint32 (images.size());
+
+        layoutHolds = true;
+        auto imageIt = images.begin();
+        for (auto& source : sources)
+        {
+            const auto& image = (imageIt++)->second;
+            put (source.id->toRawUTF8(), source.id->getNumBytesAsUTF8() + 1);
+
+            if (source.base64 != nullptr && source.size > 0)
+            {
+                putUint32 (source.size);
+                if (decodeBase64StrictInto (source.base64, source.base64Length, out, source.size))
+                {
+                    out += source.size;
+                    continue;
+                }
+
+                // Not Base64 after all: encode the image afresh and lay the blob out again.
+                source.base64 = nullptr;
+                encodeAfresh (image, source.encoded);
+                total = total - source.size + source.encoded.getSize();
+                source.size = source.encoded.getSize();
+                layoutHolds = false;
+                break;
+            }
+
+            if (source.encoded.isEmpty() && source.size == 0)
+            {
+                encodeAfresh (image, source.encoded);
+                if (! source.encoded.isEmpty())
+                {
+                    total += source.encoded.getSize();
+                    source.size = source.encoded.getSize();
+                    layoutHolds = false;
+                    break;
+                }
+            }
+
+            putUint32 (source.encoded.getSize());
+            put (source.encoded.getData(), source.encoded.getSize());
+        }
+
+        if (layoutHolds)
+            jassert (out == static_cast<uint8_t*> (destData.getData()) + total);
+    }
 }
+
 
 void VeltrixAudioProcessor::resetPictureIndex()
 {
@@ -388,7 +424,7 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
             if (! image.isValid())
                 continue;
 
-            restoredPictures.emplace_back (id, std::move (image), dataUrlFromBytes (bytes, (std::size_t) length));
+            restoredPictures.emplace_back (id, std::move (image), makeJpegDataUrl (bytes, (std::size_t) length));
         }
     }
 
