@@ -43,14 +43,11 @@ struct PendingBrowsers : juce::DeletedAtShutdown
 {
     ~PendingBrowsers() override
     {
-        // At shutdown: let the web processes' last reports run before the views go.
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        while (mm != nullptr && mm->isThisTheMessageThread() && juce::Time::getMillisecondCounter() < deadline
-               && std::any_of (browsers.begin(), browsers.end(), [] (auto* b) { return ! b->isQuiet (300); }))
-            mm->runDispatchLoopUntil (20);
-
-        browsers.clear();
+        // At shutdown the message loop no longer runs, so a web process report
+        // still on its way could never be answered and deleting the view could
+        // wait for ever. The process is ending: leave the views be; their web
+        // processes end when their pipes close.
+        browsers.clear (false);
         clearSingletonInstance();
     }
     juce::OwnedArray<SinglePageBrowser> browsers;
