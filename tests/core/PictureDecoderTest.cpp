@@ -69,21 +69,6 @@ std::string firstDifference (const juce::Image& image, const std::function<juce:
     return {};
 }
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight() || a.getFormat() != b.getFormat())
-        return false;
-
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
-            return false;
-
-    return true;
-}
-
 bool hadAlpha (const juce::Image& image)
 {
     return (bool) image.getProperties()->getWithDefault ("originalImageHadAlpha", juce::var());

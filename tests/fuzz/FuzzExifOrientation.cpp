@@ -234,21 +234,6 @@ int inverseOf (int o)
     return o == 6 ? 8 : o == 8 ? 6 : o;
 }
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight() || a.getFormat() != b.getFormat())
-        return false;
-
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
-            return false;
-
-    return true;
-}
-
 // An image made from the bytes: pixel format and sides from three bytes spread
 // over the input, pixels from all the bytes in turn (ARGB kept premultiplied).
 juce::Image makeImageFromBytes (const std::uint8_t* bytes, size_t size)
@@ -315,7 +300,7 @@ void runPicture (const std::uint8_t* bytes, size_t size, int maxSide)
         {
             const auto turned = applyExifOrientation (image, o);
             check (followsTable (image, turned, o), "oriented pixels do not follow the orientation table");
-            check (samePixels (applyExifOrientation (turned, inverseOf (o)), image),
+            check (veltrix::test::samePixels (applyExifOrientation (turned, inverseOf (o)), image),
                    "orientation turned back is not the source");
         }
 

@@ -1,5 +1,7 @@
 #include "support/ImageFixtures.h"
 
+#include <cstring>
+
 namespace veltrix::test
 {
 juce::Image makeAsymmetricImage (juce::Image::PixelFormat format, int width, int height)
@@ -166,4 +168,19 @@ Bytes concat (std::initializer_list<Bytes> parts)
 
     return result;
 }
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight() || a.getFormat() != b.getFormat())
+        return false;
+
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+            return false;
+
+    return true;
+}
+
 } // namespace veltrix::test

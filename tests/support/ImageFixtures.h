@@ -52,4 +52,7 @@ Bytes insertSegments (const Bytes& jpeg, const std::vector<Bytes>& segments);
 Bytes makeJpegWithOrientation (const juce::Image& image, int orientation, bool littleEndian);
 
 Bytes concat (std::initializer_list<Bytes> parts);
+
+// Same size, pixel format and pixel bytes.
+bool samePixels (const juce::Image& a, const juce::Image& b);
 } // namespace veltrix::test
