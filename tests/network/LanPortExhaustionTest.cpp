@@ -23,8 +23,7 @@ TEST (LanPortExhaustion, NoFreePortLeavesTheReceiverFailed)
         blockers.push_back (std::make_unique<PortBlocker> ((std::uint16_t) p));
 
     VeltrixAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    processor.syncPool.removeAllJobs (true, 5000);   // run the start here instead
+    processor.uniqueId = 12345;   // prepared, without the start a first prepare would queue
 
     TriggerRecorder rec (processor.getStateTree());
     processor.enableLocal();
@@ -38,8 +37,10 @@ TEST (LanPortExhaustion, NoFreePortLeavesTheReceiverFailed)
     }
     EXPECT_EQ (rec.values().size(), 1);
 
-    // A port freed later is found by the next start.
+    // A port freed later is found by the next start, which first stops the
+    // failed receiver (one more general trigger).
     blockers[500].reset();
     processor.enableLocal();
     EXPECT_EQ (processor.localPort, 9500);
+    EXPECT_EQ (rec.values().size(), 2);
 }
