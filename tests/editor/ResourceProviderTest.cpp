@@ -20,7 +20,7 @@ struct TestArchive
         {
             if (name.endsWithChar ('/'))
                 continue;   // the builder cannot add folder entries; the real archive's are checked below
-            builder.addEntry (new juce::MemoryInputStream (content.data(), content.size(), true), 9, name, juce::Time());
+            builder.addEntry (new juce::MemoryInputStream (content.data(), content.size(), true), 9, name, juce::Time (2025, 4, 2, 12, 0));
         }
         builder.writeToStream (out, nullptr);
         stream = std::make_unique<juce::MemoryInputStream> (out.getData(), out.getDataSize(), false);
