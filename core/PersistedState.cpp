@@ -5,6 +5,7 @@
 #include "core/ExifOrientation.h"
 #include "core/NamesOnDisk.h"
 #include "core/PictureDecoder.h"
+#include "core/Utf8Validation.h"
 
 #include <cmath>
 #include <cstring>
@@ -75,7 +76,8 @@ std::unique_ptr<juce::XmlElement> readXmlBlock (const uint8_t* block, int blockS
         return {};
 
     const auto length = (std::size_t) std::min (blockSize - 8, textLength);
-    if (! xmlNestingIsShallow (reinterpret_cast<const char*> (block + 8), length))
+    const auto* text = reinterpret_cast<const char*> (block + 8);
+    if (! isValidUtf8 (text, length) || ! xmlNestingIsShallow (text, length))
         return {};
 
     return juce::AudioProcessor::getXmlFromBinary (block, blockSize);
@@ -403,7 +405,8 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
             const auto* idStart = reinterpret_cast<const char*> (data + blob.offset);
             const auto* idEnd = static_cast<const char*> (std::memchr (idStart, 0, blob.remaining()));
             const auto idLength = idEnd != nullptr ? (std::size_t) (idEnd - idStart) : blob.remaining();
-            const auto id = juce::String::fromUTF8 (idStart, (int) idLength);
+            const bool idIsText = isValidUtf8 (idStart, idLength);
+            const auto id = idIsText ? juce::String::fromUTF8 (idStart, (int) idLength) : juce::String();
             blob.offset += idLength + (idEnd != nullptr ? 1 : 0);
 
             if (blob.remaining() < 4)
@@ -419,6 +422,9 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
 
             const auto* bytes = data + blob.offset;
             blob.offset += (std::size_t) length;
+
+            if (! idIsText)
+                continue;   // an id that is not text names no picture
 
             auto image = decodePicture (bytes, (std::size_t) length);
             if (! image.isValid())

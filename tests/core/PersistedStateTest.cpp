@@ -195,6 +195,12 @@ TEST_F (PersistedState, DamagedPartsAreSkippedAndTheRestRestored)
         { "L beyond the blob stops reading",
           [&] (Blob& b) { b.xmlBlock ("<savedParams mode=\"2\"/>").u32 (0).u32 (3).picture ("first", jpeg)
                               .text ("cut").bytes ("", 1).u32 (1 << 30).text ("xx"); }, { "first" }, true },
+        { "XML text ending inside a UTF-8 sequence",
+          [&] (Blob& b) { b.u32 (9 + 14).text ("VC2!").u32 (14).text ("<savedParams/\xe0").bytes ("", 1).u32 (0).u32 (1).picture ("p", jpeg); },
+          { "p" }, false },
+        { "an id that is not UTF-8 names no picture",
+          [&] (Blob& b) { b.xmlBlock ("<savedParams mode=\"2\"/>").u32 (0).u32 (2).picture ("\xff\xfe", jpeg).picture ("ok", jpeg); },
+          { "ok" }, true },
         { "N larger than the entries present",
           [&] (Blob& b) { b.xmlBlock ("<savedParams mode=\"2\"/>").u32 (0).u32 (0x7fffffff).picture ("only", jpeg); }, { "only" }, true },
         { "id without terminator at the end",
