@@ -54,7 +54,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp}
 # Under the sanitizers: everything but the tests that drive a real browser or
 # windows (their WebKit and X11 libraries are not instrumented).
 run_step "C++ tests (ASan/UBSan)" ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 \
-    -E "EditorWindow|BridgedWebBrowser|bridge_e2e|FullScreen|ZoomedImage"
+    -LE windows -E "bridge_e2e"
 
 mapfile -t fuzzers < build-asan/fuzzers.txt
 for fuzzer in "${fuzzers[@]}"; do
