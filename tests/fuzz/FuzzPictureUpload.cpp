@@ -3,42 +3,25 @@
 // data-URL decoding, the picture store). Requests as a whole are fuzzed by
 // fuzz_http_session. Seeds: corpus/fuzz_picture_upload/.
 
-#include "core/VeltrixAudioProcessor.h"
+#include "FuzzProcessorEnvironment.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 namespace
 {
-struct Environment
+FuzzProcessorEnvironment& environment()
 {
-    Environment()
-    {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("veltrix-fuzz-upload-" + juce::String (juce::Time::currentTimeMillis()));
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        processor = std::make_unique<VeltrixAudioProcessor>();
-        processor->setSetting ("localSave", "0");   // no file per run
-    }
-
-    ~Environment()
-    {
-        processor.reset();
-        home.deleteRecursively();
-    }
-
-    juce::ScopedJuceInitialiser_GUI juce;   // this thread is the message thread: triggers run at once
-    juce::File home;
-    std::unique_ptr<VeltrixAudioProcessor> processor;
-};
-
-Environment& environment()
-{
-    static Environment env;
+    static FuzzProcessorEnvironment env ("upload");
     return env;
 }
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    environment().processor->setSetting ("localSave", "0");   // no file per run
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

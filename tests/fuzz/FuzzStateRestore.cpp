@@ -4,42 +4,24 @@
 // Seeds: corpus/fuzz_state_restore/ (the 118-byte worked example, a local-mode
 // blob with pictures, an account-mode blob with a project).
 
-#include "core/VeltrixAudioProcessor.h"
+#include "FuzzProcessorEnvironment.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace
 {
-struct Environment
+FuzzProcessorEnvironment& environment()
 {
-    Environment()
-    {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("veltrix-fuzz-state-" + juce::String (juce::Time::currentTimeMillis()));
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        processor = std::make_unique<VeltrixAudioProcessor>();
-        processor->setSetting ("localSaveFolder", home.getChildFile ("pictures").getFullPathName());
-    }
-
-    ~Environment()
-    {
-        processor.reset();
-        home.deleteRecursively();
-    }
-
-    juce::ScopedJuceInitialiser_GUI juce;   // this thread is the message thread: triggers run at once
-    juce::File home;
-    std::unique_ptr<VeltrixAudioProcessor> processor;
-};
-
-Environment& environment()
-{
-    static Environment env;
+    static FuzzProcessorEnvironment env ("state");
     return env;
 }
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    environment().processor->setSetting ("localSaveFolder", environment().home.getChildFile ("pictures").getFullPathName());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/VeltrixAudioProcessor.h"
+
+#include <cstdlib>
+#include <memory>
+
+// One processor for every run of a fuzzer, with JUCE initialised on the
+// fuzzing thread (which is then the message thread, so triggers run at once)
+// and HOME pointed at a throw-away folder removed at exit.
+struct FuzzProcessorEnvironment
+{
+    explicit FuzzProcessorEnvironment (const juce::String& name)
+    {
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getChildFile ("veltrix-fuzz-" + name + "-" + juce::String (juce::Time::currentTimeMillis()));
+        home.createDirectory();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        processor = std::make_unique<VeltrixAudioProcessor>();
+    }
+
+    ~FuzzProcessorEnvironment()
+    {
+        processor.reset();
+        home.deleteRecursively();
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::File home;
+    std::unique_ptr<VeltrixAudioProcessor> processor;
+};
