@@ -110,10 +110,3 @@ void encodeBase64Into (char* dest, const void* data, std::size_t size)
         dest[3] = '=';
     }
 }
-
-void appendBase64 (std::string& out, const void* data, std::size_t size)
-{
-    const auto start = out.size();
-    out.resize (start + base64Size (size));
-    encodeBase64Into (out.data() + start, data, size);
-}

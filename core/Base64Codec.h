@@ -18,9 +18,6 @@ std::size_t decodedBase64Size (const char* text, std::size_t length);
 // Strict decoding straight into `dest`, which holds decodedBase64Size bytes.
 bool decodeBase64StrictInto (const char* text, std::size_t length, void* dest, std::size_t destSize);
 
-// Encodes bytes, appending to `out` (reserved once).
-void appendBase64 (std::string& out, const void* data, std::size_t size);
-
 // Encodes bytes into `dest`, which holds base64Size (size) bytes.
 std::size_t base64Size (std::size_t size);
 void encodeBase64Into (char* dest, const void* data, std::size_t size);

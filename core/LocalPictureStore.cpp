@@ -32,11 +32,6 @@ juce::String trackTitleOf (const juce::ValueTree& tree)
     return tree.getProperty ("localTrackTitle", "Track").toString();
 }
 
-juce::File fileFromSetting (const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
-
 bool isUsableFolderName (const juce::String& name)
 {
     return name.isNotEmpty() && cleanNameForDisk (name) == name && ! name.containsOnly (".");
@@ -125,7 +120,7 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
 
     try
     {
-        const auto folder = fileFromSetting (getLocalFolder (true));
+        const auto folder = getLocalFolderFile (true);
         folder.createDirectory();
 
         auto extension = detectPictureFormat (bytes.getData(), bytes.getSize());
@@ -164,6 +159,11 @@ juce::String VeltrixAudioProcessor::getLocalFolder (bool store)
     }
 
     return root + "/" + getLocalFolderName (store);
+}
+
+juce::File VeltrixAudioProcessor::getLocalFolderFile (bool store)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (getLocalFolder (store));
 }
 
 juce::String VeltrixAudioProcessor::getLocalFolderName (bool store)
@@ -207,7 +207,7 @@ void VeltrixAudioProcessor::deleteLocalPicture (const juce::String& id)
     {
         if (getSetting ("localSave", "1") == "1" && getSetting ("localSaveFolder").isNotEmpty())
         {
-            const auto folder = fileFromSetting (getLocalFolder (true));
+            const auto folder = getLocalFolderFile (true);
             if (folder.isDirectory())
             {
                 for (const auto& file : findFilesOfPicture (folder, id))
@@ -301,7 +301,7 @@ nlohmann::json VeltrixAudioProcessor::getLocalPicturesJson()
         }
     }
 
-    const auto folder = fileFromSetting (getLocalFolder (true));
+    const auto folder = getLocalFolderFile (true);
     const bool folderExists = folder.isDirectory();
 
     nlohmann::json result = nlohmann::json::object();

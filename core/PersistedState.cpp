@@ -512,7 +512,7 @@ void VeltrixAudioProcessor::loadHDPictures()
     if (getSetting ("localSaveFolder").isEmpty())
         return;
 
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (getLocalFolder (false));
+    const auto folder = getLocalFolderFile (false);
     if (! folder.isDirectory())
         return;
 

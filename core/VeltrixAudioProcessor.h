@@ -65,6 +65,7 @@ public:
     bool addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json record);
     juce::String getLocalFolder (bool store);
     juce::String getLocalFolderName (bool store);
+    juce::File getLocalFolderFile (bool store);   // getLocalFolder as a file
     void deleteLocalPicture (const juce::String& id);
     void moveLocalPictureToPosition (const juce::String& id, int newPosition);
     void editLocalDescription (const juce::String& id, const juce::String& description);
