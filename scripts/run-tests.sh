@@ -38,9 +38,29 @@ run_step() {
     if "$@"; then summary+=("ok      $name"); else summary+=("FAILED  $name"); failed=1; fi
 }
 
+# Runs ctest in build folder $1; when tests fail, the summary names them and
+# keeps the end of each one's output, since a CI log may show only its tail.
+run_ctest() {
+    local name=$1 dir=$2; shift 2
+    echo "=== $name"
+    if ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"; then
+        summary+=("ok      $name")
+        return
+    fi
+    summary+=("FAILED  $name")
+    failed=1
+    local list=$dir/Testing/Temporary/LastTestsFailed.log
+    [ -f "$list" ] || return 0
+    while IFS= read -r line; do
+        summary+=("        failed: ${line#*:}")
+    done < "$list"
+    failure_logs+=("$dir")
+}
+failure_logs=()
+
 # 1. Release build and tests
 bash scripts/build.sh build
-run_step "C++ tests (Release)" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+run_ctest "C++ tests (Release)" build --timeout 300
 
 # The build installed webui/node_modules from the lock file already.
 run_step "page tests" bash -c "cd webui && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; } && npm test"
@@ -53,8 +73,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp}
 # Under the sanitizers: everything but the tests that drive a real browser or
 # windows (their WebKit and X11 libraries are not instrumented).
-run_step "C++ tests (ASan/UBSan)" ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 \
-    -LE windows -E "bridge_e2e"
+run_ctest "C++ tests (ASan/UBSan)" build-asan --timeout 600 -LE windows -E "bridge_e2e"
 
 mapfile -t fuzzers < build-asan/fuzzers.txt
 for fuzzer in "${fuzzers[@]}"; do
@@ -66,6 +85,17 @@ for fuzzer in "${fuzzers[@]}"; do
     run_step "fuzz $name (${fuzz_seconds}s)" "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
         -print_final_stats=1 "$corpus"
     rm -rf "$corpus"
+done
+
+for dir in "${failure_logs[@]}"; do
+    echo
+    echo "=== Output of the failed tests in $dir (last lines each)"
+    while IFS= read -r line; do
+        test=${line#*:}
+        echo "--- $test"
+        awk -v t="$test" '$0 ~ /^[0-9]+\/[0-9]+ Test: / && substr($0, index($0, "Test: ") + 6) == t {on = 1; next}
+            on && /^<end of output>/ {exit} on' "$dir/Testing/Temporary/LastTest.log" | tail -n 40
+    done < "$dir/Testing/Temporary/LastTestsFailed.log"
 done
 
 echo
