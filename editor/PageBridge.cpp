@@ -136,9 +136,10 @@ InitialisationData collectInitialisationData (const PageBridgeOptions& options)
     add ("__juce__toggles", nullptr);
     add ("__juce__comboBoxes", nullptr);
 
-    for (const auto& function : options.getNativeFunctions())
+    // In the order they were registered, as the page's interface lists them.
+    for (const auto& function : options.getNativeFunctionNames())
     {
-        const juce::var name (function.first);
+        const juce::var name (function);
         add ("__juce__functions", &name);
     }
 

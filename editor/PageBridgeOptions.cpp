@@ -25,6 +25,7 @@ PageBridgeOptions PageBridgeOptions::withNativeFunction (const juce::Identifier&
 {
     auto copy = *this;
     copy.nativeFunctions[name.toString()] = std::move (function);
+    copy.nativeFunctionNames.addIfNotAlreadyThere (name.toString());
     return copy;
 }
 

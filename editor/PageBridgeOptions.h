@@ -53,7 +53,8 @@ public:
     [[nodiscard]] PageBridgeOptions withUserScript (juce::StringRef script) const;
 
     // Registers a native function the page calls by name. A later
-    // registration under the same name replaces the earlier one.
+    // registration under the same name replaces the earlier one and keeps the
+    // earlier one's place in the order of registration.
     [[nodiscard]] PageBridgeOptions withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
 
     // Listens to events the page emits with window.__JUCE__.backend.emitEvent.
@@ -68,6 +69,8 @@ public:
     const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const { return initialisationData; }
     const juce::StringArray& getUserScripts() const { return userScripts; }
     const std::map<juce::String, NativeFunction>& getNativeFunctions() const { return nativeFunctions; }
+    // The names of the native functions in the order they were first registered.
+    const juce::StringArray& getNativeFunctionNames() const { return nativeFunctionNames; }
     const std::vector<std::pair<juce::String, NativeEventListener>>& getEventListeners() const { return eventListeners; }
     const ResourceProvider& getResourceProvider() const { return resourceProvider; }
     const std::optional<juce::String>& getAllowedOrigin() const { return allowedOrigin; }
@@ -77,6 +80,7 @@ private:
     std::vector<std::pair<juce::String, juce::var>> initialisationData;
     juce::StringArray userScripts;
     std::map<juce::String, NativeFunction> nativeFunctions;
+    juce::StringArray nativeFunctionNames;
     std::vector<std::pair<juce::String, NativeEventListener>> eventListeners;
     ResourceProvider resourceProvider;
     std::optional<juce::String> allowedOrigin;

@@ -1,5 +1,6 @@
 #include "editor/VeltrixAudioProcessorEditor.h"
 
+#include "editor/EditorNatives.h"
 #include "editor/ResourceProvider.h"
 
 namespace
@@ -28,7 +29,7 @@ BridgedWebBrowser::Options VeltrixAudioProcessorEditor::makeBrowserOptions (Velt
 
     // A document that cannot be written as JSON reaches the page as "null"
     // (or "{}" for the picture map) rather than failing the editor.
-    return BridgedWebBrowser::Options {}
+    const auto withDocuments = BridgedWebBrowser::Options {}
         .withNativeIntegrationEnabled()
         .withInitialisationData ("appProperties", safely ([&] { return e.getAppPropertiesJson(); }, "{}"))
         .withInitialisationData ("status", safely ([&] { return e.getStatusJson(); }, "null"))
@@ -36,7 +37,9 @@ BridgedWebBrowser::Options VeltrixAudioProcessorEditor::makeBrowserOptions (Velt
         .withInitialisationData ("projects", safely ([&] { return e.getProjectsJson(); }, "null"))
         .withInitialisationData ("cachedPictures", safely ([&] { return e.getCachedPicturesJson(); }, "{}"))
         .withInitialisationData ("localPictures", safely ([&] { return e.getLocalPicturesJson(); }, "null"))
-        .withUserScript ("document.addEventListener('contextmenu', event => event.preventDefault());")
+        .withUserScript ("document.addEventListener('contextmenu', event => event.preventDefault());");
+
+    return EditorNatives::addTo (withDocuments, editor)
         .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },
                                originOf (devServerAddress));
 }

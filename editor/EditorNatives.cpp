@@ -1,0 +1,245 @@
+#include "editor/EditorNatives.h"
+
+#include "editor/ExternalAddressLauncher.h"
+#include "editor/NativeArguments.h"
+#include "editor/VeltrixAudioProcessorEditor.h"
+
+namespace
+{
+using Arguments = juce::Array<juce::var>;
+using Completion = EditorNatives::Completion;
+using NativeArguments::integer;
+using NativeArguments::text;
+
+VeltrixAudioProcessor& processorOf (VeltrixAudioProcessorEditor& editor)
+{
+    return editor.audioProcessor;
+}
+
+//==============================================================================
+// Documents
+
+void sendAppProperties (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
+{
+    editor.getPageEvents().sendAppProperties();
+    complete (true);
+}
+
+void sendStatus (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
+{
+    editor.getPageEvents().sendStatus();
+    complete (true);
+}
+
+void sendParameters (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
+{
+    editor.getPageEvents().sendParameters();
+    complete (true);
+}
+
+void sendProjects (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
+{
+    editor.getPageEvents().sendProjects();
+    complete (true);
+}
+
+void sendLocalPictures (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
+{
+    editor.getPageEvents().sendLocalPictures();
+    complete (true);
+}
+
+//==============================================================================
+// Settings and the window size
+
+// Any key may be written, also one the processor rewrites when it starts; an
+// empty key writes nothing. The general refresh goes out in every case.
+void editAppProperty (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    const auto value = text (arguments, 1);
+    const auto key = text (arguments, 0);
+    auto& processor = processorOf (editor);
+
+    if (key.isNotEmpty())
+        processor.setSetting (key, value);
+
+    processor.triggerChange();
+    complete (true);
+}
+
+// The resize is posted, so it happens after the answer.
+void resizeEditor (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    const auto size = EditorNatives::requestedEditorSize (arguments);
+    editor.postResize (size.x, size.y);
+    complete (true);
+}
+
+//==============================================================================
+// Local pictures
+
+void setLocalTrackTitle (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    processorOf (editor).updateLocalTrackTitle (text (arguments, 0));
+    complete (true);
+}
+
+void editLocalDescription (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    processorOf (editor).editLocalDescription (text (arguments, 0), text (arguments, 1));
+    complete (true);
+}
+
+void deleteLocalPicture (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    processorOf (editor).deleteLocalPicture (text (arguments, 0));
+    complete (true);
+}
+
+void moveLocalPictureToPosition (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    processorOf (editor).moveLocalPictureToPosition (text (arguments, 0), integer (arguments, 1));
+    complete (true);
+}
+
+// A picture the user picked in the page: no description comes with it. The
+// page gets the refreshed pictures and the toast before the answer.
+void addLocalPicture (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    const auto id = text (arguments, 0);
+    const auto dataUrl = text (arguments, 1);
+    auto& processor = processorOf (editor);
+
+    const bool added = processor.addLocalPicture (id, dataUrl, nlohmann::json());
+
+    if (added)
+    {
+        processor.pushToast ({ { "type", "success" }, { "message", "A new picture has been added" } });
+        processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+    }
+    else
+    {
+        processor.pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+    }
+
+    processor.triggerChange();
+    processor.triggerChange ("toasts");
+    complete (added);
+}
+
+//==============================================================================
+// Full-screen window and outside addresses
+
+// The full-size picture when there is one, else the downscaled one; an id
+// with neither leaves the window as it is.
+void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    const auto id = text (arguments, 0);
+    auto& processor = processorOf (editor);
+    juce::Image picture;
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+
+        for (const auto* pictures : { &processor.pictureImagesHD, &processor.pictureImages })
+        {
+            if (const auto found = pictures->find (id); found != pictures->end() && found->second.isValid())
+            {
+                picture = found->second;
+                break;
+            }
+        }
+    }
+
+    if (picture.isValid())
+    {
+        if (auto* window = editor.getFullScreenWindow())
+        {
+            window->setVisible (false);
+            window->showImage (picture);
+        }
+    }
+
+    complete (true);
+}
+
+void closeFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
+{
+    if (auto* window = editor.getFullScreenWindow())
+        window->setVisible (false);
+
+    complete (true);
+}
+
+// An address of another scheme, or a launch that fails, still answers true.
+void openToExternal (VeltrixAudioProcessorEditor&, const Arguments& arguments, const Completion& complete)
+{
+    ExternalAddressLauncher::open (text (arguments, 0));
+    complete (true);
+}
+} // namespace
+
+const std::vector<EditorNatives::Entry>& EditorNatives::entries()
+{
+    // The page interface's registration order. The account, selection and
+    // cloud functions take the places marked between these.
+    static const std::vector<Entry> table {
+        { "sendAppProperties", sendAppProperties },
+        { "sendStatus", sendStatus },
+        { "sendParameters", sendParameters },
+        { "sendProjects", sendProjects },
+        // syncProjects
+        { "sendLocalPictures", sendLocalPictures },
+        // loginWithToken, logout, toggleMode
+        { "editAppProperty", editAppProperty },
+        { "resizeEditor", resizeEditor },
+        // setSelectedProjectId, setSelectedVersionId, setSelectedTrackId,
+        // createProject, createTrack, editPictureDescription
+        { "setLocalTrackTitle", setLocalTrackTitle },
+        { "editLocalDescription", editLocalDescription },
+        { "deleteLocalPicture", deleteLocalPicture },
+        { "moveLocalPictureToPosition", moveLocalPictureToPosition },
+        { "addLocalPicture", addLocalPicture },
+        // onlineLocalPictureReceived, downloadPicture
+        { "openInFullscreen", openInFullscreen },
+        { "closeFullscreen", closeFullscreen },
+        { "openToExternal", openToExternal },
+    };
+    return table;
+}
+
+std::vector<EditorNatives::Native> EditorNatives::makeFor (VeltrixAudioProcessorEditor& editor)
+{
+    std::vector<Native> natives;
+    natives.reserve (entries().size());
+
+    for (const auto& entry : entries())
+        natives.push_back ({ entry.name, [&editor, handler = entry.handler] (const juce::Array<juce::var>& arguments,
+                                                                            Completion complete)
+        {
+            handler (editor, arguments, complete);
+        } });
+
+    return natives;
+}
+
+BridgedWebBrowser::Options EditorNatives::addTo (const BridgedWebBrowser::Options& options,
+                                                 VeltrixAudioProcessorEditor& editor)
+{
+    auto result = options;
+
+    for (auto& native : makeFor (editor))
+        result = result.withNativeFunction (native.name, std::move (native.function));
+
+    return result;
+}
+
+juce::Point<int> EditorNatives::requestedEditorSize (const juce::Array<juce::var>& arguments)
+{
+    const auto side = [&] (int index, int minimum)
+    {
+        const auto truncated = NativeArguments::truncatedToInt (NativeArguments::number (arguments, index));
+        return truncated.has_value() && *truncated > minimum ? *truncated : minimum;
+    };
+
+    return { side (0, minimumWidth), side (1, minimumHeight) };
+}

@@ -1,0 +1,434 @@
+#include "editor/DisplayTest.h"
+
+#include "core/VeltrixAudioProcessor.h"
+#include "editor/EditorNatives.h"
+#include "editor/ExternalAddressLauncher.h"
+#include "editor/VeltrixAudioProcessorEditor.h"
+#include "support/ImageFixtures.h"
+#include "support/TestHome.h"
+#include "support/TriggerRecorder.h"
+
+#include "BridgeRequests.h"
+#include "JucePrinters.h"
+#include "EventStreamClient.h"
+#include "PictureFixtures.h"
+
+#include <nlohmann/json.hpp>
+
+using namespace veltrix::test;
+
+namespace
+{
+using Events = std::vector<EventStreamClient::Event>;
+using Names = std::vector<std::string>;
+
+// Counts the host notifications that mark the project as modified.
+struct HostNotifications : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++count;
+    }
+    int count = 0;
+};
+
+// The document an event carries (its payload is the document's JSON text).
+nlohmann::json documentOf (const EventStreamClient::Event& event)
+{
+    return nlohmann::json::parse (nlohmann::json::parse (event.payloadJson).get<std::string>());
+}
+
+Names namesOf (const Events& events)
+{
+    Names names;
+    for (const auto& e : events)
+        names.push_back (e.eventId);
+    return names;
+}
+
+// Whether the names occur in the events in this order, others in between
+// allowed (the embedded page makes calls of its own).
+bool containsInOrder (const Events& events, const Names& expected)
+{
+    std::size_t next = 0;
+    for (const auto& e : events)
+        if (next < expected.size() && e.eventId == expected[next])
+            ++next;
+    return next == expected.size();
+}
+
+juce::Array<juce::var> argumentsOf (const std::vector<juce::var>& values)
+{
+    juce::Array<juce::var> arguments;
+    for (const auto& v : values)
+        arguments.add (v);
+    return arguments;
+}
+
+juce::String pngDataUrl (int width, int height)
+{
+    const auto png = encodePng (makeQuadrantImage (width, height));
+    return "data:image/png;base64," + juce::Base64::toBase64 (png.data(), png.size());
+}
+
+struct EditorNativesWindow : DisplayTest
+{
+    void SetUp() override
+    {
+        DisplayTest::SetUp();
+        if (IsSkipped() || HasFailure())
+            return;
+
+        settingsFile().getParentDirectory().deleteRecursively();
+        processor = std::make_unique<VeltrixAudioProcessor>();
+        processor->addListener (&hostNotifications);
+        editor.reset (dynamic_cast<VeltrixAudioProcessorEditor*> (processor->createEditor()));
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (editor->getBrowser().getResourceProviderRoot().isNotEmpty());
+    }
+
+    void TearDown() override
+    {
+        stream.reset();
+        editor.reset();
+        if (processor != nullptr)
+            processor->removeListener (&hostNotifications);
+    }
+
+    juce::String root() { return editor->getBrowser().getResourceProviderRoot(); }
+
+    // Calls the native function the way the editor registered it, with a
+    // completion that notes every answer.
+    juce::var callDirectly (const juce::String& name, const juce::Array<juce::var>& arguments,
+                            std::function<void()> atAnswer = {})
+    {
+        int answers = 0;
+        juce::var answer;
+
+        for (auto& native : EditorNatives::makeFor (*editor))
+            if (native.name.toString() == name)
+                native.function (arguments, [&] (juce::var value)
+                {
+                    if (atAnswer)
+                        atAnswer();
+                    ++answers;
+                    answer = value;
+                });
+
+        EXPECT_EQ (answers, 1) << name;
+        return answer;
+    }
+
+    // Calls the native function as the page does, through the editor's page
+    // bridge; answers what reached the page's event stream before the answer.
+    Events callFromPage (const std::string& name, const std::string& argumentsJson, nlohmann::json& answer)
+    {
+        if (stream == nullptr)
+        {
+            const juce::URL url (root());
+            stream = std::make_unique<EventStreamClient> ((std::uint16_t) url.getPort(),
+                                                          "/" + url.getSubPath().toStdString() + "__juce__/events?client=" + clientId);
+            EXPECT_EQ (stream->waitForStatus(), 200);
+        }
+
+        const auto promiseId = ++lastPromiseId;
+        const auto alreadyThere = stream->getEventCount();
+        const auto status = postPageMessage (root(), clientId, nativeCallMessage (name, argumentsJson, promiseId));
+        EXPECT_TRUE (status >= 200 && status < 300) << name << ": " << status;
+
+        Events before;
+        const bool answered = runMessageLoopUntil ([&]
+        {
+            const auto events = stream->getEvents();
+            for (auto i = alreadyThere; i < events.size(); ++i)
+            {
+                if (events[i].eventId == "__juce__complete"
+                    && nlohmann::json::parse (events[i].payloadJson).value ("promiseId", -1) == promiseId)
+                {
+                    before.assign (events.begin() + (std::ptrdiff_t) alreadyThere, events.begin() + (std::ptrdiff_t) i);
+                    answer = nlohmann::json::parse (events[i].payloadJson)["result"];
+                    return true;
+                }
+            }
+            return false;
+        }, 20000);
+        EXPECT_TRUE (answered) << name << " gave no answer";
+        return before;
+    }
+
+    HostNotifications hostNotifications;
+    std::unique_ptr<VeltrixAudioProcessor> processor;
+    std::unique_ptr<VeltrixAudioProcessorEditor> editor;
+    std::unique_ptr<EventStreamClient> stream;
+    const std::string clientId = "nativesTestPage0";
+    int lastPromiseId = 0;
+};
+
+const Names expectedOrder { "sendAppProperties", "sendStatus", "sendParameters", "sendProjects",
+                            "sendLocalPictures", "editAppProperty", "resizeEditor", "setLocalTrackTitle",
+                            "editLocalDescription", "deleteLocalPicture", "moveLocalPictureToPosition",
+                            "addLocalPicture", "openInFullscreen", "closeFullscreen", "openToExternal" };
+} // namespace
+
+TEST_F (EditorNativesWindow, ThePageSeesTheFunctionsInRegistrationOrder)
+{
+    juce::StringArray expected;
+    for (const auto& name : expectedOrder)
+        expected.add (name);
+
+    EXPECT_EQ (bootstrapFunctionNames (fetchBelowRoot (root(), "__juce__/bootstrap.js")), expected);
+}
+
+TEST_F (EditorNativesWindow, DocumentFunctionsEmitTheirEventsBeforeTheAnswer)
+{
+    struct Case { const char* name; bool fullSizePictures; Names events; };
+    const Case cases[] = {
+        { "sendAppProperties", false, { "appPropertiesUpdate" } },
+        { "sendStatus", false, { "statusUpdate" } },
+        { "sendParameters", false, { "parametersUpdate" } },
+        { "sendProjects", false, { "projectsUpdate" } },
+        { "sendLocalPictures", false, { "localPicturesUpdate", "cachedPicturesUpdate" } },
+        { "sendLocalPictures", true, { "localPicturesUpdate", "cachedPicturesUpdate", "cachedPicturesHDUpdate" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor->pictureDataUrlsHD.clear();
+        if (c.fullSizePictures)
+            processor->pictureDataUrlsHD["p"] = "data:image/jpeg;base64,AAAA";
+
+        nlohmann::json answer;
+        const auto events = callFromPage (c.name, "[\"ignored\", 3]", answer);
+        EXPECT_EQ (answer, true);
+        EXPECT_TRUE (containsInOrder (events, c.events)) << nlohmann::json (namesOf (events)).dump();
+        if (! c.fullSizePictures)
+            EXPECT_TRUE (std::none_of (events.begin(), events.end(), [] (const auto& e) { return e.eventId == "cachedPicturesHDUpdate"; }));
+    }
+}
+
+TEST_F (EditorNativesWindow, AddedPictureReachesThePageWithItsToastBeforeTheAnswer)
+{
+    const std::string id = "0b5b8a3e-7d0c-4c55-9a43-2f1f6c1e9d10";
+    nlohmann::json answer;
+    const auto events = callFromPage ("addLocalPicture", nlohmann::json { id, pngDataUrl (64, 48).toStdString() }.dump(), answer);
+
+    EXPECT_EQ (answer, true);
+    EXPECT_EQ (hostNotifications.count, 2) << "the store's notification and the function's own";
+
+    // The refreshed pictures, then the toast, both before the answer.
+    auto pictures = std::find_if (events.begin(), events.end(), [&] (const auto& e)
+    {
+        return e.eventId == "localPicturesUpdate" && documentOf (e).contains (id);
+    });
+    ASSERT_NE (pictures, events.end()) << nlohmann::json (namesOf (events)).dump();
+    EXPECT_EQ (documentOf (*pictures)[id]["type"], "picture");
+    EXPECT_FALSE (documentOf (*pictures)[id].contains ("description"));
+
+    const auto toast = std::find_if (pictures, events.end(), [] (const auto& e) { return e.eventId == "displayToast"; });
+    ASSERT_NE (toast, events.end());
+    EXPECT_EQ (documentOf (*toast), (nlohmann::json { { "message", "A new picture has been added" }, { "type", "success" } }));
+    EXPECT_TRUE (processor->takeToasts().empty());
+    EXPECT_EQ (processor->pictureMetadata.count (id), 1u);
+}
+
+TEST_F (EditorNativesWindow, RefusedPictureAnswersFalseWithAnErrorToast)
+{
+    struct Case { const char* what; std::string argumentsJson; };
+    const Case cases[] = {
+        { "Base64 that does not decode", R"(["a1", "data:image/png;base64,@@@@"])" },
+        { "bytes that are no picture", R"(["a2", "data:image/png;base64,AAAA"])" },
+        { "empty data URL", R"(["a3", ""])" },
+        { "no data URL", R"(["a4"])" },
+        { "empty id", nlohmann::json { "", pngDataUrl (8, 8).toStdString() }.dump() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        hostNotifications.count = 0;
+        nlohmann::json answer;
+        const auto events = callFromPage ("addLocalPicture", c.argumentsJson, answer);
+
+        EXPECT_EQ (answer, false);
+        EXPECT_EQ (hostNotifications.count, 0);
+        EXPECT_TRUE (processor->pictureMetadata.empty());
+
+        const auto toast = std::find_if (events.begin(), events.end(), [] (const auto& e) { return e.eventId == "displayToast"; });
+        ASSERT_NE (toast, events.end()) << nlohmann::json (namesOf (events)).dump();
+        EXPECT_EQ (documentOf (*toast), (nlohmann::json { { "message", "An error occured" }, { "type", "error" } }));
+    }
+}
+
+TEST_F (EditorNativesWindow, FullScreenShowsTheFullSizePictureWhenThereIsOne)
+{
+    using veltrix::test::makeSolidImage;
+    processor->pictureImages["both"] = makeSolidImage (40, 30, juce::Colours::red);
+    processor->pictureImagesHD["both"] = makeSolidImage (80, 60, juce::Colours::blue);
+    processor->pictureImages["small"] = makeSolidImage (44, 33, juce::Colours::green);
+    processor->pictureImages["emptyHD"] = makeSolidImage (20, 10, juce::Colours::white);
+    processor->pictureImagesHD["emptyHD"] = juce::Image();
+    processor->pictureImagesHD["onlyHD"] = makeSolidImage (90, 45, juce::Colours::yellow);
+
+    auto* window = editor->getFullScreenWindow();
+    ASSERT_NE (window, nullptr);
+    const auto shown = [&] { return window->getZoomedImage().getOriginalImage().getBounds().getBottomRight(); };
+
+    struct Case { const char* native; const char* id; bool visible; juce::Point<int> size; };
+    const Case cases[] = {
+        { "openInFullscreen", "unknown", false, {} },          // hidden stays hidden
+        { "openInFullscreen", "both", true, { 80, 60 } },
+        { "openInFullscreen", "small", true, { 44, 33 } },
+        { "openInFullscreen", "emptyHD", true, { 20, 10 } },
+        { "openInFullscreen", "onlyHD", true, { 90, 45 } },
+        { "openInFullscreen", "unknown", true, { 90, 45 } },   // shown stays as it is
+        { "closeFullscreen", "", false, { 90, 45 } },
+        { "closeFullscreen", "", false, { 90, 45 } },
+        { "openInFullscreen", "", false, { 90, 45 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.native) + " " + c.id);
+        EXPECT_EQ (callDirectly (c.native, { juce::var (c.id) }), juce::var (true));
+        EXPECT_EQ (window->isVisible(), c.visible);
+        EXPECT_EQ (shown(), c.size);
+    }
+}
+
+TEST_F (EditorNativesWindow, EditAppPropertyStoresTextAndAlwaysRefreshes)
+{
+    processor->setSetting ("resize", "1");
+
+    struct Case { const char* what; std::string argumentsJson; const char* key; juce::String stored; };
+    const Case cases[] = {
+        { "false", R"(["resize", false])", "resize", "0" },
+        { "true", R"(["resize", true])", "resize", "1" },
+        { "a number", R"(["resizeMaxDimensionLocal", 1500])", "resizeMaxDimensionLocal", "1500" },
+        { "any key", R"(["somethingNew", "x y"])", "somethingNew", "x y" },
+        { "no value", R"(["somethingNew"])", "somethingNew", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        nlohmann::json answer;
+        const auto events = callFromPage ("editAppProperty", c.argumentsJson, answer);
+        EXPECT_EQ (answer, true);
+        EXPECT_EQ (processor->getSetting (c.key, "(missing)"), c.stored);
+
+        // The general refresh carries the new value to the page.
+        const auto properties = std::find_if (events.rbegin(), events.rend(), [] (const auto& e) { return e.eventId == "appPropertiesUpdate"; });
+        ASSERT_NE (properties, events.rend());
+        EXPECT_EQ (documentOf (*properties)[c.key], c.stored.toStdString());
+    }
+
+    // No key: nothing stored, the refresh still goes out.
+    for (const auto* argumentsJson : { R"(["", "x"])", "[]", "[null, 1]" })
+    {
+        SCOPED_TRACE (argumentsJson);
+        const auto before = processor->getAllSettings();
+        TriggerRecorder triggers (processor->getStateTree());
+        nlohmann::json answer;
+        const auto events = callFromPage ("editAppProperty", argumentsJson, answer);
+        EXPECT_EQ (answer, true);
+        EXPECT_EQ (processor->getAllSettings(), before);
+        ASSERT_EQ (triggers.values().size(), 1);
+        EXPECT_FALSE (triggers.values()[0].isString()) << "a general change";
+        EXPECT_TRUE (containsInOrder (events, { "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "localPicturesUpdate" }));
+    }
+}
+
+TEST_F (EditorNativesWindow, ResizeAnswersFirstAndTheResizeLandsLater)
+{
+    struct Case { std::vector<juce::var> arguments; int width, height; };
+    const Case cases[] = {
+        { { 1000.9, 700.2 }, 1000, 700 },
+        { { 700, 400 }, 700, 500 },
+        { {}, 600, 500 },
+        { { 1200, "900" }, 1200, 900 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = editor->getBounds();
+        juce::Rectangle<int> atAnswer;
+        EXPECT_EQ (callDirectly ("resizeEditor", argumentsOf (c.arguments), [&] { atAnswer = editor->getBounds(); }), juce::var (true));
+        EXPECT_EQ (atAnswer, before);
+        EXPECT_EQ (editor->getBounds(), before);
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return editor->getWidth() == c.width && editor->getHeight() == c.height; }))
+            << c.width << " x " << c.height;
+        EXPECT_EQ (editor->getPosition(), before.getPosition());
+        const auto& tree = processor->getStateTree();
+        EXPECT_EQ ((int) tree.getProperty ("width"), c.width);
+        EXPECT_EQ ((int) tree.getProperty ("height"), c.height);
+    }
+}
+
+TEST_F (EditorNativesWindow, LocalPictureFunctionsPassTheirArgumentsOn)
+{
+    processor->setSetting ("localSave", "0");
+    for (const auto* id : { "a", "b", "c" })
+        ASSERT_TRUE (processor->addLocalPicture (id, pngDataUrl (8, 8), nullptr));
+
+    const auto positions = [&]
+    {
+        std::map<std::string, int> result;
+        for (const auto& [id, record] : processor->pictureMetadata)
+            result[id.toStdString()] = record.position;
+        return result;
+    };
+    const auto description = [&] (const char* id) { return processor->pictureMetadata.at (id).description.value_or ("(none)"); };
+    using Positions = std::map<std::string, int>;
+
+    struct Case
+    {
+        const char* native;
+        std::vector<juce::var> arguments;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        { "editLocalDescription", { "a", "Amp at noon" }, [&] { EXPECT_EQ (description ("a"), "Amp at noon"); } },
+        { "editLocalDescription", { "a", "" }, [&] { EXPECT_EQ (description ("a"), "(none)"); } },
+        { "editLocalDescription", { "b", 12 }, [&] { EXPECT_EQ (description ("b"), "12"); } },
+        { "editLocalDescription", { "b" }, [&] { EXPECT_EQ (description ("b"), "(none)"); } },
+        { "editLocalDescription", { "nobody", "x" }, [&] { EXPECT_EQ (processor->pictureMetadata.size(), 3u); } },
+        { "moveLocalPictureToPosition", { "a", "2abc" }, [&] { EXPECT_EQ (positions(), (Positions { { "a", 2 }, { "b", 0 }, { "c", 1 } })); } },
+        { "moveLocalPictureToPosition", { "a", juce::var (0.9) }, [&] { EXPECT_EQ (positions(), (Positions { { "a", 0 }, { "b", 1 }, { "c", 2 } })); } },
+        { "moveLocalPictureToPosition", { "c" }, [&] { EXPECT_EQ (positions(), (Positions { { "a", 1 }, { "b", 2 }, { "c", 0 } })); } },
+        { "moveLocalPictureToPosition", { "c", 0 }, [&] { EXPECT_EQ (positions(), (Positions { { "a", 1 }, { "b", 2 }, { "c", 0 } })); } },
+        { "deleteLocalPicture", { "a" }, [&] { EXPECT_EQ (positions(), (Positions { { "b", 1 }, { "c", 0 } })); } },
+        { "deleteLocalPicture", { "a" }, [&] { EXPECT_EQ (positions(), (Positions { { "b", 1 }, { "c", 0 } })); } },
+        { "setLocalTrackTitle", { "Vocals" }, [&] { EXPECT_EQ (processor->getStateTree()["localTrackTitle"].toString(), "Vocals"); } },
+        { "setLocalTrackTitle", {}, [&] { EXPECT_EQ (processor->getStateTree()["localTrackTitle"].toString(), ""); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto arguments = argumentsOf (c.arguments);
+        SCOPED_TRACE (juce::String (c.native) + " " + juce::JSON::toString (juce::var (arguments), true));
+        EXPECT_EQ (callDirectly (c.native, arguments), juce::var (true));
+        c.check();
+    }
+}
+
+TEST_F (EditorNativesWindow, OpenToExternalAnswersTrueWhateverTheAddress)
+{
+    juce::StringArray launched;
+    const ExternalAddressLauncher::ScopedOverride recorder ([&] (const juce::URL& url) { launched.add (url.toString (true)); });
+
+    const std::vector<juce::var> calls[] = {
+        { "https://veltrix.example/plugin-download" },
+        { "mailto:x@veltrix.example" },
+        {},
+        { 42 },
+        { "file:///tmp/a b.png", "extra" },
+    };
+    for (const auto& arguments : calls)
+        EXPECT_EQ (callDirectly ("openToExternal", argumentsOf (arguments)), juce::var (true));
+
+    EXPECT_EQ (launched, (juce::StringArray { "https://veltrix.example/plugin-download", "file:///tmp/a b.png" }));
+}
