@@ -75,9 +75,11 @@ BridgedWebBrowser::Options BridgedWebBrowser::Options::withResourceProvider (Res
 
 //==============================================================================
 BridgedWebBrowser::BridgedWebBrowser (const Options& options)
-    : juce::WebBrowserComponent (options),
+    : WebViewForkGuard(),
+      juce::WebBrowserComponent (options),
       bridge (std::make_unique<PageBridge> (options.getBridgeOptions()))
 {
+    WebViewForkGuard::release();
 }
 
 BridgedWebBrowser::~BridgedWebBrowser() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/PageBridge.h"
+#include "editor/WebViewForkGuard.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -18,8 +19,10 @@
 //
 // The page is served from getResourceProviderRoot(), a loopback address with a
 // secret path (see PageBridge); the bridge starts with the browser and stops
-// when it is destroyed.
-class BridgedWebBrowser : public juce::WebBrowserComponent
+// when it is destroyed. The fork guard, a base built before the browser,
+// covers JUCE's start of the web view (see WebViewForkGuard).
+class BridgedWebBrowser : private WebViewForkGuard,
+                          public juce::WebBrowserComponent
 {
 public:
     using Resource = PageBridgeOptions::Resource;

@@ -94,7 +94,7 @@ for dir in "${failure_logs[@]}"; do
         test=${line#*:}
         echo "--- $test"
         awk -v t="$test" '$0 ~ /^[0-9]+\/[0-9]+ Test: / && substr($0, index($0, "Test: ") + 6) == t {on = 1; next}
-            on && /^<end of output>/ {exit} on' "$dir/Testing/Temporary/LastTest.log" | tail -n 40
+            on && /^<end of output>/ {exit} on' "$dir/Testing/Temporary/LastTest.log" | grep -v "^[[:space:]]*$" | tail -n 80
     done < "$dir/Testing/Temporary/LastTestsFailed.log"
 done
 

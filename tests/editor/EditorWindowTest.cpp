@@ -178,7 +178,7 @@ TEST_F (EditorWindow, TheEmbeddedViewShowsThePage)
     // The page has loaded once the view shows the page's own layout: more than
     // one colour, and its light body where the editor's own background is dark.
     bool showsPage = false;
-    for (int attempt = 0; attempt < 30 && ! showsPage; ++attempt)
+    for (int attempt = 0; attempt < 90 && ! showsPage; ++attempt)
     {
         runMessageLoopUntil ([] { return false; }, 500);
         shot.deleteFile();

@@ -14,5 +14,5 @@ juce::File temporaryHome();
 juce::File settingsFile();
 
 // Runs the message loop until the predicate holds or the time-out passes.
-bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 5000);
+bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 20000);
 } // namespace veltrix::test

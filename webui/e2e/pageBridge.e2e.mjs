@@ -82,7 +82,8 @@ describe('page bridge in Chromium', () => {
 
     assert.deepEqual(seen.data, {
       __juce__platform: ['linux'],
-      __juce__functions: ['completeLater', 'echo', 'emitLarge', 'emitThenComplete', 'record', 'recorded'],
+      // In the order the host registered them.
+      __juce__functions: ['echo', 'emitThenComplete', 'emitLarge', 'record', 'recorded', 'completeLater'],
       __juce__registeredGlobalEventIds: ['__juce__invoke'],
       __juce__sliders: [],
       __juce__toggles: [],

@@ -1,0 +1,109 @@
+// Page responsiveness with 50 local pictures: the time from a "pictures"
+// trigger in a real processor (a description changed through the store) to
+// the real page in headless Chromium showing the change, next to the time the
+// page takes only to parse the same JSON texts. Prints figures; never fails
+// on a number. Needs an X display (the editor's embedded view) and the page's
+// packages in webui/.
+//
+//     EDITOR_TEST_HOST=build/tests/veltrix_editor_test_host node bench/pageRenderBench.mjs [runs]
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const e2e = path.resolve(here, '../webui/e2e')
+const { chromiumPath, launchChromium, loadPlaywright } = await import(path.join(e2e, 'browser.mjs'))
+const { startBridgeHost } = await import(path.join(e2e, 'bridgeHost.mjs'))
+const { waitForPage } = await import(path.join(e2e, 'editorPageSupport.mjs'))
+
+const pictureCount = 50
+const runs = Number(process.argv[2] ?? 20)
+const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(here, '../build/tests/veltrix_editor_test_host')
+const playwright = await loadPlaywright()
+
+if (!process.env.DISPLAY || playwright === null || !fs.existsSync(chromiumPath) || !fs.existsSync(hostPath)) {
+  console.log('page render benchmark: needs DISPLAY, playwright-core (npm ci in webui/), ' + chromiumPath + ' and ' + hostPath)
+  process.exit(0)
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b)
+  return sorted[Math.floor(sorted.length / 2)]
+}
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrix-page-bench-'))
+const host = await startBridgeHost(hostPath, [], { env: { ...process.env, HOME: home }, timeoutMs: 60000 })
+await host.nextLine() // LAN <port>
+const browser = await launchChromium(playwright)
+
+try {
+  const page = await browser.context.newPage()
+  await page.goto(host.root)
+  await waitForPage(page)
+
+  // Keeps the texts of the last picture events, as the page received them.
+  await page.evaluate(() => {
+    window.lastTexts = {}
+    for (const eventId of ['localPicturesUpdate', 'cachedPicturesUpdate'])
+      window.__JUCE__.backend.addEventListener(eventId, (text) => (window.lastTexts[eventId] = text))
+  })
+
+  await host.request(`addPictures ${pictureCount} 1600 1200`)
+  await page.waitForFunction((count) => Object.keys(window.storeForTests().localPicturesData).length === count, pictureCount, {
+    timeout: 120000,
+  })
+
+  // The picture shown first: the lowest position.
+  const shownId = await page.evaluate(() =>
+    Object.values(window.storeForTests().localPicturesData).sort((a, b) => a.position - b.position)[0].id,
+  )
+
+  const renderMs = []
+  for (let run = 0; run < runs; run++) {
+    const text = `description ${run}`
+    // Resolves with the time the description box first shows the new text,
+    // looked at after each task once the cached pictures (the last event of
+    // the trigger) have arrived.
+    await page.evaluate((expected) => {
+      window.rendered = new Promise((resolve) => {
+        const now = () => performance.timeOrigin + performance.now()
+        const box = () => document.querySelector('[data-testid="local-description"]')
+        const registration = window.__JUCE__.backend.addEventListener('cachedPicturesUpdate', () => {
+          const look = () => {
+            if (box()?.value === expected) {
+              window.__JUCE__.backend.removeEventListener(registration)
+              resolve(now())
+            } else setTimeout(look, 0)
+          }
+          Promise.resolve().then(look)
+        })
+      })
+    }, text)
+    const sentAtMicroseconds = Number(await host.request(`describe ${shownId} ${text}`))
+    const rendered = await page.evaluate(() => window.rendered)
+    renderMs.push(rendered - sentAtMicroseconds / 1000)
+  }
+
+  const parse = await page.evaluate((repeats) => {
+    const texts = Object.values(window.lastTexts)
+    const times = []
+    for (let i = 0; i < repeats; i++) {
+      const started = performance.now()
+      for (const text of texts) JSON.parse(text)
+      times.push(performance.now() - started)
+    }
+    return { times, bytes: texts.reduce((sum, text) => sum + text.length, 0) }
+  }, runs)
+
+  const render = median(renderMs)
+  const parseOnly = median(parse.times)
+  console.log(`page render with ${pictureCount} local pictures (${(parse.bytes / 1e6).toFixed(1)} MB of JSON text), median of ${runs}:`)
+  console.log(`  "pictures" trigger to the page showing it: ${render.toFixed(2)} ms`)
+  console.log(`  parsing the same texts alone in the page:  ${parseOnly.toFixed(2)} ms`)
+  console.log(`  ratio: ${(render / parseOnly).toFixed(2)}x (target: within 2x)`)
+} finally {
+  await browser.close()
+  await host.stop()
+  fs.rmSync(home, { recursive: true, force: true })
+}

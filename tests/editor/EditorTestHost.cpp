@@ -1,0 +1,271 @@
+// A plug-in instance for driving the real page from outside: a processor, its
+// editor in a window on the X display (the embedded WebKit view shows the
+// page), and the editor's page root printed so that headless Chromium can
+// open the same page beside it. The end-to-end tests and the page benchmark
+// start it, read what it prints and send it commands.
+//
+//     veltrix_editor_test_host
+//
+// Prints, once the editor is up:
+//     ROOT <address>      the editor's page root
+//     LAN <port>          the LAN picture receiver's port (0 when it did not start)
+// Commands on standard input, one a line; each is answered with one line,
+// "OK ..." or "ERROR <reason>":
+//     trigger [name]                      sets the change trigger (no name: the general one)
+//     cachePicture <id> <bytes>           puts a data URL of at least this many bytes in the
+//                                         cached pictures and triggers "pictures" (as a download would)
+//     addPictures <count> [<w> <h>]       adds that many generated local pictures (64 x 48 unless
+//                                         given) through the store, then triggers "pictures"
+//     describe <id> <text>                sets a local picture's description through the store, which
+//                                         triggers "pictures"; answers "OK <microseconds since 1970 before>"
+//     localPictures                       answers "OK <the local pictures as JSON>"
+//     title                               answers "OK <the local track title>"
+//     quit                                ends the program (so does the end of input)
+
+#include "core/VeltrixAudioProcessor.h"
+#include "editor/VeltrixAudioProcessorEditor.h"
+#include "support/X11ErrorHandler.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace
+{
+// The data URL "cachePicture" stores: the prefix, then a Base64 alphabet run
+// repeated until the text has at least the given size. The tests build the
+// same text to compare.
+juce::String largeDataUrl (int minimumBytes)
+{
+    const juce::String prefix ("data:image/jpeg;base64,");
+    const juce::String run ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    const int count = std::max (0, (minimumBytes - prefix.length() + run.length() - 1) / run.length());
+    return prefix + juce::String::repeatedString (run, count);
+}
+
+// A JPEG picture as a data URL: a colour of its own with some grain, so that
+// larger ones compress about as a photograph does.
+juce::String generatedPicture (int index, int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, true);
+    image.clear (image.getBounds(), juce::Colour::fromHSV ((float) (index % 50) / 50.0f, 0.6f, 0.8f, 1.0f));
+    juce::Random random (index + 1);
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (random.nextInt (4) == 0)
+                image.setPixelAt (x, y, image.getPixelAt (x, y).withMultipliedBrightness (0.7f + random.nextFloat() * 0.6f));
+
+    return VeltrixAudioProcessor::encodeJpegDataUrl (image, 0.9f);
+}
+
+juce::int64 microsecondsSinceEpoch()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds> (system_clock::now().time_since_epoch()).count();
+}
+
+class EditorWindow : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow ("Veltrix", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (true);
+        setContentOwned (editor, true);
+        setTopLeftPosition (20, 20);
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+class Host
+{
+public:
+    Host()
+    {
+        processor.prepareToPlay (48000.0, 512);
+        window = std::make_unique<EditorWindow> (processor.createEditor());
+    }
+
+    ~Host()
+    {
+        window.reset();
+        processor.releaseResources();
+    }
+
+    juce::String getRoot()
+    {
+        auto* editor = dynamic_cast<VeltrixAudioProcessorEditor*> (window->getContentComponent());
+        return editor != nullptr ? editor->getBrowser().getResourceProviderRoot() : juce::String();
+    }
+
+    int getLanPort()
+    {
+        const juce::ScopedLock sl (processor.localServerLock);
+        return processor.localPort;
+    }
+
+    // Runs one command on the message thread; answers its reply line.
+    juce::String run (const juce::String& line)
+    {
+        const auto command = line.upToFirstOccurrenceOf (" ", false, false);
+        const auto rest = line.fromFirstOccurrenceOf (" ", false, false);
+
+        if (command == "trigger")
+        {
+            if (rest.isEmpty())
+                processor.triggerChange();
+            else
+                processor.triggerChange (rest.toStdString());
+            return "OK";
+        }
+
+        if (command == "cachePicture")
+        {
+            const auto id = rest.upToFirstOccurrenceOf (" ", false, false);
+            const int bytes = rest.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+
+            if (id.isEmpty() || bytes <= 0)
+                return "ERROR cachePicture <id> <bytes>";
+            {
+                const juce::ScopedLock sl (processor.stateLock());
+                processor.pictureDataUrls[id] = largeDataUrl (bytes);
+            }
+            processor.triggerChange ("pictures");
+            return "OK";
+        }
+
+        if (command == "addPictures")
+        {
+            const auto numbers = juce::StringArray::fromTokens (rest, " ", "");
+            const int count = numbers[0].getIntValue();
+            const int width = numbers.size() > 2 ? numbers[1].getIntValue() : 64;
+            const int height = numbers.size() > 2 ? numbers[2].getIntValue() : 48;
+
+            if (count <= 0 || width <= 0 || height <= 0 || width > 8000 || height > 8000)
+                return "ERROR addPictures <count> [<width> <height>]";
+
+            for (int i = 0; i < count; ++i)
+                if (! processor.addLocalPicture (juce::Uuid().toDashedString(), generatedPicture (i, width, height), nullptr))
+                    return "ERROR picture " + juce::String (i) + " was refused";
+
+            processor.triggerChange ("pictures");
+            return "OK";
+        }
+
+        if (command == "describe")
+        {
+            const auto id = rest.upToFirstOccurrenceOf (" ", false, false);
+            const auto text = rest.fromFirstOccurrenceOf (" ", false, false);
+            const auto before = microsecondsSinceEpoch();
+            processor.editLocalDescription (id, text);   // triggers "pictures" itself
+            return "OK " + juce::String (before);
+        }
+
+        if (command == "localPictures")
+            return "OK " + juce::String (processor.getLocalPicturesJson().dump());
+
+        if (command == "title")
+        {
+            const juce::ScopedLock sl (processor.stateLock());
+            return "OK " + processor.getStateTree().getProperty ("localTrackTitle").toString();
+        }
+
+        return "ERROR unknown command: " + command;
+    }
+
+private:
+    VeltrixAudioProcessor processor;
+    std::unique_ptr<EditorWindow> window;
+};
+
+// The LAN receiver starts on the sync pool after the first prepare; waits a
+// while for its port.
+int waitForLanPort (Host& host)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        int found = 0;
+        juce::WaitableEvent done;
+        juce::MessageManager::callAsync ([&] { found = host.getLanPort(); done.signal(); });
+        done.wait();
+
+        if (found > 0)
+            return found;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    return 0;
+}
+
+void readCommands (Host& host)
+{
+    std::string line;
+
+    while (std::getline (std::cin, line))
+    {
+        if (line == "quit")
+            break;
+
+        juce::String reply;
+        juce::WaitableEvent done;
+        juce::MessageManager::callAsync ([&]
+        {
+            reply = host.run (juce::String::fromUTF8 (line.c_str()).trim());
+            done.signal();
+        });
+        done.wait();
+        std::cout << reply << std::endl;
+    }
+}
+} // namespace
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    veltrix::test::tolerateX11Errors();
+    std::unique_ptr<Host> host;
+    std::thread commands;
+    bool started = false;
+
+    juce::MessageManager::callAsync ([&]
+    {
+        host = std::make_unique<Host>();
+        const auto root = host->getRoot();
+
+        if (root.isEmpty())
+        {
+            std::cerr << "the editor's page bridge did not start\n";
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+            return;
+        }
+
+        started = true;
+        commands = std::thread ([&host, root]
+        {
+            const int port = waitForLanPort (*host);
+            std::cout << "ROOT " << root << "\nLAN " << port << std::endl;
+            readCommands (*host);
+
+            // The editor goes while the message loop still runs, so that its
+            // web view can be let go of once quiet; then the loop ends.
+            juce::MessageManager::callAsync ([&host]
+            {
+                host.reset();
+                juce::Timer::callAfterDelay (1500, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+            });
+        });
+    });
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    if (commands.joinable())
+        commands.join();
+
+    host.reset();
+    return started ? 0 : 1;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace veltrix::test
+{
+// Makes X protocol errors non-fatal for this process, as a plug-in host does.
+// JUCE installs such a handler only in its own applications; elsewhere Xlib's
+// default one ends the process at the first error, and an error is bound to
+// happen now and then when JUCE asks the server about another client's
+// window (a window manager frame, a web view's window) that has just gone.
+// Each error is reported on stderr. Does nothing when libX11 is not there.
+void tolerateX11Errors();
+} // namespace veltrix::test

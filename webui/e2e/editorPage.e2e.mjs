@@ -1,0 +1,318 @@
+// End-to-end tests of the real page against a real plug-in instance: the C++
+// test host (tests/editor/EditorTestHost.cpp) builds a processor and its editor
+// on the X display, and headless Chromium opens the editor's page root beside
+// the embedded view. The page is the embedded archive's, unchanged.
+//
+//     EDITOR_TEST_HOST=<path of veltrix_editor_test_host> npm run test:e2e:editor
+//
+// Needs an X display (DISPLAY); exits non-zero when a test fails, and with 77
+// when playwright-core, Chromium or a display is missing (CTest: skipped),
+// unless VELTRIX_REQUIRE_DISPLAY is set.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import crypto from 'node:crypto'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+import { SKIPPED, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
+import { startBridgeHost } from './bridgeHost.mjs'
+import { jpegDataUrl, otherJpegDataUrl, pluginEventIds, waitForPage } from './editorPageSupport.mjs'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const webui = path.resolve(here, '..')
+const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/tests/veltrix_editor_test_host')
+
+const playwright = await loadPlaywright()
+
+if (!process.env.DISPLAY) {
+  console.error('editor end-to-end tests need an X display (DISPLAY is not set)')
+  process.exit(process.env.VELTRIX_REQUIRE_DISPLAY ? 1 : SKIPPED)
+}
+
+if (playwright === null || !fs.existsSync(chromiumPath)) {
+  console.error('editor end-to-end tests skipped: needs playwright-core (npm ci) and ' + chromiumPath)
+  process.exit(SKIPPED)
+}
+
+if (!fs.existsSync(hostPath)) {
+  console.error(`no test host at ${hostPath}: build the target veltrix_editor_test_host or set EDITOR_TEST_HOST`)
+  process.exit(1)
+}
+
+// The data URL the host's "cachePicture" stores (largeDataUrl in EditorTestHost.cpp).
+function largeDataUrl(minimumBytes) {
+  const prefix = 'data:image/jpeg;base64,'
+  const run = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'
+  return prefix + run.repeat(Math.max(0, Math.ceil((minimumBytes - prefix.length) / run.length)))
+}
+
+let home
+let host
+let lanPort
+let browser
+let page
+
+before(async () => {
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrix-editor-e2e-'))
+  host = await startBridgeHost(hostPath, [], { env: { ...process.env, HOME: home }, timeoutMs: 60000 })
+  const lan = await host.nextLine()
+  assert.match(lan, /^LAN \d+$/)
+  lanPort = Number(lan.slice(4))
+  browser = await launchChromium(playwright)
+  page = await browser.context.newPage()
+  page.errors = []
+  page.on('pageerror', (error) => page.errors.push(error))
+  await page.goto(host.root)
+  await waitForPage(page)
+})
+
+after(async () => {
+  if (browser) await browser.close()
+  if (host) assert.equal(await host.stop(), 0, 'the host ends cleanly')
+  if (home) fs.rmSync(home, { recursive: true, force: true })
+})
+
+// Starts recording, in the page, every plug-in event and every native answer
+// in the order they arrive.
+async function recordEvents(target) {
+  await target.evaluate((eventIds) => {
+    const backend = window.__JUCE__.backend
+    for (const registration of window.recording?.registrations ?? []) backend.removeEventListener(registration)
+    const log = []
+    const registrations = eventIds.map((eventId) =>
+      backend.addEventListener(eventId, (payload) => log.push({ eventId, payload })),
+    )
+    registrations.push(
+      backend.addEventListener('__juce__complete', ({ promiseId, result }) =>
+        log.push({ eventId: '__juce__complete', promiseId, result }),
+      ),
+    )
+    window.recording = { log, registrations }
+  }, pluginEventIds)
+}
+
+// Asks the host again until the condition holds (a page change reaches the
+// plug-in after the page's pause of a second).
+async function waitForHost(condition, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Error('the plug-in did not get there in time')
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
+}
+
+async function recorded(target) {
+  return target.evaluate(() => window.recording.log)
+}
+
+describe('the editor page in Chromium', () => {
+  test('renders with the initialisation data of the instance', async () => {
+    const seen = await page.evaluate(() => {
+      const store = window.storeForTests()
+      return {
+        platform: store.appProperties.platform,
+        mode: store.parameters.mode,
+        uniqueId: store.parameters.uniqueId,
+        statusIsRecord: typeof store.status === 'object' && store.status !== null,
+        localPictures: store.localPicturesData,
+        localView: document.querySelector('[data-view="local"]') !== null,
+      }
+    })
+
+    assert.equal(seen.platform, 'linux')
+    assert.equal(seen.mode, 2)
+    assert.ok(seen.uniqueId >= 10000 && seen.uniqueId <= 49999, `unique id ${seen.uniqueId}`)
+    assert.equal(seen.statusIsRecord, true)
+    assert.deepEqual(seen.localPictures, {})
+    assert.equal(seen.localView, true, 'the local view is shown in mode 2')
+  })
+
+  test('triggers set on the processor reach the store as their events', async () => {
+    await recordEvents(page)
+    await host.request('addPictures 2')
+    await page.waitForFunction(() => Object.keys(window.storeForTests().localPicturesData).length === 2)
+
+    // In local mode "pictures" sends the local pictures, then the cached ones.
+    const pictureEvents = (await recorded(page)).map((entry) => entry.eventId)
+    assert.deepEqual(pictureEvents.slice(0, 2), ['localPicturesUpdate', 'cachedPicturesUpdate'])
+    assert.deepEqual(pictureEvents.filter((id) => !id.endsWith('PicturesUpdate') && !id.endsWith('PicturesHDUpdate')), [])
+
+    await recordEvents(page)
+    await host.request('trigger projects')
+    await host.request('trigger')
+    await page.waitForFunction(() => window.recording.log.length >= 6)
+    const general = (await recorded(page)).map((entry) => entry.eventId)
+    assert.deepEqual(general, [
+      'projectsUpdate',
+      'appPropertiesUpdate',
+      'parametersUpdate',
+      'statusUpdate',
+      'localPicturesUpdate',
+      'cachedPicturesUpdate',
+    ])
+  })
+
+  test("a native call's answer arrives after the events it caused", async () => {
+    await recordEvents(page)
+    const id = crypto.randomUUID()
+    const answer = await page.evaluate(
+      ({ id, dataUrl }) =>
+        new Promise((resolve) => {
+          const resultId = 1_000_000_000
+          const registration = window.__JUCE__.backend.addEventListener('__juce__complete', (message) => {
+            if (message.promiseId !== resultId) return
+            window.__JUCE__.backend.removeEventListener(registration)
+            resolve(message.result)
+          })
+          window.__JUCE__.backend.emitEvent('__juce__invoke', { name: 'addLocalPicture', params: [id, dataUrl], resultId })
+        }),
+      { id, dataUrl: jpegDataUrl },
+    )
+    assert.equal(answer, true)
+
+    const log = await recorded(page)
+    const completion = log.findIndex((entry) => entry.eventId === '__juce__complete' && entry.promiseId === 1_000_000_000)
+    const pictures = log.findIndex(
+      (entry) => entry.eventId === 'localPicturesUpdate' && Object.hasOwn(JSON.parse(entry.payload), id),
+    )
+    const toast = log.findIndex(
+      (entry) => entry.eventId === 'displayToast' && JSON.parse(entry.payload).message === 'A new picture has been added',
+    )
+    const order = log.map((entry) => entry.eventId).join(', ')
+    assert.ok(completion >= 0, `the answer was recorded (${order})`)
+    assert.ok(pictures >= 0 && pictures < completion, `the new picture list comes before the answer (${order})`)
+    assert.ok(toast >= 0 && toast < completion, `the toast comes before the answer (${order})`)
+  })
+
+  test('pictures picked from disk are added in the order picked', async () => {
+    const before = await host.request('localPictures').then((text) => Object.keys(JSON.parse(text)))
+    const files = [
+      { name: 'first.jpg', dataUrl: jpegDataUrl, width: 16 },
+      { name: 'second.jpg', dataUrl: otherJpegDataUrl, width: 20 },
+    ].map((file) => {
+      const filePath = path.join(home, file.name)
+      fs.writeFileSync(filePath, Buffer.from(file.dataUrl.split(',')[1], 'base64'))
+      return { ...file, filePath }
+    })
+
+    await page.setInputFiles('[data-testid="local-file-input"]', files.map((file) => file.filePath))
+    await page.waitForFunction(
+      (count) => Object.keys(window.storeForTests().localPicturesData).length === count,
+      before.length + 2,
+    )
+
+    const added = await page.evaluate(async (known) => {
+      const store = window.storeForTests()
+      const result = []
+      for (const picture of Object.values(store.localPicturesData)) {
+        if (known.includes(picture.id)) continue
+        const image = new Image()
+        image.src = store.cachedPictures[picture.id]
+        await image.decode()
+        result.push({ position: picture.position, width: image.naturalWidth })
+      }
+      return result.sort((a, b) => a.position - b.position)
+    }, before)
+    assert.deepEqual(added, [
+      { position: before.length, width: 16 },
+      { position: before.length + 1, width: 20 },
+    ])
+    await page.locator('[data-testid="toast"]', { hasText: 'A new picture has been added' }).first().waitFor()
+    assert.equal(await page.inputValue('[data-testid="local-file-input"]'), '', 'the selection is cleared')
+  })
+
+  test('a description typed in the page is stored after the pause', async () => {
+    const id = await page.getAttribute('[data-testid="local-picture"]', 'data-picture-id')
+    await page.fill('[data-testid="local-description"]', 'Neumann U87, 20 cm from the grille')
+
+    await waitForHost(async () => {
+      const pictures = JSON.parse(await host.request('localPictures'))
+      return pictures[id].description === 'Neumann U87, 20 cm from the grille'
+    })
+  })
+
+  test('a picture moved down and then deleted', async () => {
+    const id = await page.getAttribute('[data-testid="local-picture"]', 'data-picture-id')
+    const count = Object.keys(JSON.parse(await host.request('localPictures'))).length
+    assert.equal(JSON.parse(await host.request('localPictures'))[id].position, 0)
+
+    await page.click('[data-testid="local-move-down"]')
+    await waitForHost(async () => JSON.parse(await host.request('localPictures'))[id].position === 1)
+    await page.waitForFunction(
+      (text) => document.querySelector('[data-testid="local-picture-counter"]').textContent.trim() === text,
+      `2 / ${count}`,
+    )
+    assert.equal(await page.getAttribute('[data-testid="local-picture"]', 'data-picture-id'), id, 'the moved picture stays shown')
+
+    await page.click('[data-testid="local-delete"]')
+    await page.click('[data-testid="delete-dialog-confirm"]')
+    await waitForHost(async () => !Object.hasOwn(JSON.parse(await host.request('localPictures')), id))
+    await page.waitForFunction((remaining) => Object.keys(window.storeForTests().localPicturesData).length === remaining, count - 1)
+  })
+
+  test('a picture posted to the LAN receiver shows up with its toast', async () => {
+    const id = crypto.randomUUID()
+    const response = await fetch(`http://127.0.0.1:${lanPort}/picture`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ id, picture: { dataUrl: jpegDataUrl }, description: 'Patch bay, rows 3 and 4' }),
+    })
+    assert.equal(response.status, 200)
+    assert.equal(await response.text(), 'OK')
+
+    await page.waitForFunction((pictureId) => Object.hasOwn(window.storeForTests().localPicturesData, pictureId), id)
+    await page.locator('[data-testid="toast"]', { hasText: 'A new picture has been received' }).first().waitFor()
+    assert.equal(
+      await page.evaluate((pictureId) => window.storeForTests().localPicturesData[pictureId].description, id),
+      'Patch bay, rows 3 and 4',
+    )
+  })
+
+  test('the title refresh sends the title with "_" and then the title', async () => {
+    await page.fill('[data-testid="local-track-title"]', 'Drums')
+    await waitForHost(async () => (await host.request('title')) === 'Drums')
+
+    await page.evaluate(() => {
+      window.titlesSent = []
+      const backend = window.__JUCE__.backend
+      const emit = backend.emitEvent.bind(backend)
+      backend.emitEvent = (eventId, object) => {
+        if (eventId === '__juce__invoke' && object.name === 'setLocalTrackTitle') window.titlesSent.push(object.params)
+        emit(eventId, object)
+      }
+    })
+    await page.click('[data-testid="local-track-refresh"]')
+    await page.waitForFunction(() => window.titlesSent.length >= 2)
+
+    assert.deepEqual(await page.evaluate(() => window.titlesSent), [['Drums_'], ['Drums']])
+    await waitForHost(async () => (await host.request('title')) === 'Drums')
+    assert.equal(await page.inputValue('[data-testid="local-track-title"]'), 'Drums')
+  })
+
+  test('a 20 MB picture reaches the store intact', async () => {
+    const expected = largeDataUrl(20 * 1024 * 1024)
+    const expectedHash = crypto.createHash('sha256').update(expected, 'utf8').digest('hex')
+
+    await host.request(`cachePicture large ${20 * 1024 * 1024}`)
+    await page.waitForFunction(() => typeof window.storeForTests().cachedPictures.large === 'string', null, {
+      timeout: 60000,
+    })
+
+    const received = await page.evaluate(async () => {
+      const text = window.storeForTests().cachedPictures.large
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))
+      return {
+        length: text.length,
+        hash: Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join(''),
+      }
+    })
+    assert.equal(received.length, expected.length)
+    assert.equal(received.hash, expectedHash)
+  })
+
+  test('the page reported no errors', () => {
+    assert.deepEqual(page.errors, [])
+  })
+})
