@@ -76,10 +76,11 @@ BridgedWebBrowser::Options BridgedWebBrowser::Options::withResourceProvider (Res
 //==============================================================================
 BridgedWebBrowser::BridgedWebBrowser (const Options& options)
     : WebViewForkGuard(),
+      WebViewProcessWatch(),
       juce::WebBrowserComponent (options),
       bridge (std::make_unique<PageBridge> (options.getBridgeOptions()))
 {
-    WebViewForkGuard::release();
+    browserBuilt();
 }
 
 BridgedWebBrowser::~BridgedWebBrowser() = default;

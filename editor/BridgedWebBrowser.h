@@ -2,6 +2,7 @@
 
 #include "editor/PageBridge.h"
 #include "editor/WebViewForkGuard.h"
+#include "editor/WebViewProcessWatch.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -19,9 +20,11 @@
 //
 // The page is served from getResourceProviderRoot(), a loopback address with a
 // secret path (see PageBridge); the bridge starts with the browser and stops
-// when it is destroyed. The fork guard, a base built before the browser,
-// covers JUCE's start of the web view (see WebViewForkGuard).
+// when it is destroyed. Two bases built before the browser cover JUCE's start
+// of the web view (WebViewForkGuard) and note what it started, for a safe end
+// (WebViewProcessWatch, see SinglePageBrowser::dispose).
 class BridgedWebBrowser : private WebViewForkGuard,
+                          public WebViewProcessWatch,
                           public juce::WebBrowserComponent
 {
 public:

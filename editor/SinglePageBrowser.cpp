@@ -45,8 +45,11 @@ struct PendingBrowsers : juce::DeletedAtShutdown
     {
         // At shutdown the message loop no longer runs, so a web process report
         // still on its way could never be answered and deleting the view could
-        // wait for ever. The process is ending: leave the views be; their web
-        // processes end when their pipes close.
+        // wait for ever. The process is ending: leave the views be; their
+        // children, let run again, end when their pipes close.
+        for (auto* browser : browsers)
+            browser->resumeChild();
+
         browsers.clear (false);
         clearSingletonInstance();
     }
@@ -55,18 +58,36 @@ struct PendingBrowsers : juce::DeletedAtShutdown
 };
 JUCE_IMPLEMENT_SINGLETON (PendingBrowsers)
 
+void deleteNow (SinglePageBrowser* browser)
+{
+    browser->resumeChild();
+    PendingBrowsers::getInstance()->browsers.removeObject (browser);
+}
+
+// Used when the browser's child and relay thread are known: the child is
+// stopped and the thread told to end; the message loop keeps running (so a
+// report the thread is waiting on is taken) until the thread has ended.
+void deleteWhenRelayEnded (SinglePageBrowser* browser, juce::uint32 deadline)
+{
+    if (! browser->relayThreadHasEnded() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::Timer::callAfterDelay (10, [browser, deadline] { deleteWhenRelayEnded (browser, deadline); });
+        return;
+    }
+
+    deleteNow (browser);
+}
+
+// Otherwise: once the web process has been silent for a while.
 void deleteWhenQuiet (SinglePageBrowser* browser, juce::uint32 deadline)
 {
-    auto* pending = PendingBrowsers::getInstance();
-    const bool wait = ! browser->isQuiet (1000) && juce::Time::getMillisecondCounter() < deadline;
-
-    if (wait)
+    if (! browser->isQuiet (1000) && juce::Time::getMillisecondCounter() < deadline)
     {
         juce::Timer::callAfterDelay (50, [browser, deadline] { deleteWhenQuiet (browser, deadline); });
         return;
     }
 
-    pending->browsers.removeObject (browser);
+    deleteNow (browser);
 }
 } // namespace
 
@@ -83,6 +104,16 @@ void SinglePageBrowser::dispose (std::unique_ptr<SinglePageBrowser> browser)
     auto* raw = browser.release();
     PendingBrowsers::getInstance()->browsers.add (raw);
     const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-    if (! juce::MessageManager::callAsync ([raw, deadline] { deleteWhenQuiet (raw, deadline); }))
-        PendingBrowsers::getInstance()->browsers.removeObject (raw);
+    const bool relayStopping = raw->beginShutdown();
+
+    const bool posted = juce::MessageManager::callAsync ([raw, deadline, relayStopping]
+    {
+        if (relayStopping)
+            deleteWhenRelayEnded (raw, deadline);
+        else
+            deleteWhenQuiet (raw, deadline);
+    });
+
+    if (! posted)
+        deleteNow (raw);
 }

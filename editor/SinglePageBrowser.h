@@ -28,12 +28,14 @@ struct SinglePageBrowser : BridgedWebBrowser
     bool isQuiet (juce::uint32 forMilliseconds) const noexcept;
 
     // Deletes a browser the editor no longer shows. JUCE 7's WebKit view
-    // blocks its reader thread until each navigation report from the web
-    // process has run on the message thread, and its destructor waits for that
-    // thread: destroyed while a load is reporting, it would wait for ever on
-    // the message thread. So the bridge stops at once and the view goes once
-    // its web process has gone quiet (a load ends quickly once the bridge is
-    // gone), on the message thread.
+    // blocks its relay thread until each report from the web view's child
+    // process has run on the message thread, and its destructor waits on the
+    // message thread for that thread: destroyed while a report is on its way,
+    // it would wait for ever. So the bridge stops at once, the child is
+    // stopped and the relay thread told to end, and the view goes once that
+    // thread has ended, with the message loop running meanwhile (see
+    // WebViewProcessWatch). Where the child or thread could not be told
+    // apart, the view goes once its web process has been quiet for a while.
     static void dispose (std::unique_ptr<SinglePageBrowser> browser);
 
 private:

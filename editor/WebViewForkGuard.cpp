@@ -2,53 +2,32 @@
 
 #include <dlfcn.h>
 
-#include <utility>
+#include <initializer_list>
 
 namespace
 {
-// The JavaScript engine's library, which carries the allocator; the web view
-// library JUCE loads depends on it. Kept loaded for the life of the process,
-// as JUCE keeps the web view's.
-void* javaScriptEngineLibrary()
+// Loads the JavaScript engine's library, which carries the allocator (the web
+// view library JUCE loads depends on it), and suspends its scavenger. The
+// library stays loaded for the life of the process, as JUCE keeps the web
+// view's.
+bool suspendScavenger()
 {
-    static void* const library = []
+    for (const auto* name : { "libjavascriptcoregtk-4.0.so.18", "libjavascriptcoregtk-4.0.so" })
     {
-        for (const auto* name : { "libjavascriptcoregtk-4.0.so.18", "libjavascriptcoregtk-4.0.so" })
-            if (auto* handle = dlopen (name, RTLD_NOW | RTLD_LOCAL))
-                return handle;
+        if (auto* library = dlopen (name, RTLD_NOW | RTLD_LOCAL))
+        {
+            if (auto* suspend = reinterpret_cast<void (*)()> (dlsym (library, "pas_scavenger_suspend")))
+                suspend();
 
-        return static_cast<void*> (nullptr);
-    }();
-    return library;
+            return true;
+        }
+    }
+
+    return false;
 }
 } // namespace
 
 WebViewForkGuard::WebViewForkGuard()
 {
-    auto* library = javaScriptEngineLibrary();
-
-    if (library == nullptr)
-        return;
-
-    auto* suspend = reinterpret_cast<void (*)()> (dlsym (library, "pas_scavenger_suspend"));
-    resume = reinterpret_cast<void (*)()> (dlsym (library, "pas_scavenger_resume"));
-
-    if (suspend == nullptr || resume == nullptr)
-    {
-        resume = nullptr;
-        return;
-    }
-
-    suspend();
-}
-
-WebViewForkGuard::~WebViewForkGuard()
-{
-    release();
-}
-
-void WebViewForkGuard::release()
-{
-    if (auto* call = std::exchange (resume, nullptr))
-        call();
+    [[maybe_unused]] static const bool once = suspendScavenger();
 }

@@ -198,3 +198,39 @@ TEST_F (EditorWindow, TheEmbeddedViewShowsThePage)
     }
     EXPECT_TRUE (showsPage) << "the editor window stayed blank; last screenshot: " << shot.getFullPathName();
 }
+
+namespace
+{
+// This process's child processes (the web views' own among them).
+int childProcessCount()
+{
+    int count = 0;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        count += juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " \n", "").size();
+
+    return count;
+}
+} // namespace
+
+// An editor closed while its web view is still reporting on the page's load
+// must neither block the message thread nor leave its child process behind.
+TEST_F (EditorWindow, ClosingEditorsWhileTheirPagesLoadNeverBlocks)
+{
+    const int childrenBefore = childProcessCount();
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto first = openEditor();
+        ASSERT_NE (first, nullptr);
+        runMessageLoopUntil ([] { return false; }, 60 * i);   // a different moment of the load each time
+        auto second = openEditor();
+        ASSERT_NE (second, nullptr);
+        first.reset();
+        runMessageLoopUntil ([] { return false; }, 30 * i);
+        second.reset();
+    }
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return childProcessCount() <= childrenBefore; }, 60000))
+        << childProcessCount() - childrenBefore << " web view processes were left";
+}
