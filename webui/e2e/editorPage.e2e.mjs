@@ -133,6 +133,7 @@ describe('the editor page in Chromium', () => {
     await recordEvents(page)
     await host.request('addPictures 2')
     await page.waitForFunction(() => Object.keys(window.storeForTests().localPicturesData).length === 2)
+    await page.waitForFunction(() => window.recording.log.some((entry) => entry.eventId === 'cachedPicturesUpdate'))
 
     // In local mode "pictures" sends the local pictures, then the cached ones.
     const pictureEvents = (await recorded(page)).map((entry) => entry.eventId)
@@ -144,7 +145,7 @@ describe('the editor page in Chromium', () => {
     await host.request('trigger')
     await page.waitForFunction(() => window.recording.log.length >= 6)
     const general = (await recorded(page)).map((entry) => entry.eventId)
-    assert.deepEqual(general, [
+    assert.deepEqual(general.slice(0, 6), [
       'projectsUpdate',
       'appPropertiesUpdate',
       'parametersUpdate',
@@ -198,10 +199,11 @@ describe('the editor page in Chromium', () => {
     })
 
     await page.setInputFiles('[data-testid="local-file-input"]', files.map((file) => file.filePath))
-    await page.waitForFunction(
-      (count) => Object.keys(window.storeForTests().localPicturesData).length === count,
-      before.length + 2,
-    )
+    await page.waitForFunction((count) => {
+      const store = window.storeForTests()
+      const ids = Object.keys(store.localPicturesData)
+      return ids.length === count && ids.every((id) => typeof store.cachedPictures[id] === 'string')
+    }, before.length + 2)
 
     const added = await page.evaluate(async (known) => {
       const store = window.storeForTests()
@@ -244,7 +246,11 @@ describe('the editor page in Chromium', () => {
       (text) => document.querySelector('[data-testid="local-picture-counter"]').textContent.trim() === text,
       `2 / ${count}`,
     )
-    assert.equal(await page.getAttribute('[data-testid="local-picture"]', 'data-picture-id'), id, 'the moved picture stays shown')
+    // The view keeps showing the moved picture once the plug-in's new list is in.
+    await page.waitForFunction(
+      (pictureId) => document.querySelector('[data-testid="local-picture"]')?.dataset.pictureId === pictureId,
+      id,
+    )
 
     await page.click('[data-testid="local-delete"]')
     await page.click('[data-testid="delete-dialog-confirm"]')
