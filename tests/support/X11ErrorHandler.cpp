@@ -20,7 +20,7 @@ int reportAndContinue (Display*, XErrorEvent* event)
 
 void tolerateX11Errors()
 {
-    // JUCE loads libX11 itself at run time; so does this, and it keeps it loaded.
+    // Never closed: see the header.
     auto* library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
 
     if (library == nullptr)

@@ -8,5 +8,11 @@ namespace veltrix::test
 // happen now and then when JUCE asks the server about another client's
 // window (a window manager frame, a web view's window) that has just gone.
 // Each error is reported on stderr. Does nothing when libX11 is not there.
+//
+// It also keeps libX11 loaded for the life of the process. JUCE opens the
+// library at run time and closes it when it shuts down; what Xlib keeps in
+// its own globals (the display connection's buffers, resource databases)
+// would then be unreachable, and LeakSanitizer would report it as leaked by
+// an unknown module at exit.
 void tolerateX11Errors();
 } // namespace veltrix::test
