@@ -120,8 +120,13 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
 
     try
     {
+        // JUCE's createDirectory gives up when another thread creates one of
+        // the missing parents first (its own mkdir then fails), so concurrent
+        // first saves try again until the folder stands; each failed try
+        // means one more level exists.
         const auto folder = getLocalFolderFile (true);
-        folder.createDirectory();
+        for (int attempt = 0; attempt < 8 && ! folder.isDirectory(); ++attempt)
+            folder.createDirectory();
 
         auto extension = detectPictureFormat (bytes.getData(), bytes.getSize());
         if (extension.isEmpty())
