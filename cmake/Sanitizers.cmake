@@ -7,6 +7,13 @@ if(VELTRIX_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# VELTRIX_SANITIZE_THREAD: ThreadSanitizer on every target (its own build tree;
+# it cannot be combined with AddressSanitizer).
+if(VELTRIX_SANITIZE_THREAD)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1)
+    add_link_options(-fsanitize=thread)
+endif()
+
 if(VELTRIX_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "VELTRIX_FUZZ needs clang (libFuzzer)")

@@ -6,10 +6,42 @@
 
 namespace
 {
-void setTrigger (juce::ValueTree& tree, const juce::var& value)
+// Other threads change the same tree under the state lock: the host's prepare
+// and restore (which redirects the tree to a new one), the picture store. A
+// tree has no lock of its own, so the value is written and the listeners are
+// called with the state lock held. A listener that has slow work to do (the
+// editor writing documents for the page) releases the lock around that work;
+// `triggerListenersHoldStateLock` tells it the lock is held exactly for it.
+void writeTrigger (VeltrixAudioProcessor& processor, const juce::var& value)
 {
-    tree.setProperty ("trigger", "null", nullptr);
-    tree.setProperty ("trigger", value, nullptr);
+    static const juce::Identifier name ("trigger");
+    auto& tree = processor.getStateTree();
+
+    const juce::ScopedLock sl (processor.stateLock());
+    const juce::ScopedValueSetter<int> notifying (processor.triggerNotificationDepth,
+                                                  processor.triggerNotificationDepth + 1);
+
+    // The tree adds the property and notifies at once.
+    auto* existing = tree.getPropertyPointer (name);
+    if (existing == nullptr)
+    {
+        tree.setProperty (name, value, nullptr);
+        return;
+    }
+
+    if (existing->equalsWithSameType (value))
+        return;
+
+    // The tree's property storage is not const, only the accessor is; this is
+    // the assignment setProperty makes, followed by the same notification.
+    *const_cast<juce::var*> (existing) = value;
+    tree.sendPropertyChangeMessage (name);
+}
+
+void setTrigger (VeltrixAudioProcessor& processor, const juce::var& value)
+{
+    writeTrigger (processor, "null");
+    writeTrigger (processor, value);
 }
 } // namespace
 
@@ -21,7 +53,7 @@ void VeltrixAudioProcessor::triggerChange()
 
     if (mm->isThisTheMessageThread())
     {
-        setTrigger (getStateTree(), (juce::int64) juce::Random::getSystemRandom().nextInt64());
+        setTrigger (*this, (juce::int64) juce::Random::getSystemRandom().nextInt64());
         return;
     }
 
@@ -40,7 +72,7 @@ void VeltrixAudioProcessor::triggerChange (const std::string& name)
 
     if (mm->isThisTheMessageThread())
     {
-        setTrigger (getStateTree(), juce::String::fromUTF8 (name.data(), (int) name.size()));
+        setTrigger (*this, juce::String::fromUTF8 (name.data(), (int) name.size()));
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "core/VeltrixAudioProcessor.h"
 
 #include "core/Base64Codec.h"
+#include "core/CloseOnExecFile.h"
 #include "core/DataUrl.h"
 #include "core/ExifOrientation.h"
 #include "core/ImageResize.h"
@@ -139,7 +140,7 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
         }
 
         const auto file = folder.getChildFile (makePictureFileName (juce::Time::getCurrentTime(), title, id, extension));
-        saved = file.getParentDirectory() == folder && file.replaceWithData (bytes.getData(), bytes.getSize());
+        saved = file.getParentDirectory() == folder && veltrix::replaceFileWithData (file, bytes.getData(), bytes.getSize());
     }
     catch (...)
     {

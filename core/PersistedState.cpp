@@ -1,6 +1,7 @@
 #include "core/VeltrixAudioProcessor.h"
 
 #include "core/Base64Codec.h"
+#include "core/CloseOnExecFile.h"
 #include "core/DataUrl.h"
 #include "core/ExifOrientation.h"
 #include "core/NamesOnDisk.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 // The state blob the host keeps in its project:
 //   u32 A, A bytes of JUCE's binary XML block (the state tree),
@@ -49,19 +51,58 @@ struct BlobReader
 
 // The saved tree is one element without children; anything nested deeper than
 // this is not a state tree and would only cost the recursive XML parser stack.
+// Elements that close themselves ("<a/>") open no level; comments, CDATA and
+// quoted attribute values are passed over, since they may hold '<' and '>'.
 bool xmlNestingIsShallow (const char* text, std::size_t length)
 {
+    const std::string_view xml (text, length);
     int depth = 0;
-    for (std::size_t i = 0; i + 1 < length; ++i)
+
+    for (std::size_t i = 0; i < length; ++i)
     {
         if (text[i] != '<')
             continue;
-        const char next = text[i + 1];
-        if (next == '/')
+
+        const auto rest = xml.substr (i);
+        if (rest.rfind ("<!--", 0) == 0 || rest.rfind ("<![CDATA[", 0) == 0)
+        {
+            const auto end = xml.find (rest[2] == '-' ? "-->" : "]]>", i);
+            if (end == std::string_view::npos)
+                return true;   // unterminated: the parser refuses it
+            i = end + 2;
+            continue;
+        }
+
+        if (i + 1 < length && text[i + 1] == '/')
+        {
             --depth;
-        else if (next != '?' && next != '!')
-            if (++depth > maxXmlNesting)
-                return false;
+            continue;
+        }
+
+        // Find the end of this tag, passing over quoted attribute values.
+        char quote = 0;
+        std::size_t j = i + 1;
+        for (; j < length; ++j)
+        {
+            const char c = text[j];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+        }
+
+        const bool declaration = i + 1 < length && (text[i + 1] == '?' || text[i + 1] == '!');
+        const bool selfClosing = j < length && text[j - 1] == '/';
+
+        if (! declaration && ! selfClosing && ++depth > maxXmlNesting)
+            return false;
+
+        i = j;
     }
     return true;
 }
@@ -531,7 +572,7 @@ void VeltrixAudioProcessor::loadHDPictures()
 
         juce::MemoryBlock bytes;
         const auto& file = files.getFirst();
-        if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || (juce::int64) bytes.getSize() < file.getSize())
+        if (! file.existsAsFile() || ! veltrix::readWholeFile (file, bytes) || (juce::int64) bytes.getSize() < file.getSize())
             continue;
 
         auto image = decodePicture (bytes.getData(), bytes.getSize());

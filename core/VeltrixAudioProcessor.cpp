@@ -242,7 +242,10 @@ juce::AudioProcessorEditor* VeltrixAudioProcessor::createEditor()
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr)
         return nullptr;
-    if (mm->isThisTheMessageThread())
+    // A host thread that holds the message manager lock (JUCE's Linux VST3 wrapper
+    // does while it creates views) already has the message thread's rights; posting
+    // and waiting there would wait for itself.
+    if (mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
         return static_cast<juce::AudioProcessorEditor*> (build (this));
 
     return static_cast<juce::AudioProcessorEditor*> (mm->callFunctionOnMessageThread (build, this));

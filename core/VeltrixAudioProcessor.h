@@ -112,6 +112,12 @@ public:
     // The processing lock the host layers hold around every audio block.
     const juce::CriticalSection& stateLock() const noexcept { return getCallbackLock(); }
 
+    // True on the message thread while the state tree's listeners hear of a new
+    // `trigger` value: they are called with the state lock held once for them,
+    // and may release it around work that needs no lock.
+    bool triggerListenersHoldStateLock() const noexcept { return triggerNotificationDepth > 0; }
+    int triggerNotificationDepth = 0;   // message thread only
+
     juce::ValueTree& getStateTree() noexcept { return valueTreeState.state; }
 
     // A weak reference for calls posted or queued for later; safe to copy from any thread.

@@ -41,6 +41,23 @@ void FullScreenImageWindow::showImage (const juce::Image& picture)
     setVisible (true);
     toFront (true);
     grabKeyboardFocus();
+    focusRetry.start();
+}
+
+void FullScreenImageWindow::FocusRetry::start()
+{
+    attemptsLeft = 60;
+    startTimer (50);
+}
+
+void FullScreenImageWindow::FocusRetry::timerCallback()
+{
+    if (--attemptsLeft <= 0 || ! window.isVisible() || window.hasKeyboardFocus (true))
+    {
+        stopTimer();
+        return;
+    }
+    window.grabKeyboardFocus();
 }
 
 void FullScreenImageWindow::mouseDoubleClick (const juce::MouseEvent&)

@@ -40,8 +40,22 @@ public:
     juce::Label& getCaption() noexcept              { return caption; }
 
 private:
+    // Asks for the keyboard focus again every few milliseconds for a short while
+    // after showing: a window manager may drop the request while it maps the
+    // window, and the mapping is not always reported in time.
+    struct FocusRetry : juce::Timer
+    {
+        explicit FocusRetry (FullScreenImageWindow& w) : window (w) {}
+        void start();
+        void timerCallback() override;
+
+        FullScreenImageWindow& window;
+        int attemptsLeft = 0;
+    };
+
     ZoomedImageComponent zoomedImage;
     juce::Label caption;
+    FocusRetry focusRetry { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FullScreenImageWindow)
 };

@@ -48,19 +48,20 @@ juce::String mimeTypeForExtension (const juce::String& extension)
     return it != table.end() ? it->second : juce::String();
 }
 
-std::vector<std::byte> readWholeStream (juce::InputStream& stream)
+std::vector<std::byte> readWholeStream (juce::InputStream& stream, size_t maxChunk)
 {
     const auto total = stream.getTotalLength();
     std::vector<std::byte> bytes ((size_t) std::max<juce::int64> (0, total));
     stream.setPosition (0);
 
-    constexpr size_t maxChunk = 1879048192;
     size_t done = 0;
     while (done < bytes.size())
     {
-        const auto wanted = std::min (bytes.size() - done, maxChunk);
-        const auto got = stream.read (bytes.data() + done, (int) wanted);
-        if (got < 1 || (size_t) got == wanted)
+        // Each read is capped below the int range; reading stops once the whole
+        // remainder has arrived, not after the first full chunk.
+        const auto remaining = bytes.size() - done;
+        const auto got = stream.read (bytes.data() + done, (int) std::min (remaining, maxChunk));
+        if (got < 1 || (size_t) got == remaining)
             break;
         done += (size_t) got;
     }

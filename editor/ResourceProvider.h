@@ -23,8 +23,9 @@ juce::ZipFile& getWebAppArchive();
 // The MIME type of a file extension ("" for an unknown one); case-insensitive.
 juce::String mimeTypeForExtension (const juce::String& extension);
 
-// All of a stream's stated length; bytes it does not deliver stay zero.
-std::vector<std::byte> readWholeStream (juce::InputStream& stream);
+// All of a stream's stated length, read in chunks of at most maxChunk bytes;
+// bytes it does not deliver stay zero.
+std::vector<std::byte> readWholeStream (juce::InputStream& stream, size_t maxChunk = 1879048192);
 
 // The folder in which the fallback page is looked for, starting from a module file.
 juce::File findExamplesFolder();

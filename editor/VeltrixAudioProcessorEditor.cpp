@@ -105,5 +105,20 @@ void VeltrixAudioProcessorEditor::valueTreePropertyChanged (juce::ValueTree& tre
     if (property.toString() != "trigger")
         return;
 
-    events.dispatchTrigger (tree.getProperty (property).toString());
+    // Triggers are announced with the state lock held (other threads change the
+    // tree under it); the documents are written for the page without it.
+    if (audioProcessor.triggerListenersHoldStateLock())
+    {
+        const auto value = tree.getProperty (property).toString();
+        const juce::ScopedUnlock unlocked (audioProcessor.stateLock());
+        events.dispatchTrigger (value);
+        return;
+    }
+
+    juce::String value;
+    {
+        const juce::ScopedLock sl (audioProcessor.stateLock());
+        value = tree.getProperty (property).toString();
+    }
+    events.dispatchTrigger (value);
 }

@@ -14,12 +14,8 @@ void ZoomedImageComponent::setOriginalImage (const juce::Image& picture)
 {
     originalImage = picture.createCopy();
 
-    // The crop region and the zoom belong to the previous picture: the new one
-    // starts whole, and the first wheel step zooms from there.
-    zoom = 0.0f;
-    cropArea = {};
-    needsAnchor = true;
-
+    // The new picture is shown whole, but the zoom, the crop region and the
+    // anchor stay: the next wheel step crops the new picture from the old zoom.
     setImage (picture);
 }
 

@@ -4,6 +4,11 @@
 #include "network/VeltrixAsio.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -31,7 +36,7 @@ public:
         if (config.address.empty())
         {
             asio::error_code error;
-            acceptor.open (asio::ip::tcp::v6(), error);
+            openCloseOnExec (asio::ip::tcp::v6(), error);
 
             if (! error)
             {
@@ -40,14 +45,14 @@ public:
             }
             else
             {
-                acceptor.open (asio::ip::tcp::v4()); // no IPv6 on this system
+                openCloseOnExec (asio::ip::tcp::v4()); // no IPv6 on this system
                 endpoint = asio::ip::tcp::endpoint (asio::ip::tcp::v4(), config.port);
             }
         }
         else
         {
             endpoint = asio::ip::tcp::endpoint (asio::ip::make_address (config.address), config.port);
-            acceptor.open (endpoint.protocol());
+            openCloseOnExec (endpoint.protocol());
         }
 
         if (config.reuseAddress)
@@ -55,7 +60,33 @@ public:
 
         acceptor.bind (endpoint);
         acceptor.listen();
+        acceptor.non_blocking (true);
         return acceptor.local_endpoint().port();
+    }
+
+    // The listening socket and every accepted one are created close-on-exec, so
+    // no process the host or the plug-in starts keeps the port or a connection.
+    void openCloseOnExec (const asio::ip::tcp& protocol, asio::error_code& error)
+    {
+        const int fd = ::socket (protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0)
+        {
+            error = asio::error_code (errno, asio::system_category());
+            return;
+        }
+        acceptor.assign (protocol, fd, error);
+        if (error)
+            ::close (fd);
+        else
+            listeningProtocol = protocol;
+    }
+
+    void openCloseOnExec (const asio::ip::tcp& protocol)
+    {
+        asio::error_code error;
+        openCloseOnExec (protocol, error);
+        if (error)
+            throw asio::system_error (error);
     }
 
     void acceptNext()
@@ -64,15 +95,26 @@ public:
             return;
 
         accepting = true;
-        acceptor.async_accept ([this] (const asio::error_code& error, asio::ip::tcp::socket socket)
+        acceptor.async_wait (asio::socket_base::wait_read, [this] (const asio::error_code& error)
         {
             accepting = false;
 
             if (stopped || error == asio::error::operation_aborted)
                 return;
 
-            if (error)
+            const int fd = error ? -1 : ::accept4 (acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            const int acceptError = error ? error.value() : (fd < 0 ? errno : 0);
+
+            if (fd < 0)
             {
+                // Another wake-up or a client that gave up: wait for the next one.
+                if (! error && (acceptError == EAGAIN || acceptError == EWOULDBLOCK || acceptError == ECONNABORTED
+                                || acceptError == EINTR || acceptError == EPROTO))
+                {
+                    acceptNext();
+                    return;
+                }
+
                 // Out of descriptors and the like: try again shortly rather than spin.
                 accepting = true;
                 retryTimer.expires_after (std::chrono::milliseconds (50));
@@ -83,6 +125,16 @@ public:
                     if (! e)
                         acceptNext();
                 });
+                return;
+            }
+
+            asio::ip::tcp::socket socket (io);
+            asio::error_code assignError;
+            socket.assign (listeningProtocol, fd, assignError);
+            if (assignError)
+            {
+                ::close (fd);
+                acceptNext();
                 return;
             }
 
@@ -128,6 +180,7 @@ public:
 
     asio::io_context io { 1 };
     asio::ip::tcp::acceptor acceptor { io };
+    asio::ip::tcp listeningProtocol = asio::ip::tcp::v4();
     asio::steady_timer retryTimer { io };
     std::unordered_map<HttpConnection*, std::shared_ptr<HttpConnection>> connections;
     bool accepting = false;

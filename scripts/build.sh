@@ -6,4 +6,5 @@ dir=$1; shift
 jobs=${VELTRIX_JOBS:-$(nproc)}
 
 cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-ninja -C "$dir" -j "$jobs"
+# VELTRIX_TARGETS: build only these targets (space-separated); all by default.
+ninja -C "$dir" -j "$jobs" ${VELTRIX_TARGETS:-}

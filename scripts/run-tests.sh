@@ -2,7 +2,8 @@
 # Installs what is needed, builds everything and runs every test:
 #  1. Release build: unit, integration and VST3-host tests (ctest), page tests (npm);
 #  2. clang build with AddressSanitizer + UndefinedBehaviorSanitizer: the same C++
-#     tests again, then every libFuzzer target for a bounded time.
+#     tests again, then every libFuzzer target for a bounded time;
+#  3. clang build with ThreadSanitizer of the state-tree stress test alone.
 # Starts what the tests need (Xvfb, dbus + avahi-daemon) and stops it again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,6 +75,13 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp}
 # Under the sanitizers: everything but the tests that drive a real browser or
 # windows (their WebKit and X11 libraries are not instrumented).
 run_ctest "C++ tests (ASan/UBSan)" build-asan --timeout 600 -LE windows -E "bridge_e2e"
+
+# 3. ThreadSanitizer: only the test that runs the host's calls, the LAN receiver
+#    and the message thread on one state tree at once, and what it links.
+CC=clang CXX=clang++ VELTRIX_TARGETS=veltrix_stress_tests bash scripts/build.sh build-tsan -DVELTRIX_SANITIZE_THREAD=ON \
+    -DVELTRIX_BUILD_BENCH=OFF -DVELTRIX_PREBUILT_WEBUI_ARCHIVE="$here/build/webui/webapp.zip"
+run_step "C++ stress test (TSan)" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
+    build-tsan/tests/veltrix_stress_tests
 
 mapfile -t fuzzers < build-asan/fuzzers.txt
 for fuzzer in "${fuzzers[@]}"; do

@@ -229,6 +229,28 @@ TEST_F (PersistedState, DamagedPartsAreSkippedAndTheRestRestored)
     }
 }
 
+TEST_F (PersistedState, WideButShallowTreesAreRestored)
+{
+    // Depth two, however many children: self-closing elements open no level, and
+    // tags inside a comment or a "/>" inside an attribute value are text. The XML
+    // text is laid into the block as written, so the check sees it unchanged.
+    std::string wide = "<savedParams mode=\"2\" localTrackTitle=\"Keys />\"><!-- <x><y><z> -->";
+    for (int i = 0; i < 200; ++i)
+        wide += "<child n=\"" + std::to_string (i) + "\" note='a/>b'/>";
+    wide += "</savedParams>";
+
+    auto p = makeProcessor();
+    p->getStateTree().setProperty ("localTrackTitle", "Live", nullptr);
+    Blob b;
+    b.u32 ((uint32_t) (wide.size() + 9)).text ("VC2!").u32 ((uint32_t) wide.size()).text (wide).bytes ("", 1)
+        .u32 (0).u32 (1).picture ("p", jpeg);
+    restore (*p, b.block());
+
+    EXPECT_EQ (p->getStateTree().getProperty ("localTrackTitle").toString(), "Keys />");
+    EXPECT_EQ (p->getStateTree().getNumChildren(), 200);
+    EXPECT_EQ (p->pictureImages.count ("p"), 1u);
+}
+
 TEST_F (PersistedState, RestoredDataUrlsCarryTheStoredBytes)
 {
     auto p = makeProcessor();

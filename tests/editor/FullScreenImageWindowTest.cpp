@@ -311,12 +311,13 @@ INSTANTIATE_TEST_SUITE_P (Where, WindowDrag, ::testing::Values (
     RoutedDragCase { "on the strip", false }));
 
 //==============================================================================
-TEST_F (FullScreenImageWindowTest, ShowingAnotherPictureResetsTheZoom)
+TEST_F (FullScreenImageWindowTest, AnotherPictureIsShownWholeAndKeepsTheZoom)
 {
     show (makeCoordinateImage (1000, 800));
     PeerMouse mouse (*window);
     mouse.wheel (overPicture(), 2.0f);
     ASSERT_FLOAT_EQ (zoomed().getZoom(), 0.5f);
+    ASSERT_EQ (zoomed().getCropArea(), Rect (225, 180, 500, 400));
 
     // Shown the way the page's request does it: hide, then show the next one.
     const auto second = makeCoordinateImage (600, 400);
@@ -325,20 +326,15 @@ TEST_F (FullScreenImageWindowTest, ShowingAnotherPictureResetsTheZoom)
 
     EXPECT_TRUE (window->isVisible());
     EXPECT_TRUE (zoomed().getImage() == second);
-    EXPECT_EQ (zoomed().getZoom(), 0.0f);
-    EXPECT_EQ (zoomed().getCropArea(), Rect());
+    EXPECT_FLOAT_EQ (zoomed().getZoom(), 0.5f);
+    EXPECT_EQ (zoomed().getCropArea(), Rect (225, 180, 500, 400));
 
-    // A drag before any wheel step moves nothing.
+    // One step over the strip crops the new picture from the kept zoom.
     PeerMouse secondMouse (*window);
-    secondMouse.press (overPicture());
-    secondMouse.dragTo (overPicture() + Point (50, 50));
-    secondMouse.release (overPicture() + Point (50, 50));
-    EXPECT_TRUE (zoomed().getImage() == second);
-
-    // One notch over the picture: two steps of the new picture from the start.
-    secondMouse.wheel (overPicture(), 1.0f);
-    EXPECT_FLOAT_EQ (zoomed().getZoom(), 0.25f);
-    EXPECT_EQ (zoomed().getCropArea(), Rect (67, 45, 450, 300));
+    secondMouse.wheel (overStrip(), 1.0f);
+    EXPECT_FLOAT_EQ (zoomed().getZoom(), 0.625f);
+    EXPECT_EQ (zoomed().getCropArea(), Rect (168, 112, 225, 150));
+    EXPECT_EQ (zoomed().getImage().getBounds(), Rect (0, 0, 225, 150));
 }
 
 TEST_F (FullScreenImageWindowTest, HiddenWindowIsReusedForTheNextPicture)

@@ -173,3 +173,13 @@ TEST (ResourceProvider, MimeTableAndShortStreams)
     ASSERT_EQ (bytes.size(), 10u);
     EXPECT_EQ (text (bytes), std::string ("aaaa") + std::string (6, '\0'));
 }
+
+TEST (ResourceProvider, StreamsLongerThanOneChunkAreReadWhole)
+{
+    const std::string content = "0123456789abcdefghijklmnopq";
+    for (size_t chunk : { (size_t) 1, (size_t) 4, (size_t) 9, (size_t) 26, (size_t) 27, (size_t) 100 })
+    {
+        juce::MemoryInputStream stream (content.data(), content.size(), false);
+        EXPECT_EQ (text (readWholeStream (stream, chunk)), content) << "chunk " << chunk;
+    }
+}

@@ -239,28 +239,31 @@ TEST_F (ZoomedImageComponentTest, KeepsItsOwnCopyOfThePicture)
     expectShowsRegion ({ 225, 180, 500, 400 });
 }
 
-TEST_F (ZoomedImageComponentTest, ANewPictureStartsWholeAndUnzoomed)
+TEST_F (ZoomedImageComponentTest, ANewPictureIsShownWholeAndKeepsZoomCropAndAnchor)
 {
     wheel (4.0f);
     press ({ 0, 0 });
+    ASSERT_EQ (zoomed.getCropArea(), Rect (225, 180, 500, 400));
 
     const auto second = makeCoordinateImage (600, 400);
     zoomed.setOriginalImage (second);
 
     EXPECT_TRUE (zoomed.getImage() == second);
-    EXPECT_EQ (zoomed.getZoom(), 0.0f);
-    EXPECT_EQ (zoomed.getCropArea(), Rect());
-    EXPECT_TRUE (zoomed.isWaitingForAnchor());
+    EXPECT_FLOAT_EQ (zoomed.getZoom(), 0.5f);
+    EXPECT_EQ (zoomed.getCropArea(), Rect (225, 180, 500, 400));
+    EXPECT_FALSE (zoomed.isWaitingForAnchor());
 
-    // A drag before any wheel step pans nothing.
+    // A drag before any wheel step pans the old crop region, clamped into the new picture.
     drag ({ 40, 0 });
+    EXPECT_EQ (zoomed.getCropArea(), Rect (100, 0, 500, 400));
     drag ({ 90, 0 });
-    EXPECT_TRUE (zoomed.getImage() == second);
+    EXPECT_EQ (zoomed.getCropArea(), Rect (50, 0, 500, 400));
+    EXPECT_EQ (zoomed.getImage().getBounds(), Rect (0, 0, 500, 400));
 
-    // The next wheel step zooms the new picture from the start.
+    // The next wheel step crops the new picture from the kept zoom.
     wheel (1.0f);
-    EXPECT_FLOAT_EQ (zoomed.getZoom(), 0.125f);
-    EXPECT_EQ (zoomed.getCropArea(), Rect (33, 22, 525, 350));
+    EXPECT_FLOAT_EQ (zoomed.getZoom(), 0.625f);
+    EXPECT_EQ (zoomed.getCropArea(), Rect (168, 112, 225, 150));
 }
 
 TEST_F (ZoomedImageComponentTest, ANullPictureShowsNothingAndZoomsNothing)

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <juce_core/juce_core.h>
 
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -523,4 +527,52 @@ TEST (HttpServer, StreamClosesWhenTheClientLeaves)
 
     EXPECT_FALSE (stream->isOpen());
     EXPECT_FALSE (stream->write ("data: ping\n\n"));
+}
+
+namespace
+{
+// The socket inodes of this process's TCP sockets whose local port is `port`.
+std::set<std::string> socketInodesOnPort (std::uint16_t port)
+{
+    std::set<std::string> inodes;
+    for (const auto* table : { "/proc/self/net/tcp", "/proc/self/net/tcp6" })
+    {
+        std::ifstream in (table);
+        std::string line;
+        std::getline (in, line);
+        while (std::getline (in, line))
+        {
+            std::istringstream fields (line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (std::stoul (local.substr (local.rfind (':') + 1), nullptr, 16) == port)
+                inodes.insert (inode);
+        }
+    }
+    return inodes;
+}
+} // namespace
+
+TEST (HttpServer, ProcessesStartedMeanwhileInheritNoSocket)
+{
+    HttpServer server (loopbackConfig());
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    // One connection accepted and kept alive, beside the listening socket.
+    RawHttpClient client (running.port);
+    ASSERT_TRUE (client.send (getRequest ("/items/1")));
+    ASSERT_EQ (client.receiveResponse().rfind ("HTTP/1.1 200", 0), 0u);
+
+    const auto inodes = socketInodesOnPort (running.port);
+    ASSERT_GE (inodes.size(), 2u) << "the listening and the accepted socket";
+
+    // A child forked and exec'd without closing anything lists what it inherited.
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { "/bin/ls", "-l", "/proc/self/fd" }));
+    const auto listing = child.readAllProcessOutput().toStdString();
+    ASSERT_NE (listing.find ("fd"), std::string::npos) << listing;
+
+    for (const auto& inode : inodes)
+        EXPECT_EQ (listing.find ("socket:[" + inode + "]"), std::string::npos) << "inherited socket " << inode << ":\n" << listing;
 }

@@ -90,6 +90,19 @@ describe('track title', () => {
     expect(channelTitles()).toEqual([shown, shown])
   })
 
+  it('takes a second title from the plug-in within the wait and sends back only that one', async () => {
+    vi.useFakeTimers()
+    mountTrack({ parameters: { localTrackTitle: 'Drums' } })
+    await pluginSendsTitle('Bass')
+    await vi.advanceTimersByTimeAsync(400)
+    await pluginSendsTitle('Keys')
+    expect(field().value).toBe('Keys')
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(field().value).toBe('Keys')
+    expect(titleCalls()).toEqual(['Keys'])
+    expect(channelTitles()).toEqual(['Bass', 'Keys', 'Keys'])
+  })
+
   it('keeps typed text when the plug-in reports an older title while the save is pending', async () => {
     vi.useFakeTimers()
     mountTrack({ parameters: { localTrackTitle: 'Dru' } })

@@ -1,0 +1,81 @@
+#include "core/CloseOnExecFile.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltrix
+{
+namespace
+{
+struct Descriptor
+{
+    explicit Descriptor (int f) : fd (f) {}
+    ~Descriptor() { if (fd >= 0) ::close (fd); }
+    Descriptor (const Descriptor&) = delete;
+    Descriptor& operator= (const Descriptor&) = delete;
+    int fd;
+};
+} // namespace
+
+bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes)
+{
+    Descriptor d (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    if (d.fd < 0)
+        return false;
+
+    struct stat info {};
+    if (::fstat (d.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0)
+        return false;
+
+    bytes.setSize ((size_t) info.st_size, false);
+    size_t done = 0;
+    while (done < bytes.getSize())
+    {
+        const auto got = ::read (d.fd, static_cast<char*> (bytes.getData()) + done, bytes.getSize() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += (size_t) got;
+    }
+    return true;
+}
+
+bool replaceFileWithData (const juce::File& file, const void* data, std::size_t size)
+{
+    const auto temporary = file.getSiblingFile ("." + file.getFileName() + "."
+                                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                                                + ".tmp");
+    const auto temporaryPath = temporary.getFullPathName();
+    bool written = false;
+    {
+        Descriptor d (::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (d.fd < 0)
+            return false;
+
+        size_t done = 0;
+        written = true;
+        while (done < size)
+        {
+            const auto put = ::write (d.fd, static_cast<const char*> (data) + done, size - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+            {
+                written = false;
+                break;
+            }
+            done += (size_t) put;
+        }
+    }
+
+    if (written && ::rename (temporaryPath.toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    ::unlink (temporaryPath.toRawUTF8());
+    return false;
+}
+} // namespace veltrix

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+// Whole-file reads and writes whose descriptors are close-on-exec from the
+// moment they exist, so a process the host starts while a picture is being
+// written or read never inherits one.
+namespace veltrix
+{
+// The file's bytes, read whole; false when it cannot be opened or read to its end.
+bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes);
+
+// Writes the bytes to a new file beside `file` and renames that over `file`, so a
+// reader never sees half a file; false (and nothing left behind) on failure.
+bool replaceFileWithData (const juce::File& file, const void* data, std::size_t size);
+} // namespace veltrix

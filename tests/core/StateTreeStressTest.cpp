@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "core/VeltrixAudioProcessor.h"
+#include "network/RawHttpClient.h"
+#include "support/ImageFixtures.h"
+#include "support/TestHome.h"
+
+#include <atomic>
+#include <thread>
+
+// The state tree is changed by the host's threads (prepare, track properties,
+// restore), by the LAN receiver's thread (the picture store) and by the message
+// thread (triggers), all at once. Run under ThreadSanitizer this shows whether
+// every one of those changes is kept apart from the others.
+
+using namespace veltrix::test;
+
+namespace
+{
+// Listens the way the editor does: on the message thread, reading the value it is
+// told about under the state lock, and dispatching without it.
+struct LockedTriggerListener : juce::ValueTree::Listener
+{
+    explicit LockedTriggerListener (VeltrixAudioProcessor& p) : processor (p), tree (p.getStateTree())
+    {
+        tree.addListener (this);
+    }
+    ~LockedTriggerListener() override { tree.removeListener (this); }
+
+    void valueTreePropertyChanged (juce::ValueTree& t, const juce::Identifier& id) override
+    {
+        if (id.toString() != "trigger")
+            return;
+        if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+            offMessageThread = true;
+
+        juce::String value;
+        {
+            const juce::ScopedLock sl (processor.stateLock());
+            value = t.getProperty (id).toString();
+        }
+        if (value == "pictures")
+            ++pictures;
+        else if (value != "null")
+            ++others;
+    }
+
+    VeltrixAudioProcessor& processor;
+    juce::ValueTree& tree;
+    int pictures = 0, others = 0;
+    bool offMessageThread = false;
+};
+
+std::uint16_t receiverPort (VeltrixAudioProcessor& p)
+{
+    const juce::ScopedLock sl (p.localServerLock);
+    return p.localPort;
+}
+
+std::string upload (std::uint16_t port, const std::string& id, const std::string& dataUrl)
+{
+    const auto body = R"({"id":")" + id + R"(","picture":{"dataUrl":")" + dataUrl + R"(","description":"d"}})";
+    RawHttpClient client (port);
+    client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
+                 + std::to_string (body.size()) + "\r\n\r\n" + body);
+    return client.receiveResponse (std::chrono::seconds (30));
+}
+} // namespace
+
+TEST (StateTreeStress, HostCallsUploadsAndTriggersAtOnce)
+{
+    settingsFile().getParentDirectory().deleteRecursively();
+    auto processor = std::make_unique<VeltrixAudioProcessor>();
+    auto& p = *processor;
+    p.setSetting ("localSave", "0");
+    LockedTriggerListener listener (p);
+
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return receiverPort (p) != 0; }, 30000));
+
+    const auto jpeg = encodeJpeg (makeQuadrantImage (32, 24));
+    const auto dataUrl = "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.data(), jpeg.size()).toStdString();
+
+    std::atomic<bool> hostDone { false }, uploadsDone { false };
+    std::atomic<int> accepted { 0 };
+    constexpr int hostRounds = 200, uploads = 40;
+
+    std::thread host ([&]
+    {
+        for (int i = 0; i < hostRounds; ++i)
+        {
+            p.prepareToPlay (48000.0, 512);
+
+            juce::AudioProcessor::TrackProperties track;
+            track.name = "Track " + juce::String (i % 7);
+            p.updateTrackProperties (track);
+
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            if (i % 10 == 9)
+                p.setStateInformation (state.getData(), (int) state.getSize());
+        }
+        hostDone = true;
+    });
+
+    std::thread phone ([&]
+    {
+        for (int i = 0; i < uploads; ++i)
+        {
+            // A restore restarts the receiver; the phone finds it again, as it would by DNS-SD.
+            for (int attempt = 0; attempt < 50; ++attempt)
+            {
+                const auto port = receiverPort (p);
+                if (port != 0 && upload (port, "up" + std::to_string (i), dataUrl).rfind ("HTTP/1.1 200", 0) == 0)
+                {
+                    ++accepted;
+                    break;
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        }
+        uploadsDone = true;
+    });
+
+    // The message thread writes triggers itself, as the page's natives do, while it
+    // runs the ones the other threads post.
+    const bool finished = runMessageLoopUntil ([&]
+    {
+        p.triggerChange ("pictures");
+        p.triggerChange();
+        return hostDone && uploadsDone;
+    }, 300000);
+
+    host.join();
+    phone.join();
+    ASSERT_TRUE (finished);
+
+    // What the other threads posted last still arrives.
+    const int picturesBefore = listener.pictures;
+    std::thread last ([&] { p.triggerChange ("pictures"); });
+    last.join();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return listener.pictures > picturesBefore; }));
+
+    EXPECT_FALSE (listener.offMessageThread);
+    EXPECT_GT (listener.others, 0);
+    EXPECT_EQ (accepted.load(), uploads);
+
+    // A restore replaces the pictures with the blob's, so uploads accepted between a
+    // save and its restore are gone by design; what is held is whole, and a save
+    // carries exactly that.
+    std::vector<juce::String> held;
+    {
+        const juce::ScopedLock sl (p.stateLock());
+        for (const auto& [id, image] : p.pictureImages)
+        {
+            held.push_back (id);
+            EXPECT_TRUE (image.isValid()) << id;
+            EXPECT_EQ (p.pictureDataUrls.count (id), 1u) << id;
+            EXPECT_EQ (p.pictureMetadata.count (id), 1u) << id;
+        }
+    }
+    EXPECT_FALSE (held.empty());
+
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    auto restored = std::make_unique<VeltrixAudioProcessor>();
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    std::vector<juce::String> restoredIds;
+    {
+        const juce::ScopedLock sl (restored->stateLock());
+        for (const auto& [id, image] : restored->pictureImages)
+            restoredIds.push_back (id);
+    }
+    EXPECT_EQ (restoredIds, held);
+}
