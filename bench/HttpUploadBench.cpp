@@ -29,8 +29,8 @@ double millisecondsBetween (Clock::time_point a, Clock::time_point b)
 }
 
 // One POST over a fresh connection (closed by the server after the reply);
-// returns the reply's size, 0 on failure.
-std::size_t post (std::uint16_t port, const std::string& request)
+// answers the whole reply, empty on failure.
+std::string post (std::uint16_t port, const std::string& request)
 {
     const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
     sockaddr_in address {};
@@ -41,7 +41,7 @@ std::size_t post (std::uint16_t port, const std::string& request)
     if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
     {
         ::close (fd);
-        return 0;
+        return {};
     }
 
     const int one = 1;
@@ -67,7 +67,13 @@ std::size_t post (std::uint16_t port, const std::string& request)
     }
 
     ::close (fd);
-    return reply.size();
+    return reply;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
 }
 } // namespace
 
@@ -117,39 +123,41 @@ int main()
     for (const int handlerTime : { 0, 100 })
     {
         handlerMilliseconds = handlerTime;
-        std::vector<double> overheads, totals;
+        std::vector<double> overheads, totals, shares;
 
         for (int round = 0; round < 10; ++round)
         {
             const auto start = Clock::now();
-            const auto replySize = post (port, request);
+            const auto reply = post (port, request);
             const auto total = millisecondsBetween (start, Clock::now());
 
-            if (replySize == 0)
+            if (reply.rfind ("HTTP/1.1 200 ", 0) != 0 || reply.size() < 2 || reply.compare (reply.size() - 2, 2, "OK") != 0)
             {
-                std::printf ("request failed\n");
+                std::printf ("request failed: %s\n", reply.substr (0, reply.find ("\r\n")).c_str());
+                overheads.clear();
                 break;
             }
 
             if (round == 0)
                 continue; // warm-up
 
+            // This round's own handler time, against this round's overhead.
+            const auto handler = lastHandlerTime.load();
+            const auto overhead = total - handler;
             totals.push_back (total);
-            overheads.push_back (total - lastHandlerTime.load());
+            overheads.push_back (overhead);
+
+            if (handlerTime > 0)
+                shares.push_back (100.0 * overhead / handler);
         }
 
         if (overheads.empty())
             continue;
 
-        std::sort (overheads.begin(), overheads.end());
-        std::sort (totals.begin(), totals.end());
-        const auto overhead = overheads[overheads.size() / 2];
-        const auto total = totals[totals.size() / 2];
+        std::printf ("  handler ~%3d ms: round trip %7.2f ms, HTTP layer %6.2f ms", handlerTime, median (totals), median (overheads));
 
-        std::printf ("  handler ~%3d ms: round trip %7.2f ms, HTTP layer %6.2f ms", handlerTime, total, overhead);
-
-        if (handlerTime > 0)
-            std::printf (" (%.1f %% of the handler's time)", 100.0 * overhead / (total - overhead));
+        if (! shares.empty())
+            std::printf (" (%.1f %% of the handler's time, median of the rounds' own shares)", median (shares));
 
         std::printf ("\n");
     }

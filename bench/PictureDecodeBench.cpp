@@ -79,8 +79,8 @@ void compare (const char* name, const juce::MemoryBlock& bytes, int runs)
     const auto ours = measure (runs, [&] { return decodePicture (bytes.getData(), bytes.getSize()); });
     const auto framework = measure (runs, [&] { return juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize()); });
 
-    std::printf ("%-34s %8.1f KB   decodePicture %7.1f ms (best %7.1f)   loadFrom %7.1f ms (best %7.1f)   ratio %.2f\n",
-                 name, (double) bytes.getSize() / 1024.0, ours.medianMs, ours.bestMs,
+    std::printf ("%-34s %8.1f KB  %2d runs   decodePicture %7.1f ms (best %7.1f)   loadFrom %7.1f ms (best %7.1f)   ratio %.2f\n",
+                 name, (double) bytes.getSize() / 1024.0, runs, ours.medianMs, ours.bestMs,
                  framework.medianMs, framework.bestMs, framework.medianMs / ours.medianMs);
 }
 } // namespace
@@ -94,7 +94,7 @@ int main()
     jpeg.setQuality (0.9f);
     juce::PNGImageFormat png;
 
-    std::printf ("4032x3024, %d runs each (median, best):\n", 9);
+    std::printf ("4032x3024, each decoder the number of runs shown (median, best):\n");
     compare ("JPEG baseline q0.9 (framework enc.)", encode (jpeg, photo), 9);
     compare ("PNG RGB (framework encoder)", encode (png, photo), 5);
     return 0;

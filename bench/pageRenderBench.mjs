@@ -15,7 +15,7 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 const e2e = path.resolve(here, '../webui/e2e')
 const { chromiumPath, launchChromium, loadPlaywright } = await import(path.join(e2e, 'browser.mjs'))
 const { startBridgeHost } = await import(path.join(e2e, 'bridgeHost.mjs'))
-const { waitForPage } = await import(path.join(e2e, 'editorPageSupport.mjs'))
+const { waitForPage, watchNativeCalls } = await import(path.join(e2e, 'editorPageSupport.mjs'))
 
 const pictureCount = 50
 const runs = Number(process.argv[2] ?? 20)
@@ -39,8 +39,9 @@ const browser = await launchChromium(playwright)
 
 try {
   const page = await browser.context.newPage()
+  await watchNativeCalls(page)
   await page.goto(host.root)
-  await waitForPage(page)
+  await waitForPage(page, host)
 
   // Keeps the texts of the last picture events, as the page received them.
   await page.evaluate(() => {

@@ -592,7 +592,10 @@ PageBridgeOptions::NativeFunctionCompletion PageBridge::makeCompletion (const st
         auto deliver = [weak, clientId, promiseId, result = std::move (result)]
         {
             if (auto* bridge = liveBridge (weak))
+            {
                 bridge->sendToPage (clientId, makeCompletionFrame (promiseId, result));
+                ++bridge->answeredCalls;
+            }
         };
 
         const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();

@@ -84,6 +84,10 @@ public:
     // Pages whose event stream is open.
     int getConnectedPageCount() const;
 
+    // Native-function calls answered so far, from every page: each counts once
+    // its completion is handed to its page's stream, after the events it caused.
+    int getAnsweredCallCount() const noexcept { return answeredCalls.load(); }
+
 private:
     using Stream = std::shared_ptr<HttpStream>;
 
@@ -131,4 +135,6 @@ private:
 
     mutable std::mutex streamsLock;
     std::map<std::string, Stream> streams; // by client id
+
+    std::atomic<int> answeredCalls { 0 };
 };

@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   xvfb xauth openbox x11-utils
   chromium
-  imagemagick libvips-tools
+  imagemagick libvips-tools libvips-dev
   curl zip unzip ca-certificates
 )
 

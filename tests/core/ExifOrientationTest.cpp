@@ -81,14 +81,34 @@ TEST (ExifOrientation, RealJpegAllOrientationsBothByteOrders)
 }
 
 // The whole road of a received JPEG: decode, read the orientation, turn
-// upright. The result must match the transform applied to the original
-// picture (colour compared with JPEG's tolerance at each quadrant's centre).
+// upright. The picture's quadrants are red, lime / blue, white (top row /
+// bottom row); each orientation's upright picture has them where the table
+// says, worked out by hand from the orientation's meaning (colour compared
+// with JPEG's tolerance at each quadrant's centre).
 TEST (ExifOrientation, RealJpegDecodedAndTurnedUpright)
 {
     const auto image = makeQuadrantImage (64, 32);
+    const auto red = juce::Colours::red, lime = juce::Colours::lime, blue = juce::Colours::blue, white = juce::Colours::white;
 
-    for (int o = 2; o <= 8; ++o)
+    struct Case
     {
+        int orientation;
+        juce::Colour topLeft, topRight, bottomLeft, bottomRight;
+    };
+
+    const Case cases[] = {
+        { 2, lime, red, white, blue },    // mirrored left to right
+        { 3, white, blue, lime, red },    // turned half round
+        { 4, blue, white, red, lime },    // mirrored top to bottom
+        { 5, red, blue, lime, white },    // mirrored along the main diagonal
+        { 6, blue, red, white, lime },    // turned a quarter clockwise
+        { 7, white, lime, blue, red },    // mirrored along the other diagonal
+        { 8, lime, white, red, blue },    // turned a quarter anticlockwise
+    };
+
+    for (const auto& c : cases)
+    {
+        const int o = c.orientation;
         SCOPED_TRACE ("orientation " + std::to_string (o));
         const auto jpeg = makeJpegWithOrientation (image, o, o % 2 == 0);
         const auto decoded = juce::ImageFileFormat::loadFrom (jpeg.data(), jpeg.size());
@@ -98,23 +118,21 @@ TEST (ExifOrientation, RealJpegDecodedAndTurnedUpright)
         ASSERT_EQ (read, o);
 
         const auto upright = applyExifOrientation (decoded, read);
-        const auto expected = applyExifOrientation (image, o);
-        ASSERT_EQ (upright.getWidth(), expected.getWidth());
-        ASSERT_EQ (upright.getHeight(), expected.getHeight());
-        EXPECT_EQ (upright.getWidth(), o >= 5 ? 32 : 64);
+        ASSERT_EQ (upright.getWidth(), o >= 5 ? 32 : 64);
+        ASSERT_EQ (upright.getHeight(), o >= 5 ? 64 : 32);
 
-        const int w = expected.getWidth(), h = expected.getHeight();
+        const int w = upright.getWidth(), h = upright.getHeight();
+        const std::pair<juce::Point<int>, juce::Colour> quarters[] = {
+            { { w / 4, h / 4 }, c.topLeft },         { { w * 3 / 4, h / 4 }, c.topRight },
+            { { w / 4, h * 3 / 4 }, c.bottomLeft },  { { w * 3 / 4, h * 3 / 4 }, c.bottomRight },
+        };
 
-        const std::pair<int, int> quarters[] = { { 1, 1 }, { 3, 1 }, { 1, 3 }, { 3, 3 } };
-
-        for (const auto& [fx, fy] : quarters)
+        for (const auto& [at, expected] : quarters)
         {
-            const int x = w * fx / 4, y = h * fy / 4;
-            const auto a = upright.getPixelAt (x, y);
-            const auto b = expected.getPixelAt (x, y);
-            EXPECT_NEAR (a.getRed(), b.getRed(), 24) << x << "," << y;
-            EXPECT_NEAR (a.getGreen(), b.getGreen(), 24) << x << "," << y;
-            EXPECT_NEAR (a.getBlue(), b.getBlue(), 24) << x << "," << y;
+            const auto a = upright.getPixelAt (at.x, at.y);
+            EXPECT_NEAR (a.getRed(), expected.getRed(), 24) << at.toString();
+            EXPECT_NEAR (a.getGreen(), expected.getGreen(), 24) << at.toString();
+            EXPECT_NEAR (a.getBlue(), expected.getBlue(), 24) << at.toString();
         }
     }
 }

@@ -6,6 +6,8 @@
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
 
+#include <optional>
+
 using namespace veltrix::test;
 
 namespace
@@ -400,14 +402,40 @@ TEST_F (PersistedState, CorruptStoredDataUrlIsEncodedAfresh)
     ASSERT_GT (bytes.size(), 2u);
     EXPECT_EQ (bytes[0], 0xff);
     EXPECT_EQ (bytes[1], 0xd8);
+    // The picture itself: its size, and the colour of each quadrant.
     const auto image = juce::ImageFileFormat::loadFrom (bytes.data(), bytes.size());
-    EXPECT_EQ (image.getWidth(), 48);
+    ASSERT_EQ (image.getWidth(), 48);
+    ASSERT_EQ (image.getHeight(), 32);
+    const std::pair<juce::Point<int>, juce::Colour> quadrants[] = {
+        { { 12, 8 }, juce::Colours::red }, { { 36, 8 }, juce::Colours::lime },
+        { { 12, 24 }, juce::Colours::blue }, { { 36, 24 }, juce::Colours::white },
+    };
+    for (const auto& [at, colour] : quadrants)
+    {
+        const auto pixel = image.getPixelAt (at.x, at.y);
+        EXPECT_NEAR (pixel.getRed(), colour.getRed(), 24) << at.toString();
+        EXPECT_NEAR (pixel.getGreen(), colour.getGreen(), 24) << at.toString();
+        EXPECT_NEAR (pixel.getBlue(), colour.getBlue(), 24) << at.toString();
+    }
 
-    juce::MemoryOutputStream expected;
-    juce::JPEGImageFormat format;
-    format.setQuality (0.85f);
-    format.writeImageToStream (p->pictureImages.at ("c"), expected);
-    EXPECT_EQ (bytes.size(), expected.getDataSize());
+    // Encoded at quality 85: the luminance table is the JPEG standard's
+    // (Annex K) scaled by 30 %, as libjpeg scales it for that quality; in the
+    // file's zigzag order.
+    const Bytes quality85Luminance {
+        5,  3,  4,  4,  4,  3,  5,  4,  4,  4,  5,  5,  5,  6,  7,  12, 8,  7,  7,  7,  7,  15,
+        11, 11, 9,  12, 17, 15, 18, 18, 17, 15, 17, 17, 19, 22, 28, 23, 19, 20, 26, 21, 17, 17,
+        24, 33, 24, 26, 29, 29, 31, 31, 31, 19, 23, 34, 36, 34, 30, 36, 28, 30, 31, 30,
+    };
+    std::optional<Bytes> luminance;
+    for (size_t at = 2; at + 4 <= bytes.size() && bytes[at] == 0xff && bytes[at + 1] != 0xda;)
+    {
+        const size_t length = (size_t (bytes[at + 2]) << 8) | bytes[at + 3];
+        if (bytes[at + 1] == 0xdb && bytes[at + 4] == 0x00 && at + 5 + 64 <= bytes.size())   // 8-bit table 0
+            luminance = Bytes (bytes.begin() + (std::ptrdiff_t) at + 5, bytes.begin() + (std::ptrdiff_t) at + 5 + 64);
+        at += 2 + length;
+    }
+    ASSERT_TRUE (luminance.has_value()) << "no luminance quantisation table before the scan";
+    EXPECT_EQ (*luminance, quality85Luminance);
 }
 
 TEST_F (PersistedState, RoundTripWithRealPicturesReloadsFullResolution)

@@ -20,24 +20,6 @@ juce::Uuid uuidWithTail (std::uint64_t tail, std::uint8_t headByte = 0)
 
     return juce::Uuid (raw);
 }
-
-// Independent reference: the last 16 hexadecimal digits of the UUID's text,
-// parsed by the C library, written in base 36 by repeated division.
-std::string reference (const juce::Uuid& uuid)
-{
-    const auto hex = uuid.toString().removeCharacters ("-").toLowerCase().toStdString();
-    const auto value = std::stoull (hex.substr (hex.size() - 16), nullptr, 16);
-
-    if (value == 0)
-        return "0";
-
-    std::string digits;
-
-    for (auto v = value; v > 0; v /= 36)
-        digits.insert (digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36]);
-
-    return digits;
-}
 } // namespace
 
 TEST (ToBase36Id, KnownValues)
@@ -63,8 +45,27 @@ TEST (ToBase36Id, HeadBytesAreIgnored)
     EXPECT_EQ (toBase36Id (uuidWithTail (123456789, 0x00)), toBase36Id (uuidWithTail (123456789, 0xFF)));
 }
 
-// Random (version 4) UUIDs: 13 characters from the alphabet, starting with 1,
-// 2 or 3, matching the independent reference.
+// Random (version 4) UUIDs as the framework writes them, with their ids
+// worked out apart from this code (Python's int (id, 36) gives back the value
+// of the UUID's last 16 hexadecimal digits).
+TEST (ToBase36Id, VersionFourUuids)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "1c587cb2-4b64-49c1-9297-c7dd427d4761", "2894ti3s27kv5" },
+        { "06aebdd7-7d5f-4711-ae33-fcbee79a6794", "2ndagn8nhdnys" },
+        { "73975473-76df-4784-84ba-05715c9410db", "20nuludijo9gb" },
+        { "d6ab7e11-6b12-4dec-843a-e9c31e77d451", "20e2boqqzoms1" },
+        { "c78b8013-7dd2-4d50-b4fe-4f3202086283", "2r348y8ezittv" },
+        { "cce34a8c-7099-44d9-9a41-977dfd8b4d37", "2cg60bjtyhf7b" },
+    };
+
+    for (const auto& [uuid, id] : cases)
+        EXPECT_EQ (toBase36Id (juce::Uuid (uuid)), id) << uuid;
+}
+
+// Fresh random UUIDs: 13 characters from the alphabet, starting with 1 or 2
+// (the variant bits put the value from 2^63, "1y2p0ij32e8e8", to just under
+// 3 * 2^62, "2x41irsmllclb"), all different.
 TEST (ToBase36Id, RandomUuids)
 {
     std::set<std::string> seen;
@@ -75,9 +76,8 @@ TEST (ToBase36Id, RandomUuids)
         const auto id = toBase36Id (uuid).toStdString();
 
         ASSERT_EQ (id.size(), 13u) << id;
-        ASSERT_TRUE (id[0] == '1' || id[0] == '2' || id[0] == '3') << id;
+        ASSERT_TRUE (id[0] == '1' || id[0] == '2') << id;
         ASSERT_EQ (id.find_first_not_of ("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos) << id;
-        ASSERT_EQ (id, reference (uuid));
         seen.insert (id);
     }
 

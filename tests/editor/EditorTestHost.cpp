@@ -20,6 +20,10 @@
 //                                         triggers "pictures"; answers "OK <microseconds since 1970 before>"
 //     localPictures                       answers "OK <the local pictures as JSON>"
 //     title                               answers "OK <the local track title>"
+//     titles                              answers "OK <JSON list of the titles the state took since
+//                                         the last "titles">"
+//     answered                            answers "OK <native calls the editor's bridge has answered,
+//                                         from every page>"
 //     quit                                ends the program (so does the end of input)
 
 #include "core/VeltrixAudioProcessor.h"
@@ -31,6 +35,7 @@
 #include <chrono>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -82,19 +87,21 @@ public:
     void closeButtonPressed() override {}
 };
 
-class Host
+class Host : private juce::ValueTree::Listener
 {
 public:
     Host()
     {
+        processor.getStateTree().addListener (this);
         processor.prepareToPlay (48000.0, 512);
         window = std::make_unique<EditorWindow> (processor.createEditor());
     }
 
-    ~Host()
+    ~Host() override
     {
         window.reset();
         processor.releaseResources();
+        processor.getStateTree().removeListener (this);
     }
 
     juce::String getRoot()
@@ -175,12 +182,40 @@ public:
             return "OK " + processor.getStateTree().getProperty ("localTrackTitle").toString();
         }
 
+        if (command == "titles")
+        {
+            const juce::ScopedLock sl (titlesLock);
+            juce::Array<juce::var> list;
+            for (const auto& title : std::exchange (titles, {}))
+                list.add (title);
+            return "OK " + juce::JSON::toString (juce::var (list), true);
+        }
+
+        if (command == "answered")
+        {
+            auto* editor = dynamic_cast<VeltrixAudioProcessorEditor*> (window->getContentComponent());
+            auto* bridge = editor != nullptr ? editor->getBrowser().getPageBridge() : nullptr;
+            return bridge != nullptr ? "OK " + juce::String (bridge->getAnsweredCallCount()) : "ERROR no page bridge";
+        }
+
         return "ERROR unknown command: " + command;
     }
 
 private:
+    // Each title the state takes, in order (set from any thread).
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
+    {
+        if (property.toString() != "localTrackTitle")
+            return;
+
+        const juce::ScopedLock sl (titlesLock);
+        titles.add (tree.getProperty (property).toString());
+    }
+
     VeltrixAudioProcessor processor;
     std::unique_ptr<EditorWindow> window;
+    juce::CriticalSection titlesLock;
+    juce::StringArray titles;
 };
 
 // The LAN receiver starts on the sync pool after the first prepare; waits a

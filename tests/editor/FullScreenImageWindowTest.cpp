@@ -4,6 +4,7 @@
 #include "editor/DisplayTest.h"
 #include "editor/PictureFixtures.h"
 #include "editor/SyntheticMouse.h"
+#include "editor/WindowPlacement.h"
 #include "support/TestHome.h"
 
 #include <memory>
@@ -52,12 +53,16 @@ protected:
         window.reset();
     }
 
-    // Shows the picture and lets the window manager map and place the window.
+    // Shows the picture and waits until the window manager has mapped and
+    // placed the window and the framework knows where it lies.
     void show (const juce::Image& picture)
     {
         window->showImage (picture);
-        runMessageLoopUntil ([this] { return window->getPeer() != nullptr && window->isShowing(); }, 2000);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        ASSERT_TRUE (placement.isAvailable()) << "cannot open the X display";
+        EXPECT_TRUE (runMessageLoopUntil ([this] { return placement.isPlaced (*window); }, 30000))
+            << "the window manager did not map and place the window; the X server has it at "
+            << placement.screenBounds (*window).toString().toStdString()
+            << ", the framework at " << window->getScreenBounds().toString().toStdString();
     }
 
     ZoomedImageComponent& zoomed() { return window->getZoomedImage(); }
@@ -72,6 +77,7 @@ protected:
     }
 
     Rect screen;
+    WindowPlacement placement;
     std::unique_ptr<FullScreenImageWindow> window;
 };
 

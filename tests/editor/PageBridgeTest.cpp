@@ -480,6 +480,7 @@ TEST (PageBridge, EventsAndCompletionsReachEachPageInTheOrderSent)
     EXPECT_EQ (postMessage (bridge, pageA, invocation ("emitThenComplete", "[3]", 1)), 204);
     EXPECT_EQ (postMessage (bridge, pageA, invocation ("completeLater", "[]", 2)), 204);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return later != nullptr; }));
+    EXPECT_EQ (bridge.getAnsweredCallCount(), 1) << "only the first call has completed";
 
     // A completion from another thread, a second call of it (ignored), and
     // an event emitted after it.
@@ -489,6 +490,7 @@ TEST (PageBridge, EventsAndCompletionsReachEachPageInTheOrderSent)
     bridge.emitEvent ("after", true);
     ASSERT_TRUE (waitForEvents (*streamA, 7));
     ASSERT_TRUE (waitForEvents (*streamB, 5));
+    EXPECT_EQ (bridge.getAnsweredCallCount(), 2) << "each call counts once";
 
     std::vector<std::pair<std::string, nlohmann::json>> seenA, seenB;
 

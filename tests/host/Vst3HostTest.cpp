@@ -139,11 +139,23 @@ TEST_F (Vst3Host, StateRoundTripThroughTheHostLayer)
 
     juce::MemoryBlock state;
     instance->getStateInformation (state);
-    instance->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_GT (state.getSize(), 0u);
 
+    // Handed its own state back, the instance saves the very same bytes.
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+    juce::MemoryBlock again;
+    instance->getStateInformation (again);
+    EXPECT_EQ (again, state);
+
+    // A fresh instance (which drew an id of its own) takes the state over
+    // whole: it then saves exactly what the first one saved.
     auto second = load();
     ASSERT_NE (second, nullptr);
     second->setStateInformation (state.getData(), (int) state.getSize());
+    juce::MemoryBlock taken;
+    second->getStateInformation (taken);
+    EXPECT_EQ (taken, state);
+
     const char garbage[] = "not a state blob at all";
     second->setStateInformation (garbage, (int) sizeof (garbage));
     second->setStateInformation (nullptr, 0);

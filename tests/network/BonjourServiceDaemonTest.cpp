@@ -187,32 +187,27 @@ TEST_F (BonjourServiceWithDaemon, RegisteringAgainEndsTheEarlierRegistration)
 
 TEST_F (BonjourServiceWithDaemon, LongNamesAreCutToOneLabelOnACharacterBoundary)
 {
+    // The instance id and its dash take 6 bytes, leaving 57 of the label's 63
+    // for the title: 57 ASCII characters, or 28 two-byte ones (a 29th would
+    // need 64 bytes, and half of one is not a character).
     struct Case
     {
         const char* description;
-        juce::String title;
+        juce::String title, titleKept;
     };
 
+    const auto eAcute = juce::String::fromUTF8 ("\xc3\xa9");
     const Case cases[] = {
-        { "ASCII", juce::String::repeatedString ("x", 80) },
-        { "two-byte characters", juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 40) },
+        { "ASCII", juce::String::repeatedString ("x", 80), juce::String::repeatedString ("x", 57) },
+        { "two-byte characters", juce::String::repeatedString (eAcute, 40), juce::String::repeatedString (eAcute, 28) },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.description);
         const auto name = instanceName (c.title);
-
-        // The longest prefix of whole characters that fits in 63 bytes.
-        juce::String expected;
-        for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto longer = expected + juce::String::charToString (*p);
-            if (longer.getNumBytesAsUTF8() > 63)
-                break;
-            expected = longer;
-        }
-        ASSERT_LT (expected.length(), name.length());
+        ASSERT_EQ (name.indexOf (c.title), 6);
+        const auto expected = name.substring (0, 6) + c.titleKept;
 
         ReplyLog replies;
         quonx::BonjourService service (serviceType, name, "local");

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestHome.h"
+
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -39,21 +45,43 @@ private:
     std::optional<std::string> previous;
 };
 
-// A message bus of this test's own, on which no avahi-daemon runs.
+// A message bus of this test's own, on which no avahi-daemon runs. The daemon
+// is ended with its starter, even when the starter crashes (the kernel sends it
+// SIGTERM when the starting thread ends), and its socket lies in the test's
+// temporary HOME, which goes with the test process.
 class PrivateMessageBus
 {
 public:
     PrivateMessageBus()
     {
-        socket = juce::File::createTempFile ("veltrix-bus");
+        const auto folder = veltrix::test::temporaryHome().getChildFile ("private-bus");
+        folder.createDirectory();
+        socket = folder.getNonexistentChildFile ("bus", ".socket", false);
 
-        if (! process.start (juce::StringArray { "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                                 "--address=unix:path=" + socket.getFullPathName() },
-                             0))
+        const std::string addressArgument = "--address=unix:path=" + socket.getFullPathName().toStdString();
+        const char* const arguments[] = { "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                          addressArgument.c_str(), nullptr };
+        const pid_t starter = ::getpid();
+
+        daemon = ::fork();
+
+        if (daemon == 0)
+        {
+            // Only async-signal-safe calls between fork and exec.
+            ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+
+            if (::getppid() != starter)
+                ::_exit (127);
+
+            ::execvp (arguments[0], const_cast<char* const*> (arguments));
+            ::_exit (127);
+        }
+
+        if (daemon < 0)
             return;
 
         // The socket appears once the daemon listens.
-        for (int i = 0; i < 100 && ! socket.exists() && process.isRunning(); ++i)
+        for (int i = 0; i < 400 && ! socket.exists() && isRunning(); ++i)
             juce::Thread::sleep (50);
 
         if (socket.exists())
@@ -62,8 +90,11 @@ public:
 
     ~PrivateMessageBus()
     {
-        if (process.isRunning())
-            process.kill();
+        if (daemon > 0)
+        {
+            ::kill (daemon, SIGTERM);
+            ::waitpid (daemon, nullptr, 0);
+        }
 
         socket.deleteFile();
     }
@@ -72,8 +103,18 @@ public:
     juce::String address;
 
 private:
+    // Reaps a daemon that has ended, so its id is never signalled again.
+    bool isRunning()
+    {
+        if (::waitpid (daemon, nullptr, WNOHANG) == 0)
+            return true;
+
+        daemon = -1;
+        return false;
+    }
+
     juce::File socket;
-    juce::ChildProcess process;
+    pid_t daemon = -1;
 };
 
 // The library reads the system bus address once per process, so each case runs

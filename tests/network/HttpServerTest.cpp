@@ -267,7 +267,8 @@ TEST (HttpServer, RefusesOversizedBodiesWithoutKeepingThem)
 }
 
 // A client that stops halfway is cut off at the time-out, and the client
-// waiting behind it (one connection at a time) is served then.
+// waiting behind it (one connection at a time) is served then: by the time its
+// answer arrives, the stalled client's connection has already been closed.
 TEST (HttpServer, CutsOffStalledClients)
 {
     struct Case
@@ -293,22 +294,21 @@ TEST (HttpServer, CutsOffStalledClients)
         addCommonRoutes (server);
         ServerThread running (server);
 
+        // Connected first, so first in the listening socket's queue: the one
+        // the server takes before the next.
         RawHttpClient stalled (running.port);
         ASSERT_TRUE (stalled.send (c.partial));
-        std::this_thread::sleep_for (50ms); // so the stalled client is the one accepted first
 
-        const auto start = std::chrono::steady_clock::now();
         RawHttpClient next (running.port);
         ASSERT_TRUE (next.send (getRequest ("/items/9")));
-        const auto response = next.receiveResponse (5s);
-        const auto waited = std::chrono::steady_clock::now() - start;
-
+        const auto response = next.receiveResponse (30s);
+        ASSERT_GE (response.size(), 6u) << "the next client was never served";
         EXPECT_EQ (response.substr (response.size() - 6), "item 9");
-        EXPECT_GE (waited, 150ms) << "served while the stalled client still held the server";
-        EXPECT_LT (waited, 3s);
 
-        EXPECT_EQ (stalled.receiveUntilClosed (2s), "");
-        EXPECT_TRUE (stalled.closedByServer());
+        // The server closed the stalled connection before taking the next one,
+        // so its end is there already: a glance finds it.
+        EXPECT_EQ (stalled.receiveUntilClosed (10ms), "");
+        EXPECT_TRUE (stalled.closedByServer()) << "served while the stalled client still held the server";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
 
+#include <algorithm>
 #include <thread>
 
 using namespace veltrix::test;
@@ -26,15 +27,6 @@ std::string post (std::uint16_t port, const std::string& body)
     client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
                  + std::to_string (body.size()) + "\r\n\r\n" + body);
     return client.receiveResponse();
-}
-
-// The text the JSON library gives for what a handler would do with `body`.
-template <typename Fn>
-std::string errorTextOf (Fn&& fn)
-{
-    try { fn(); }
-    catch (const std::exception& e) { return e.what(); }
-    return "no error";
 }
 
 struct HostListener : juce::AudioProcessorListener
@@ -119,16 +111,18 @@ TEST_F (LanReceiver, BadBodiesGetTheirRepliesAndStoreNothing)
 
     struct Case { const char* what; std::string body; std::string reply; const char* toast; };
     const Case cases[] = {
-        { "not JSON", "not json", badRequestReply (errorTextOf ([] { (void) json::parse ("not json"); })), nullptr },
+        { "not JSON", "not json",
+          badRequestReply ("[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value"
+                           " - invalid literal; last read: 'no'"), nullptr },
         { "empty object", "{}", okReply, nullptr },
         { "array", "[]", okReply, nullptr },
         { "id null", R"({"id":null,"picture":{"dataUrl":"x"}})", okReply, nullptr },
         { "id a number", R"({"id":5,"picture":{"dataUrl":"x"}})",
-          badRequestReply (errorTextOf ([] { (void) json (5).get_ref<const std::string&>(); })), nullptr },
+          badRequestReply ("[json.exception.type_error.303] incompatible ReferenceType for get_ref, actual type is number"), nullptr },
         { "picture missing", R"({"id":"a"})",
-          badRequestReply (errorTextOf ([] { (void) json::object().at ("picture"); })), nullptr },
+          badRequestReply ("[json.exception.out_of_range.403] key 'picture' not found"), nullptr },
         { "description a number", R"({"id":"a","picture":{"dataUrl":"x"},"description":3})",
-          badRequestReply (errorTextOf ([] { (void) json (3).get_ref<const std::string&>(); })), nullptr },
+          badRequestReply ("[json.exception.type_error.303] incompatible ReferenceType for get_ref, actual type is number"), nullptr },
         { "not an image", json { { "id", "a" }, { "picture", { { "dataUrl", image } } } }.dump(), okReply, "An error occured" },
     };
 
@@ -179,22 +173,38 @@ TEST_F (LanReceiver, StalledClientIsCutOffAndTheNextOneServed)
     EXPECT_TRUE (stalled.closedByServer());
 }
 
+// Other test processes take ports from 9000 too, and may let them go at any
+// moment; what is certain is only that the receiver never lands on a port this
+// test holds (when it holds all five, that means past 9004).
 TEST_F (LanReceiver, PortSearchSkipsTakenPorts)
 {
     processor->disableLocal();
     std::vector<std::unique_ptr<PortBlocker>> blockers;
+    std::vector<int> held;
     for (std::uint16_t p = 9000; p <= 9004; ++p)
+    {
         blockers.push_back (std::make_unique<PortBlocker> (p));   // held by us, or by someone else already
+        if (blockers.back()->held)
+            held.push_back (p);
+    }
+    ASSERT_FALSE (held.empty()) << "every port from 9000 to 9004 is taken by other processes";
 
     processor->enableLocal();
-    EXPECT_GT (processor->localPort, 9004);
+    EXPECT_GE (processor->localPort, 9000);
+    EXPECT_LE (processor->localPort, 9998);
+    EXPECT_EQ (std::count (held.begin(), held.end(), processor->localPort), 0)
+        << "the receiver took port " << processor->localPort << ", which this test holds";
     EXPECT_TRUE (lanConnected());
     EXPECT_EQ (post (processor->localPort, "{}"), okReply);
 }
 
 TEST_F (LanReceiver, DisableWhileListening)
 {
-    const auto port = processor->localPort;
+    // A client connected to this receiver before it stops: its connection is
+    // what tells that this receiver stopped serving (the port itself may be
+    // taken by another test process the moment it is free).
+    RawHttpClient connected (processor->localPort);
+    ASSERT_TRUE (connected.send ("POST /picture HTTP/1.1\r\nHost: phone\r\n"));
     TriggerRecorder rec (processor->getStateTree());
 
     processor->disableLocal();
@@ -204,7 +214,8 @@ TEST_F (LanReceiver, DisableWhileListening)
     EXPECT_FALSE (processor->localServer.has_value());
     EXPECT_EQ (rec.values().size(), 1);
 
-    EXPECT_THROW (RawHttpClient { port }, std::runtime_error);   // nothing listens there any more
+    EXPECT_EQ (connected.receiveUntilClosed (std::chrono::seconds (30)), "");
+    EXPECT_TRUE (connected.closedByServer()) << "the stopped receiver still holds its connection";
 
     processor->disableLocal();          // off already: no further trigger
     EXPECT_EQ (rec.values().size(), 1);

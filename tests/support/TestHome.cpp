@@ -2,7 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace veltrix::test
 {
@@ -12,6 +14,13 @@ juce::File& home()
 {
     static juce::File folder;
     return folder;
+}
+
+// The process that made the folder, or 0 when it was inherited.
+pid_t& owner()
+{
+    static pid_t pid = 0;
+    return pid;
 }
 } // namespace
 
@@ -25,7 +34,32 @@ juce::File useTemporaryHome()
     ::setenv ("XDG_CONFIG_HOME", folder.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_DOCUMENTS_DIR", folder.getChildFile ("Documents").getFullPathName().toRawUTF8(), 1);
     home() = folder;
+    owner() = ::getpid();
     return folder;
+}
+
+juce::File adoptTemporaryHome()
+{
+    const char* inherited = std::getenv ("HOME");
+
+    if (inherited == nullptr || ! juce::File::isAbsolutePath (inherited))
+        return useTemporaryHome();
+
+    home() = juce::File (inherited);
+    owner() = 0;
+    return home();
+}
+
+void finishTemporaryHome (bool allPassed)
+{
+    // A process forked by a test (a web view's child, say) never removes it.
+    if (owner() != ::getpid() || home() == juce::File())
+        return;
+
+    if (allPassed)
+        home().deleteRecursively();
+    else
+        std::fprintf (stderr, "test files kept in %s\n", home().getFullPathName().toRawUTF8());
 }
 
 juce::File temporaryHome() { return home(); }

@@ -2,18 +2,85 @@
 // once it listens (tests/editor/BridgeTestHost.cpp, tests/editor/EditorTestHost.cpp,
 // bench/BridgeEventBench.cpp), and talks to it through its standard input; the
 // lines it prints after the root are read with nextLine() or request().
+//
+// The host leads a process group of its own, which holds whatever it starts (a
+// web view's child, say). Ending the host ends that whole group: on stop(),
+// when no root comes, and when this Node process exits.
 import { spawn } from 'node:child_process'
+import fs from 'node:fs'
 import readline from 'node:readline'
 
+// How long a host may take to close by itself after "quit", and then what it
+// started to follow it, before they are ended by force; generous, as a loaded
+// two-core machine needs.
+const gracefulCloseMs = 30000
+const childrenCloseMs = 10000
+
+// Sends a signal to the whole process group led by the child; false when no
+// process of that group is left.
+function signalGroup(child, signal) {
+  try {
+    process.kill(-child.pid, signal)
+    return true
+  } catch {
+    return false
+  }
+}
+
+// The processes of the group that still run (an ended one waiting to be reaped
+// by init counts as gone), from /proc.
+function liveMembers(child) {
+  const members = []
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    let stat
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
+    } catch {
+      continue // ended meanwhile
+    }
+    // After "pid (name) ": state, parent, process group, ...
+    const [state, , group] = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+    if (Number(group) === child.pid && state !== 'Z') members.push(Number(entry))
+  }
+  return members
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+// Waits until no process of the group runs, up to the limit.
+async function groupEnded(child, limitMs) {
+  const deadline = Date.now() + limitMs
+  while (liveMembers(child).length > 0) {
+    if (Date.now() > deadline) return false
+    await delay(50)
+  }
+  return true
+}
+
+// Asks the group to end (SIGTERM), then kills what is left after a while.
+async function endGroup(child) {
+  if (liveMembers(child).length === 0 || !signalGroup(child, 'SIGTERM')) return
+  if (!(await groupEnded(child, 5000))) {
+    signalGroup(child, 'SIGKILL')
+    await groupEnded(child, 5000)
+  }
+}
+
 export async function startBridgeHost(executable, args = [], { timeoutMs = 15000, env = process.env } = {}) {
-  const child = spawn(executable, args, { stdio: ['pipe', 'pipe', 'inherit'], env })
+  const child = spawn(executable, args, { stdio: ['pipe', 'pipe', 'inherit'], env, detached: true })
+  // Whatever way this process ends, the host's group goes with it.
+  const killGroupOnExit = () => signalGroup(child, 'SIGKILL')
+  process.once('exit', killGroupOnExit)
+  let exited = null
+  const exitedPromise = new Promise((resolve) => child.once('exit', (code, signal) => resolve((exited = { code, signal }))))
   const lines = readline.createInterface({ input: child.stdout })
   const output = []
   const later = []
   const waiting = []
   let rootSeen = false
 
-  const root = await new Promise((resolve, reject) => {
+  const rootPromise = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${executable} printed no root within ${timeoutMs} ms`)), timeoutMs)
     child.once('error', (error) => {
       clearTimeout(timer)
@@ -36,6 +103,16 @@ export async function startBridgeHost(executable, args = [], { timeoutMs = 15000
       }
     })
   })
+
+  let root
+  try {
+    root = await rootPromise
+  } catch (error) {
+    child.stdin.destroy()
+    await endGroup(child)
+    process.removeListener('exit', killGroupOnExit)
+    throw error
+  }
 
   child.once('exit', (code) => {
     for (const reader of waiting.splice(0)) reader.reject(new Error(`${executable} ended (${code})`))
@@ -77,14 +154,26 @@ export async function startBridgeHost(executable, args = [], { timeoutMs = 15000
       if (reply === 'OK' || reply.startsWith('OK ')) return reply.slice(3)
       throw new Error(`'${command.slice(0, 60)}' failed: ${reply}`)
     },
+    // Asks the host to quit and answers its exit code (null when it had to be
+    // ended by a signal). Whatever of its group is still there afterwards is
+    // ended too.
     async stop() {
-      if (child.exitCode !== null) return child.exitCode
-      const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)))
-      child.stdin.end('quit\n')
-      const timer = setTimeout(() => child.kill('SIGKILL'), 10000)
-      const code = await exited
-      clearTimeout(timer)
-      return code
+      if (exited === null) {
+        child.stdin.end('quit\n')
+        let timer
+        const closed = await Promise.race([
+          exitedPromise,
+          new Promise((resolve) => (timer = setTimeout(() => resolve(null), gracefulCloseMs))),
+        ])
+        clearTimeout(timer)
+        if (closed === null) console.error(`${executable} did not close within ${gracefulCloseMs} ms; ending its process group`)
+        else if (!(await groupEnded(child, childrenCloseMs)))
+          console.error(`${executable} closed, but processes it started still run after ${childrenCloseMs} ms: ${liveMembers(child)}; ending them`)
+      }
+      await endGroup(child)
+      await exitedPromise
+      process.removeListener('exit', killGroupOnExit)
+      return exited.code
     },
   }
 }

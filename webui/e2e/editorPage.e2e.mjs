@@ -18,7 +18,7 @@ import { fileURLToPath } from 'node:url'
 
 import { SKIPPED, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
-import { jpegDataUrl, otherJpegDataUrl, pluginEventIds, waitForPage } from './editorPageSupport.mjs'
+import { jpegDataUrl, otherJpegDataUrl, pluginEventIds, waitForPage, watchNativeCalls } from './editorPageSupport.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const webui = path.resolve(here, '..')
@@ -64,8 +64,9 @@ before(async () => {
   page = await browser.context.newPage()
   page.errors = []
   page.on('pageerror', (error) => page.errors.push(error))
+  await watchNativeCalls(page)
   await page.goto(host.root)
-  await waitForPage(page)
+  await waitForPage(page, host)
 })
 
 after(async () => {
@@ -289,11 +290,20 @@ describe('the editor page in Chromium', () => {
         emit(eventId, object)
       }
     })
+    JSON.parse(await host.request('titles')) // forget the titles the state took so far
     await page.click('[data-testid="local-track-refresh"]')
     await page.waitForFunction(() => window.titlesSent.length >= 2)
 
     assert.deepEqual(await page.evaluate(() => window.titlesSent), [['Drums_'], ['Drums']])
-    await waitForHost(async () => (await host.request('title')) === 'Drums')
+    // The plug-in takes both, in order: only the refresh makes its state pass
+    // through "Drums_".
+    const taken = []
+    await waitForHost(async () => {
+      taken.push(...JSON.parse(await host.request('titles')))
+      return taken.length >= 2
+    })
+    assert.deepEqual(taken, ['Drums_', 'Drums'])
+    assert.equal(await host.request('title'), 'Drums')
     assert.equal(await page.inputValue('[data-testid="local-track-title"]'), 'Drums')
   })
 

@@ -20,12 +20,50 @@ export const jpegDataUrl =
 export const otherJpegDataUrl =
   'data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgMCAgMDAwMEAwMEBQgFBQQEBQoHBwYIDAoMDAsKCwsNDhIQDQ4RDgsLEBYQERMUFRUVDA8XGBYUGBIUFRT/2wBDAQMEBAUEBQkFBQkUDQsNFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBT/wAARCAAKABQDAREAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAf/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFgEBAQEAAAAAAAAAAAAAAAAAAAcI/8QAFBEBAAAAAAAAAAAAAAAAAAAAAP/aAAwDAQACEQMRAD8AmSNNZgAAAAP/2Q=='
 
-// Waits until the page's application is mounted and listens to the plug-in,
-// and gives the page window.storeForTests(), which answers the page's store
-// (read through the mounted application, as the production build has no
-// other handle on it). Then lets the page's own start-up calls settle, so
-// that what a test records afterwards is its own doing.
-export async function waitForPage(page) {
+// The native calls every copy of the page makes once, at start-up (the
+// application's three, then the local view's one).
+export const startUpCalls = ['sendAppProperties', 'sendStatus', 'sendParameters', 'sendLocalPictures']
+
+// Promise id of the calls the helpers below make themselves, beyond any the
+// page's library reaches.
+const ownCallId = 1_500_000_000
+
+// Call before the page loads: from the moment the plug-in's bootstrap sets up
+// window.__JUCE__, records in window.nativeCalls every native call the page
+// makes (promise id -> name) and every answer it receives.
+export async function watchNativeCalls(page) {
+  await page.addInitScript(() => {
+    let juce
+    Object.defineProperty(window, '__JUCE__', {
+      configurable: true,
+      get: () => juce,
+      set: (value) => {
+        juce = value
+        const calls = { made: new Map(), answered: new Set() }
+        window.nativeCalls = calls
+        const post = value.postMessage
+        value.postMessage = (message) => {
+          const { eventId, payload } = JSON.parse(message)
+          if (eventId === '__juce__invoke') calls.made.set(payload.resultId, payload.name)
+          post(message)
+        }
+        value.backend.addEventListener('__juce__complete', ({ promiseId }) => calls.answered.add(promiseId))
+      },
+    })
+  })
+}
+
+// Waits until the page (opened after watchNativeCalls) has mounted its
+// application and listens to the plug-in, and gives it window.storeForTests(),
+// which answers the page's store (read through the mounted application, as the
+// production build has no other handle on it).
+//
+// Then waits until the start-up of both copies of the page is over, so that
+// what a test records afterwards is its own doing: this page's start-up calls
+// answered, the host's bridge having answered as many for the editor's own
+// embedded view, and every event sent to this page before then received (an
+// answer reaches a page after every event emitted before it).
+export async function waitForPage(page, host) {
   await page.waitForFunction(
     () => document.querySelector('#app')?.__vue_app__ !== undefined && window.__JUCE__.backend.listeners.has('localPicturesUpdate'),
     null,
@@ -34,5 +72,41 @@ export async function waitForPage(page) {
   await page.evaluate(() => {
     window.storeForTests = () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('global')
   })
-  await page.waitForTimeout(1000)
+
+  await page.waitForFunction(
+    (names) => {
+      const { made, answered } = window.nativeCalls
+      const madeNames = [...made.values()]
+      return names.every((name) => madeNames.includes(name)) && [...made.keys()].every((id) => answered.has(id))
+    },
+    startUpCalls,
+    { timeout: 30000 },
+  )
+  const ownCalls = await page.evaluate(() => window.nativeCalls.made.size)
+
+  const deadline = Date.now() + 30000
+  while (Number(await host.request('answered')) < ownCalls + startUpCalls.length) {
+    if (Date.now() > deadline) throw new Error("the editor's embedded view did not finish its start-up")
+    await new Promise((resolve) => setTimeout(resolve, 50))
+  }
+
+  await callUnknownNative(page)
+}
+
+// Calls a native function the plug-in does not have and waits for its (empty)
+// answer: by then every event emitted before the call has reached the page.
+export async function callUnknownNative(page) {
+  await page.evaluate(
+    (resultId) =>
+      new Promise((resolve) => {
+        const backend = window.__JUCE__.backend
+        const registration = backend.addEventListener('__juce__complete', (message) => {
+          if (message.promiseId !== resultId) return
+          backend.removeEventListener(registration)
+          resolve()
+        })
+        backend.emitEvent('__juce__invoke', { name: 'noSuchNativeFunction', params: [], resultId })
+      }),
+    ownCallId,
+  )
 }

@@ -74,7 +74,10 @@ describe('channel names and join parameters', () => {
   })
 })
 
-describe('the store\'s websocket', () => {
+// Waits over a real socket: generous, as a loaded two-core machine needs.
+const overSocket = { timeout: 20000, interval: 20 }
+
+describe('the store\'s websocket', { timeout: 60000 }, () => {
   let server
   let store
 
@@ -112,7 +115,7 @@ describe('the store\'s websocket', () => {
     signedIn()
     store.connectSocket()
     store.connectSocket()
-    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2), overSocket)
     store.connectSocket()
 
     expect(server.connections).toHaveLength(1)
@@ -131,32 +134,32 @@ describe('the store\'s websocket', () => {
   it('hands a "new_picture" payload to the plug-in unchanged', async () => {
     signedIn()
     store.connectSocket()
-    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2), overSocket)
     const payload = { id: 'pic-1', picture: { dataUrl: 'data:image/png;base64,AA==' }, description: 'Amp' }
     server.push('local_instance:17_12345', 'new_picture', payload)
-    await vi.waitFor(() => expect(fakePlugin.calls).toEqual([{ name: 'onlineLocalPictureReceived', params: [payload] }]))
+    await vi.waitFor(() => expect(fakePlugin.calls).toEqual([{ name: 'onlineLocalPictureReceived', params: [payload] }]), overSocket)
   })
 
   it('tells the account channel a new track title', async () => {
     signedIn({ title: 'Bass' })
     store.connectSocket()
-    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2), overSocket)
     store.updatedLocalChannelTitle('Drums')
-    await vi.waitFor(() => expect(server.received('update_track', 'local:17').map((m) => m.payload)).toEqual([{ title: 'Drums' }]))
+    await vi.waitFor(() => expect(server.received('update_track', 'local:17').map((m) => m.payload)).toEqual([{ title: 'Drums' }]), overSocket)
     expect(server.received('phx_join', 'local:17')[0].payload.title).toBe('Bass')
   })
 
   it('connects first when asked to send a title without a socket', async () => {
     signedIn()
     store.updatedLocalChannelTitle('Keys')
-    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2), overSocket)
     expect(store.socket).not.toBeNull()
   })
 
   it('opens without channels when the instance has no id yet', async () => {
     signedIn({ uniqueId: null })
     store.connectSocket()
-    await vi.waitFor(() => expect(store.socketConnected).toBe(true))
+    await vi.waitFor(() => expect(store.socketConnected).toBe(true), overSocket)
     expect(store.localChannel).toBeNull()
     expect(store.isLocalOnlineConnected).toBe(false)
     expect(server.received('phx_join')).toEqual([])
@@ -165,33 +168,41 @@ describe('the store\'s websocket', () => {
   it('leaves both channels and closes the connection on disconnect', async () => {
     signedIn()
     store.connectSocket()
-    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2), overSocket)
     store.disconnectSocket()
     expect(store.socket).toBeNull()
     expect(store.socketConnected).toBe(false)
     expect(store.isLocalOnlineConnected).toBe(false)
-    await vi.waitFor(() => expect(server.openConnections()).toHaveLength(0))
+    await vi.waitFor(() => expect(server.openConnections()).toHaveLength(0), overSocket)
     expect(server.received('phx_leave').map((m) => m.topic)).toEqual(['local:17', 'local_instance:17_12345'])
   })
 
   it('reconnects after a lost connection and keeps exactly one joined channel per topic', async () => {
     signedIn()
     store.connectSocket()
-    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2))
-    const firstChannel = store.localChannel
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2), overSocket)
+    const firstChannels = [store.localChannel, store.localInstanceChannel]
     server.dropAll()
-    await vi.waitFor(() => expect(store.socketConnected).toBe(false))
-    await vi.waitFor(() => expect(server.openConnections()).toHaveLength(1), { timeout: 3000 })
-    await vi.waitFor(() => expect(store.socketConnected).toBe(true))
-    // Outlast the broken channels' own rejoin timers.
-    await new Promise((resolve) => setTimeout(resolve, 2500))
+    await vi.waitFor(() => expect(store.socketConnected).toBe(false), overSocket)
+    await vi.waitFor(() => expect(server.openConnections()).toHaveLength(1), overSocket)
+    await vi.waitFor(() => expect(store.socketConnected).toBe(true), overSocket)
+    // The new channels joined, and the broken ones closed for good: a channel
+    // left errored would rejoin on its own timer (a duplicate join) instead of
+    // ever reaching "closed". The socket holds only the new ones.
+    await vi.waitFor(() => {
+      expect([store.localChannel.state, store.localInstanceChannel.state]).toEqual(['joined', 'joined'])
+      expect(firstChannels.map((channel) => channel.state)).toEqual(['closed', 'closed'])
+    }, overSocket)
+    expect(store.socket.channels.map((channel) => channel.topic).sort()).toEqual(['local:17', 'local_instance:17_12345'])
 
     const [connection] = server.openConnections()
+    expect(server.received('phx_join').filter((m) => m.connection === connection).map((m) => m.topic).sort()).toEqual([
+      'local:17',
+      'local_instance:17_12345',
+    ])
     expect([...connection.joined.keys()].sort()).toEqual(['local:17', 'local_instance:17_12345'])
-    expect(store.localChannel).not.toBe(firstChannel)
-    expect(store.localChannel.state).toBe('joined')
-    expect(store.localInstanceChannel.state).toBe('joined')
+    expect(store.localChannel).not.toBe(firstChannels[0])
     server.push('local_instance:17_12345', 'new_picture', { id: 'after' })
-    await vi.waitFor(() => expect(fakePlugin.callNames()).toEqual(['onlineLocalPictureReceived']))
-  }, 10000)
+    await vi.waitFor(() => expect(fakePlugin.callNames()).toEqual(['onlineLocalPictureReceived']), overSocket)
+  })
 })
