@@ -242,7 +242,9 @@ juce::AudioProcessorEditor* VeltrixAudioProcessor::createEditor()
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr)
         return nullptr;
-    if (mm->isThisTheMessageThread())
+    // A host that calls with the message manager locked (JUCE's VST3 wrapper on
+    // Linux does) would wait for ever on a post: the editor is built right here.
+    if (mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
         return static_cast<juce::AudioProcessorEditor*> (build (this));
 
     return static_cast<juce::AudioProcessorEditor*> (mm->callFunctionOnMessageThread (build, this));

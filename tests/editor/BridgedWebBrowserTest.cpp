@@ -1,5 +1,5 @@
-// The bridged browser in the real embedded engine (WebKitGTK through JUCE 7's
-// WebBrowserComponent, in its child process): the page is served from the
+// The bridged browser in the real embedded engine (WebKitGTK in the web view
+// program, embedded in the component): the page is served from the
 // bridge's root, the bootstrap reaches it, its posts pass the Origin check,
 // native calls complete and events arrive. Needs an X display.
 

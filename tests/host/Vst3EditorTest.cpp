@@ -1,0 +1,216 @@
+// The editor of the built Veltrix.vst3, opened the way a Linux host opens it
+// (JUCE's VST3 hosting layer, the host's thread), on the X display: the page
+// shows in the embedded web view, the web view program and its WebKit
+// processes end with the editor or with a killed host, and none of them holds
+// the plug-in's sockets.
+
+#include "editor/DisplayTest.h"
+#include "host/ProcessTree.h"
+#include "host/Vst3Plugin.h"
+#include "support/PageOnScreen.h"
+#include "support/TestHome.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+extern char** environ;
+
+using namespace veltrix::test;
+
+namespace
+{
+struct Vst3Editor : DisplayTest
+{
+    static void SetUpTestSuite()
+    {
+        // Processes orphaned below this one (a killed host's) become its
+        // children, so none can slip out of sight.
+        prctl (PR_SET_CHILD_SUBREAPER, 1);
+    }
+
+    static bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (! condition())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        }
+
+        return true;
+    }
+
+};
+
+// Process names are cut to 15 characters by the kernel.
+bool hasProcessNamed (const std::vector<ProcessEntry>& processes, const std::string& namePrefix)
+{
+    for (const auto& p : processes)
+        if (p.name.rfind (namePrefix, 0) == 0)
+            return true;
+    return false;
+}
+
+bool hasTheWebViewProcesses (const std::vector<ProcessEntry>& processes)
+{
+    return hasProcessNamed (processes, "VeltrixWebView") && hasProcessNamed (processes, "WebKitWebProc")
+        && hasProcessNamed (processes, "WebKitNetwork");
+}
+
+// The editor host program (Vst3EditorHost.cpp) in a process of its own.
+struct EditorHostProcess
+{
+    EditorHostProcess()
+    {
+        int output[2];
+        if (pipe2 (output, O_CLOEXEC) != 0 || pipe2 (input, O_CLOEXEC) != 0)
+            return;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2 (&actions, output[1], 1);
+        char* argv[] = { const_cast<char*> (VELTRIX_VST3_EDITOR_HOST), nullptr };
+        if (posix_spawn (&id, VELTRIX_VST3_EDITOR_HOST, &actions, nullptr, argv, environ) != 0)
+            id = 0;
+        posix_spawn_file_actions_destroy (&actions);
+
+        close (input[0]);
+        close (output[1]);
+        stdoutOfHost = fdopen (output[0], "r");
+    }
+
+    ~EditorHostProcess()
+    {
+        if (id > 0)
+        {
+            kill (id, SIGKILL);
+            waitpid (id, nullptr, 0);
+        }
+        if (stdoutOfHost != nullptr)
+            fclose (stdoutOfHost);
+        close (input[1]);
+    }
+
+    std::string nextLine()
+    {
+        char line[4096] = {};
+        if (stdoutOfHost == nullptr || fgets (line, sizeof (line), stdoutOfHost) == nullptr)
+            return {};
+        return juce::String (line).trimEnd().toStdString();
+    }
+
+    void killNow()
+    {
+        kill (id, SIGKILL);
+        waitpid (id, nullptr, 0);
+        id = 0;
+    }
+
+    pid_t id = 0;
+    int input[2] = { -1, -1 };
+    FILE* stdoutOfHost = nullptr;
+};
+
+// Waits until the host's editor has its web view program and that program's
+// WebKit processes (the page is loading or loaded).
+bool waitForWebView (pid_t host, std::vector<ProcessEntry>& seen)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+    for (;;)
+    {
+        seen = livingDescendantsOf (host);
+        if (hasTheWebViewProcesses (seen))
+            return true;
+
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+
+        usleep (50000);
+    }
+}
+} // namespace
+
+TEST_F (Vst3Editor, OpensTwiceInOneProcessShowingThePageAndEndsItsProcessesOnClose)
+{
+    juce::String error;
+    auto instance = loadVeltrixVst3 (error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE ("editor " + std::to_string (round));
+
+        // JUCE's VST3 host asks the plug-in for its view from this thread, as
+        // Linux hosts do; the plug-in's wrapper holds its message manager's lock meanwhile.
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        const auto shot = temporaryHome().getChildFile ("vst3-editor-" + juce::String (round) + ".png");
+        EXPECT_TRUE (waitUntilScreenAreaShowsAPage ([&] { return editor->getScreenBounds(); }, shot, 90000))
+            << "the editor showed no page; last screenshot: " << shot.getFullPathName();
+
+        const auto running = livingDescendantsOf (getpid());
+        EXPECT_TRUE (hasTheWebViewProcesses (running)) << describe (running);
+
+        editor.reset();
+
+        // The web view program ends with the editor and takes its WebKit processes along.
+        EXPECT_TRUE (waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000))
+            << "left after closing: " << describe (livingDescendantsOf (getpid()));
+    }
+}
+
+TEST_F (Vst3Editor, OnlyTheHostHoldsTheLanReceiversPortWhileTheEditorIsOpen)
+{
+    EditorHostProcess host;
+    ASSERT_GT (host.id, 0);
+    ASSERT_EQ (host.nextLine(), "OPEN");
+
+    std::vector<ProcessEntry> processes;
+    ASSERT_TRUE (waitForWebView (host.id, processes)) << describe (processes);
+
+    std::vector<int> ports;
+    ASSERT_TRUE (waitFor ([&] { ports = listeningPortsHeldBy (host.id, 9000, 9998); return ! ports.empty(); }, 30000))
+        << "the host's LAN receiver did not start";
+    ASSERT_EQ (ports.size(), 1u);
+
+    const auto inode = listeningSocketInode (ports[0]);
+    ASSERT_NE (inode, 0u);
+    EXPECT_EQ (holdersOfSocket (inode), std::vector<pid_t> { host.id })
+        << "port " << ports[0] << "; the host's processes: " << describe (livingDescendantsOf (host.id));
+}
+
+TEST_F (Vst3Editor, AHostKilledWithItsEditorOpenLeavesNoProcessBehind)
+{
+    EditorHostProcess host;
+    ASSERT_GT (host.id, 0);
+    ASSERT_EQ (host.nextLine(), "OPEN");
+
+    std::vector<ProcessEntry> started;
+    ASSERT_TRUE (waitForWebView (host.id, started)) << describe (started);
+
+    const auto killedAt = std::chrono::steady_clock::now();
+    host.killNow();
+
+    // The host's orphans come to this process (a subreaper): wait until none lives.
+    const bool allEnded = waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - killedAt).count();
+
+    ASSERT_TRUE (allEnded) << "still running: " << describe (livingDescendantsOf (getpid()))
+                           << "; the host had started: " << describe (started);
+    EXPECT_LT (took, 3000) << "the processes took " << took << " ms to end";
+}
