@@ -7,6 +7,9 @@ namespace veltrix::test
 bool screenAreaShowsAPage (juce::Rectangle<int> area, const juce::File& shot)
 {
     shot.deleteFile();
+    if (area.getWidth() < 100 || area.getHeight() < 100)
+        return false;
+
     const auto command = "import -window root -crop " + juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
                        + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY())
                        + " '" + shot.getFullPathName() + "' 2>/dev/null";

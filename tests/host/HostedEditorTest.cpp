@@ -1,31 +1,28 @@
-// The editor of the built Veltrix.vst3, opened the way a Linux host opens it
-// (JUCE's VST3 hosting layer, the host's thread), on the X display: the page
-// shows in the embedded web view, the web view program and its WebKit
-// processes end with the editor or with a killed host, and none of them holds
-// the plug-in's sockets.
+// The editor as hosts show it, on the X display: the built Veltrix.vst3 opened
+// the way a Linux host opens it (JUCE's VST3 hosting layer, the host's thread),
+// and the built Standalone. The page shows in the embedded web view, the web
+// view program and its WebKit processes end with the editor or with a killed
+// host, and none of them holds the plug-in's sockets.
 
 #include "editor/DisplayTest.h"
+#include "host/ChildProgram.h"
 #include "host/ProcessTree.h"
 #include "host/Vst3Plugin.h"
 #include "support/PageOnScreen.h"
 #include "support/TestHome.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-
-extern char** environ;
+#include <cstdio>
+#include <regex>
 
 using namespace veltrix::test;
 
 namespace
 {
-struct Vst3Editor : DisplayTest
+struct HostedEditor : DisplayTest
 {
     static void SetUpTestSuite()
     {
@@ -66,60 +63,33 @@ bool hasTheWebViewProcesses (const std::vector<ProcessEntry>& processes)
         && hasProcessNamed (processes, "WebKitNetwork");
 }
 
-// The editor host program (Vst3EditorHost.cpp) in a process of its own.
-struct EditorHostProcess
+// Where the web view program's window is on the screen: its largest window
+// (the plug), as the X server lists it; empty when there is none.
+juce::Rectangle<int> webViewOnScreen()
 {
-    EditorHostProcess()
+    juce::Rectangle<int> largest;
+    auto* listing = popen ("xwininfo -root -tree 2>/dev/null", "r");
+    if (listing == nullptr)
+        return largest;
+
+    // ... "VeltrixWebViewHost": ("VeltrixWebViewHost" "VeltrixWebViewHost")  850x650+0+0  +538+246
+    const std::regex window (R"x("VeltrixWebViewHost":.*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+))x");
+    char line[1024];
+
+    while (std::fgets (line, sizeof (line), listing) != nullptr)
     {
-        int output[2];
-        if (pipe2 (output, O_CLOEXEC) != 0 || pipe2 (input, O_CLOEXEC) != 0)
-            return;
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, input[0], 0);
-        posix_spawn_file_actions_adddup2 (&actions, output[1], 1);
-        char* argv[] = { const_cast<char*> (VELTRIX_VST3_EDITOR_HOST), nullptr };
-        if (posix_spawn (&id, VELTRIX_VST3_EDITOR_HOST, &actions, nullptr, argv, environ) != 0)
-            id = 0;
-        posix_spawn_file_actions_destroy (&actions);
-
-        close (input[0]);
-        close (output[1]);
-        stdoutOfHost = fdopen (output[0], "r");
-    }
-
-    ~EditorHostProcess()
-    {
-        if (id > 0)
+        std::cmatch found;
+        if (std::regex_search (line, found, window))
         {
-            kill (id, SIGKILL);
-            waitpid (id, nullptr, 0);
+            const juce::Rectangle<int> area (std::stoi (found[3]), std::stoi (found[4]), std::stoi (found[1]), std::stoi (found[2]));
+            if (area.getWidth() * area.getHeight() > largest.getWidth() * largest.getHeight())
+                largest = area;
         }
-        if (stdoutOfHost != nullptr)
-            fclose (stdoutOfHost);
-        close (input[1]);
     }
 
-    std::string nextLine()
-    {
-        char line[4096] = {};
-        if (stdoutOfHost == nullptr || fgets (line, sizeof (line), stdoutOfHost) == nullptr)
-            return {};
-        return juce::String (line).trimEnd().toStdString();
-    }
-
-    void killNow()
-    {
-        kill (id, SIGKILL);
-        waitpid (id, nullptr, 0);
-        id = 0;
-    }
-
-    pid_t id = 0;
-    int input[2] = { -1, -1 };
-    FILE* stdoutOfHost = nullptr;
-};
+    pclose (listing);
+    return largest;
+}
 
 // Waits until the host's editor has its web view program and that program's
 // WebKit processes (the page is loading or loaded).
@@ -141,7 +111,7 @@ bool waitForWebView (pid_t host, std::vector<ProcessEntry>& seen)
 }
 } // namespace
 
-TEST_F (Vst3Editor, OpensTwiceInOneProcessShowingThePageAndEndsItsProcessesOnClose)
+TEST_F (HostedEditor, OpensTwiceInOneProcessShowingThePageAndEndsItsProcessesOnClose)
 {
     juce::String error;
     auto instance = loadVeltrixVst3 (error);
@@ -174,34 +144,34 @@ TEST_F (Vst3Editor, OpensTwiceInOneProcessShowingThePageAndEndsItsProcessesOnClo
     }
 }
 
-TEST_F (Vst3Editor, OnlyTheHostHoldsTheLanReceiversPortWhileTheEditorIsOpen)
+TEST_F (HostedEditor, OnlyTheHostHoldsTheLanReceiversPortWhileTheEditorIsOpen)
 {
-    EditorHostProcess host;
-    ASSERT_GT (host.id, 0);
+    ChildProgram host (VELTRIX_VST3_EDITOR_HOST);
+    ASSERT_GT (host.id(), 0);
     ASSERT_EQ (host.nextLine(), "OPEN");
 
     std::vector<ProcessEntry> processes;
-    ASSERT_TRUE (waitForWebView (host.id, processes)) << describe (processes);
+    ASSERT_TRUE (waitForWebView (host.id(), processes)) << describe (processes);
 
     std::vector<int> ports;
-    ASSERT_TRUE (waitFor ([&] { ports = listeningPortsHeldBy (host.id, 9000, 9998); return ! ports.empty(); }, 30000))
+    ASSERT_TRUE (waitFor ([&] { ports = listeningPortsHeldBy (host.id(), 9000, 9998); return ! ports.empty(); }, 30000))
         << "the host's LAN receiver did not start";
     ASSERT_EQ (ports.size(), 1u);
 
     const auto inode = listeningSocketInode (ports[0]);
     ASSERT_NE (inode, 0u);
-    EXPECT_EQ (holdersOfSocket (inode), std::vector<pid_t> { host.id })
-        << "port " << ports[0] << "; the host's processes: " << describe (livingDescendantsOf (host.id));
+    EXPECT_EQ (holdersOfSocket (inode), std::vector<pid_t> { host.id() })
+        << "port " << ports[0] << "; the host's processes: " << describe (livingDescendantsOf (host.id()));
 }
 
-TEST_F (Vst3Editor, AHostKilledWithItsEditorOpenLeavesNoProcessBehind)
+TEST_F (HostedEditor, AHostKilledWithItsEditorOpenLeavesNoProcessBehind)
 {
-    EditorHostProcess host;
-    ASSERT_GT (host.id, 0);
+    ChildProgram host (VELTRIX_VST3_EDITOR_HOST);
+    ASSERT_GT (host.id(), 0);
     ASSERT_EQ (host.nextLine(), "OPEN");
 
     std::vector<ProcessEntry> started;
-    ASSERT_TRUE (waitForWebView (host.id, started)) << describe (started);
+    ASSERT_TRUE (waitForWebView (host.id(), started)) << describe (started);
 
     const auto killedAt = std::chrono::steady_clock::now();
     host.killNow();
@@ -213,4 +183,21 @@ TEST_F (Vst3Editor, AHostKilledWithItsEditorOpenLeavesNoProcessBehind)
     ASSERT_TRUE (allEnded) << "still running: " << describe (livingDescendantsOf (getpid()))
                            << "; the host had started: " << describe (started);
     EXPECT_LT (took, 3000) << "the processes took " << took << " ms to end";
+}
+
+TEST_F (HostedEditor, TheStandaloneShowsThePageAndLeavesNoProcessWhenKilled)
+{
+    ChildProgram standalone (VELTRIX_STANDALONE);
+    ASSERT_GT (standalone.id(), 0);
+
+    std::vector<ProcessEntry> started;
+    ASSERT_TRUE (waitForWebView (standalone.id(), started)) << describe (started);
+
+    const auto shot = temporaryHome().getChildFile ("standalone.png");
+    EXPECT_TRUE (waitUntilScreenAreaShowsAPage (webViewOnScreen, shot, 90000))
+        << "the Standalone showed no page; last screenshot: " << shot.getFullPathName();
+
+    standalone.killNow();
+    EXPECT_TRUE (waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000))
+        << "still running: " << describe (livingDescendantsOf (getpid()));
 }
