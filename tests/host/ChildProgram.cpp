@@ -13,7 +13,9 @@ extern char** environ;
 
 namespace veltrix::test
 {
-ChildProgram::ChildProgram (const std::string& program, const std::vector<std::string>& environment)
+ChildProgram::ChildProgram (const std::string& program,
+                            const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment)
 {
     int toChild[2], fromChild[2];
     if (pipe2 (toChild, O_CLOEXEC) != 0)
@@ -39,9 +41,12 @@ ChildProgram::ChildProgram (const std::string& program, const std::vector<std::s
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2 (&actions, fromChild[1], 1);
-    char* argv[] = { const_cast<char*> (program.c_str()), nullptr };
+    std::vector<char*> argv { const_cast<char*> (program.c_str()) };
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+    argv.push_back (nullptr);
 
-    if (posix_spawn (&processId, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+    if (posix_spawn (&processId, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         processId = 0;
 
     posix_spawn_file_actions_destroy (&actions);

@@ -12,7 +12,9 @@ namespace veltrix::test
 class ChildProgram
 {
 public:
-    ChildProgram (const std::string& program, const std::vector<std::string>& environment = {});
+    explicit ChildProgram (const std::string& program,
+                           const std::vector<std::string>& arguments = {},
+                           const std::vector<std::string>& environment = {});
     ~ChildProgram();
 
     ChildProgram (const ChildProgram&) = delete;

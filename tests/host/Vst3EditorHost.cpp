@@ -3,9 +3,10 @@
 // opens its editor in a window on the X display and keeps it open. The host
 // tests start it, look at the processes and sockets it has, and kill it.
 //
-//     veltrix_vst3_editor_host
+//     veltrix_vst3_editor_host [--no-editor]
 //
-// Prints "OPEN" once the editor's window is on the display, then runs until its
+// Prints "OPEN" once the editor's window is on the display (with --no-editor:
+// once the instance is prepared, without opening one), then runs until its
 // input ends, and for at most two minutes. It dies with the process that
 // started it.
 
@@ -16,10 +17,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <thread>
 
-int main()
+int main (int argc, char** argv)
 {
     prctl (PR_SET_PDEATHSIG, SIGKILL);
 
@@ -38,25 +40,31 @@ int main()
     instance->setStateInformation (state.getData(), (int) state.getSize());
     instance->prepareToPlay (48000.0, 256);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    if (editor == nullptr)
-    {
-        std::cout << "ERROR no editor" << std::endl;
-        return 1;
-    }
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-    editor->setTopLeftPosition (0, 0);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
+    if (! (argc >= 2 && juce::String (argv[1]) == "--no-editor"))
+    {
+        editor.reset (instance->createEditorIfNeeded());
+        if (editor == nullptr)
+        {
+            std::cout << "ERROR no editor" << std::endl;
+            return 1;
+        }
+
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
     std::cout << "OPEN" << std::endl;
 
-    std::atomic<bool> inputEnded { false };
-    std::thread input ([&] { std::string line; while (std::getline (std::cin, line)) {} inputEnded = true; });
+    // The message loop waits for events as a host's does; the end of input or
+    // the time limit stops it.
+    const auto stop = [] { juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); }); };
+    std::thread input ([stop] { std::string line; while (std::getline (std::cin, line)) {} stop(); });
     input.detach();
+    juce::Timer::callAfterDelay (120000, stop);
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
-    while (! inputEnded && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    juce::MessageManager::getInstance()->runDispatchLoop();
 
     editor.reset();
     instance.reset();
