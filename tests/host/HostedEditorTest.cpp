@@ -7,6 +7,7 @@
 #include "editor/DisplayTest.h"
 #include "host/ChildProgram.h"
 #include "host/ProcessTree.h"
+#include "host/SyntheticInput.h"
 #include "host/Vst3Plugin.h"
 #include "support/PageOnScreen.h"
 #include "support/TestHome.h"
@@ -142,6 +143,61 @@ TEST_F (HostedEditor, OpensTwiceInOneProcessShowingThePageAndEndsItsProcessesOnC
         EXPECT_TRUE (waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000))
             << "left after closing: " << describe (livingDescendantsOf (getpid()));
     }
+}
+
+namespace
+{
+// The plug-in's own state inside what the host layer saves.
+std::string pluginStateText (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock saved;
+    instance.getStateInformation (saved);
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock state;
+    if (component == nullptr || ! state.fromBase64Encoding (component->getAllSubText()))
+        return {};
+    return std::string (static_cast<const char*> (state.getData()), state.getSize());
+}
+} // namespace
+
+// A person clicks into the page's track title field and types: the keys reach
+// the embedded page, and the page's native call changes the plug-in's state.
+TEST_F (HostedEditor, TypingInThePageReachesThePlugIn)
+{
+    SyntheticInput input;
+    ASSERT_TRUE (input.isAvailable()) << "no XTest on the display";
+
+    juce::String error;
+    auto instance = loadVeltrixVst3 (error);
+    ASSERT_NE (instance, nullptr) << error;
+    const auto state = localModeHostState();   // local mode, track title "Keys"
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_NE (pluginStateText (*instance).find ("localTrackTitle=\"Keys\""), std::string::npos);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    editor->toFront (true);
+
+    const auto shot = temporaryHome().getChildFile ("vst3-typing.png");
+    ASSERT_TRUE (waitUntilScreenAreaShowsAPage ([&] { return editor->getScreenBounds(); }, shot, 90000))
+        << "the editor showed no page; last screenshot: " << shot.getFullPathName();
+
+    // The title field of the local view's first row (see the page's layout).
+    const auto field = editor->getScreenBounds().getTopLeft() + juce::Point<int> (300, 76);
+    input.click (field.x, field.y);
+    input.pressWithControl ('a');
+    input.type ("rhodes");
+
+    // The page sends the title once the field has been left alone for a second.
+    EXPECT_TRUE (waitFor ([&] { return pluginStateText (*instance).find ("localTrackTitle=\"rhodes\"") != std::string::npos; }, 30000))
+        << "the plug-in's state: " << pluginStateText (*instance).substr (0, 300);
+
+    editor.reset();
+    EXPECT_TRUE (waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000));
 }
 
 TEST_F (HostedEditor, OnlyTheHostHoldsTheLanReceiversPortWhileTheEditorIsOpen)
