@@ -1,5 +1,7 @@
 #include "editor/BridgedWebBrowser.h"
 
+#include "platform/ModuleFile.h"
+
 template <typename Change>
 BridgedWebBrowser::Options BridgedWebBrowser::Options::withBase (Change&& change) const
 {
@@ -75,15 +77,17 @@ BridgedWebBrowser::Options BridgedWebBrowser::Options::withResourceProvider (Res
 
 //==============================================================================
 BridgedWebBrowser::BridgedWebBrowser (const Options& options)
-    : WebViewForkGuard(),
-      WebViewProcessWatch(),
-      juce::WebBrowserComponent (options),
+    : WebViewComponent (options, webViewHostProgram()),
       bridge (std::make_unique<PageBridge> (options.getBridgeOptions()))
 {
-    browserBuilt();
 }
 
 BridgedWebBrowser::~BridgedWebBrowser() = default;
+
+juce::File BridgedWebBrowser::webViewHostProgram()
+{
+    return moduleFile().getSiblingFile (VELTRIX_WEB_VIEW_HOST_NAME);
+}
 
 const juce::String& BridgedWebBrowser::getResourceProviderRoot() const noexcept
 {

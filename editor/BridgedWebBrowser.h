@@ -1,15 +1,13 @@
 #pragma once
 
 #include "editor/PageBridge.h"
-#include "editor/WebViewForkGuard.h"
-#include "editor/WebViewProcessWatch.h"
+#include "platform/webview/WebViewComponent.h"
 
-#include <juce_gui_extra/juce_gui_extra.h>
-
-// A web browser whose page talks to the plug-in: JUCE 7's WebBrowserComponent
-// (WebKit on Linux), which only navigates, plus a PageBridge that gives the
-// page what a native integration would: initialisation data, user scripts,
-// native functions, events and a resource provider, under the same names.
+// A web browser whose page talks to the plug-in: a web view (WebKit in the
+// plug-in's own web view program, see WebViewComponent), which only navigates,
+// plus a PageBridge that gives the page what a native integration would:
+// initialisation data, user scripts, native functions, events and a resource
+// provider, under the names of JUCE's web browser.
 //
 //     BridgedWebBrowser browser { BridgedWebBrowser::Options{}
 //                                     .withNativeIntegrationEnabled()
@@ -20,12 +18,9 @@
 //
 // The page is served from getResourceProviderRoot(), a loopback address with a
 // secret path (see PageBridge); the bridge starts with the browser and stops
-// when it is destroyed. Two bases built before the browser cover JUCE's start
-// of the web view (WebViewForkGuard) and note what it started, for a safe end
-// (WebViewProcessWatch, see SinglePageBrowser::dispose).
-class BridgedWebBrowser : private WebViewForkGuard,
-                          public WebViewProcessWatch,
-                          public juce::WebBrowserComponent
+// when it is destroyed. The web view program is the one shipped beside the
+// module (webViewHostProgram()).
+class BridgedWebBrowser : public WebViewComponent
 {
 public:
     using Resource = PageBridgeOptions::Resource;
@@ -36,10 +31,10 @@ public:
 
     // The browser's own options with the bridge's added. Every step answers
     // this type, so the steps chain in any order.
-    class Options : public juce::WebBrowserComponent::Options
+    class Options : public WebViewOptions
     {
     public:
-        using Base = juce::WebBrowserComponent::Options;
+        using Base = WebViewOptions;
 
         Options() = default;
         Options (const Base& browserOptions) : Base (browserOptions) {}
@@ -71,6 +66,9 @@ public:
 
     explicit BridgedWebBrowser (const Options& options);
     ~BridgedWebBrowser() override;
+
+    // The web view program beside the module that holds this code.
+    static juce::File webViewHostProgram();
 
     // Sends the event to the page while this component is visible (as JUCE 8
     // does); a var holding a String reaches the page as that string.

@@ -54,7 +54,7 @@ VeltrixAudioProcessorEditor::VeltrixAudioProcessorEditor (VeltrixAudioProcessor&
 
     audioProcessor.getStateTree().addListener (this);
     addAndMakeVisible (*browser);
-    browser->load (browser->getResourceProviderRoot());
+    browser->goToURL (browser->getResourceProviderRoot());
 
     int width = defaultWidth, height = defaultHeight;
     {
@@ -72,7 +72,9 @@ VeltrixAudioProcessorEditor::~VeltrixAudioProcessorEditor()
 {
     audioProcessor.getStateTree().removeListener (this);
     fullScreenWindow.reset();
-    SinglePageBrowser::dispose (std::move (browser));
+    browser->shutdownBridge();
+    removeChildComponent (browser.get());
+    browser.reset();
 }
 
 void VeltrixAudioProcessorEditor::paint (juce::Graphics& g)

@@ -8,6 +8,7 @@ packages=(
   juce-modules-source juce-tools
   nlohmann-json3-dev libasio-dev libhttp-parser-dev
   libjpeg62-turbo-dev libpng-dev
+  libgtk-3-dev libwebkit2gtk-4.0-dev libxtst-dev
   libavahi-compat-libdnssd-dev libavahi-compat-libdnssd1 avahi-daemon avahi-utils dbus
   googletest libgtest-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   xvfb xauth openbox x11-utils

@@ -1,5 +1,5 @@
-// The bridged browser in the real embedded engine (WebKitGTK through JUCE 7's
-// WebBrowserComponent, in its child process): the page is served from the
+// The bridged browser in the real embedded engine (WebKitGTK in the web view
+// program, embedded in the component): the page is served from the
 // bridge's root, the bootstrap reaches it, its posts pass the Origin check,
 // native calls complete and events arrive. Needs an X display.
 
@@ -103,6 +103,99 @@ TEST_F (BridgedWebBrowserTest, PageInTheEmbeddedEngineCallsNativesAndHearsEvents
     ASSERT_TRUE (runMessageLoopUntil ([&] { return calls.contains ("heard:shown again"); }, 20000))
         << calls.joinIntoString (", ");
     EXPECT_FALSE (calls.contains ("heard:while hidden"));
+
+    window.removeChildComponent (browser.get());
+    browser.reset();
+    window.removeFromDesktop();
+}
+
+namespace
+{
+// Goes elsewhere once the plug-in has answered its first call; answers "hello".
+const char* const leavingPageHtml = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>leaving</title>
+<script>
+  const backend = window.__JUCE__.backend;
+  const call = (name, params, resultId) => backend.emitEvent("__juce__invoke", { name, params, resultId });
+  backend.addEventListener("hello", (payload) => call("heard", [payload], 1));
+  backend.addEventListener("__juce__complete", ({ promiseId }) => {
+    if (promiseId === 0) window.location.href = "http://127.0.0.1:5174/elsewhere";
+  });
+  call("loaded", ["first"], 0);
+</script></head><body>leaving</body></html>
+)html";
+
+// Allows only its own root, and notes what the web view asked and reported.
+struct RootOnlyBrowser : BridgedWebBrowser
+{
+    using BridgedWebBrowser::BridgedWebBrowser;
+
+    bool pageAboutToLoad (const juce::String& url) override
+    {
+        asked.add (url);
+        return url == getResourceProviderRoot();
+    }
+
+    void pageFinishedLoading (const juce::String& url) override { finished.add (url); }
+
+    juce::StringArray asked, finished;
+};
+} // namespace
+
+// The web view program asks before every navigation and waits for the answer:
+// a refused address is never loaded, and the page stays where it was.
+TEST_F (BridgedWebBrowserTest, ARefusedNavigationLeavesThePageInPlace)
+{
+    juce::StringArray calls;
+    const auto record = [&calls] (const juce::String& name)
+    {
+        return [&calls, name] (const juce::Array<juce::var>& args, BridgedWebBrowser::NativeFunctionCompletion complete)
+        {
+            calls.add (name + ":" + args[0].toString());
+            complete (true);
+        };
+    };
+
+    auto browser = std::make_unique<RootOnlyBrowser> (BridgedWebBrowser::Options{}
+        .withNativeIntegrationEnabled()
+        .withNativeFunction ("loaded", record ("loaded"))
+        .withNativeFunction ("heard", record ("heard"))
+        .withResourceProvider ([] (const juce::String& path) -> std::optional<WebResource>
+        {
+            if (path != "/")
+                return std::nullopt;
+
+            WebResource page;
+            const auto size = std::strlen (leavingPageHtml);
+            page.data.resize (size);
+            std::memcpy (page.data.data(), leavingPageHtml, size);
+            page.mimeType = "text/html";
+            return page;
+        }));
+
+    const auto root = browser->getResourceProviderRoot();
+    juce::Component window;
+    window.setSize (400, 300);
+    browser->setBounds (window.getLocalBounds());
+    window.addAndMakeVisible (*browser);
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+
+    browser->goToURL (root);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return browser->asked.contains ("http://127.0.0.1:5174/elsewhere"); }, 60000))
+        << "asked: " << browser->asked.joinIntoString (", ") << "; calls: " << calls.joinIntoString (", ");
+    EXPECT_EQ (browser->asked[0], root);
+    EXPECT_TRUE (calls.contains ("loaded:first"));
+
+    // Still the same page: it hears an event and answers it.
+    browser->emitEventIfBrowserIsVisible ("hello", "still here");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return calls.contains ("heard:still here"); }, 20000))
+        << calls.joinIntoString (", ");
+
+    for (const auto& url : browser->finished)
+        EXPECT_EQ (url, root);
+    EXPECT_FALSE (browser->asked.contains (juce::String()));
 
     window.removeChildComponent (browser.get());
     browser.reset();

@@ -1,0 +1,141 @@
+// CPU time of a host with the plug-in's editor open and idle: the host process
+// and everything it started (the web view program and its WebKit processes),
+// over a measured stretch after the page has settled, beside the same host
+// with the same instance and no editor.
+//
+//     veltrix_bench_web_view_idle [seconds]      (needs an X display; default 10 s)
+
+#include "host/ChildProgram.h"
+#include "host/ProcessTree.h"
+
+#include <juce_core/juce_core.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace veltrix::test;
+
+namespace
+{
+// User and system CPU time of a process (or of one thread: "pid/task/tid"), in clock ticks.
+long long cpuTicks (const std::string& process)
+{
+    std::ifstream file ("/proc/" + process + "/stat");
+    std::string line;
+    if (! std::getline (file, line))
+        return -1;
+
+    std::istringstream fields (line.substr (line.rfind (')') + 2));
+    std::string field;
+    long long user = 0, system = 0;
+    // state is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+    {
+        if (index == 14) user = std::stoll (field);
+        if (index == 15) system = std::stoll (field);
+    }
+    return user + system;
+}
+
+long long cpuTicks (pid_t process) { return cpuTicks (std::to_string (process)); }
+
+std::string threadName (pid_t process, const std::string& thread)
+{
+    std::ifstream file ("/proc/" + std::to_string (process) + "/task/" + thread + "/comm");
+    std::string name;
+    std::getline (file, name);
+    return name;
+}
+
+struct Sample
+{
+    std::map<pid_t, std::pair<std::string, long long>> ticks;
+    std::map<std::string, std::pair<std::string, long long>> hostThreads;
+};
+
+Sample sample (pid_t host)
+{
+    Sample s;
+    s.ticks[host] = { "host", cpuTicks (host) };
+    for (const auto& p : livingDescendantsOf (host))
+        s.ticks[p.id] = { p.name, cpuTicks (p.id) };
+
+    const auto tasks = juce::File ("/proc/" + juce::String (host) + "/task").findChildFiles (juce::File::findDirectories, false);
+    for (const auto& task : tasks)
+    {
+        const auto id = task.getFileName().toStdString();
+        s.hostThreads[id] = { threadName (host, id), cpuTicks (std::to_string (host) + "/task/" + id) };
+    }
+    return s;
+}
+
+double measure (const char* label, const std::vector<std::string>& arguments, int seconds)
+{
+    ChildProgram host (VELTRIX_VST3_EDITOR_HOST, arguments);
+    if (host.id() <= 0 || host.nextLine() != "OPEN")
+    {
+        std::printf ("%s: the host did not start\n", label);
+        return -1.0;
+    }
+
+    // Let the page load and its first requests settle.
+    std::this_thread::sleep_for (std::chrono::seconds (8));
+
+    const auto before = sample (host.id());
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for (std::chrono::seconds (seconds));
+    const auto after = sample (host.id());
+    const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+    const double tick = (double) sysconf (_SC_CLK_TCK);
+    double total = 0.0;
+    std::printf ("%s (%.1f s):\n", label, wall);
+
+    for (const auto& [id, entry] : after.ticks)
+    {
+        const auto earlier = before.ticks.find (id);
+        const auto used = entry.second - (earlier != before.ticks.end() ? earlier->second.second : 0);
+        const double cpuSeconds = (double) used / tick;
+        total += cpuSeconds;
+        std::printf ("  %-16s %6d  %7.0f ms CPU  %5.2f %% of one core\n", entry.first.c_str(), (int) id,
+                     cpuSeconds * 1000.0, 100.0 * cpuSeconds / wall);
+    }
+
+    // Where the host's own time went, by thread (the busiest first).
+    std::vector<std::pair<long long, std::string>> threads;
+    for (const auto& [id, entry] : after.hostThreads)
+    {
+        const auto earlier = before.hostThreads.find (id);
+        const auto used = entry.second - (earlier != before.hostThreads.end() ? earlier->second.second : 0);
+        if (used > 0)
+            threads.emplace_back (used, entry.first + " (" + id + ")");
+    }
+    std::sort (threads.rbegin(), threads.rend());
+    for (const auto& [used, name] : threads)
+        std::printf ("      host thread %-24s %5.0f ms CPU\n", name.c_str(), 1000.0 * (double) used / tick);
+
+    const double percent = 100.0 * total / wall;
+    std::printf ("  %-16s %6s  %7.0f ms CPU  %5.2f %% of one core\n", "all", "", total * 1000.0, percent);
+    return percent;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int seconds = argc >= 2 ? std::max (1, std::atoi (argv[1])) : 10;
+
+    const auto withEditor = measure ("host with the editor open and idle", {}, seconds);
+    const auto withoutEditor = measure ("the same host, no editor", { "--no-editor" }, seconds);
+
+    std::printf ("\neditor open: %.2f %% of one core (target under 2 %%); without editor: %.2f %%\n",
+                 withEditor, withoutEditor);
+    return 0;
+}

@@ -1,0 +1,90 @@
+#include "host/ChildProgram.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace veltrix::test
+{
+ChildProgram::ChildProgram (const std::string& program,
+                            const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment)
+{
+    int toChild[2], fromChild[2];
+    if (pipe2 (toChild, O_CLOEXEC) != 0)
+        return;
+    if (pipe2 (fromChild, O_CLOEXEC) != 0)
+    {
+        close (toChild[0]);
+        close (toChild[1]);
+        return;
+    }
+
+    std::vector<std::string> variables;
+    for (auto** v = environ; *v != nullptr; ++v)
+        variables.emplace_back (*v);
+    variables.insert (variables.end(), environment.begin(), environment.end());
+
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back (v.data());
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2 (&actions, fromChild[1], 1);
+    std::vector<char*> argv { const_cast<char*> (program.c_str()) };
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+    argv.push_back (nullptr);
+
+    if (posix_spawn (&processId, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        processId = 0;
+
+    posix_spawn_file_actions_destroy (&actions);
+    close (toChild[0]);
+    close (fromChild[1]);
+    input = toChild[1];
+    output = fdopen (fromChild[0], "r");
+}
+
+ChildProgram::~ChildProgram()
+{
+    killNow();
+
+    if (output != nullptr)
+        fclose (output);
+    if (input >= 0)
+        close (input);
+}
+
+std::string ChildProgram::nextLine()
+{
+    char line[4096] = {};
+    if (output == nullptr || std::fgets (line, sizeof (line), output) == nullptr)
+        return {};
+
+    std::string text (line);
+    while (! text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+void ChildProgram::killNow()
+{
+    if (processId > 0)
+    {
+        kill (processId, SIGKILL);
+        waitpid (processId, nullptr, 0);
+        processId = 0;
+    }
+}
+} // namespace veltrix::test

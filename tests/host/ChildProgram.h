@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace veltrix::test
+{
+// A program started by a test, with its standard output on a pipe to the test
+// and its input on a pipe it reads to its end. Killed (SIGKILL) when this goes.
+class ChildProgram
+{
+public:
+    explicit ChildProgram (const std::string& program,
+                           const std::vector<std::string>& arguments = {},
+                           const std::vector<std::string>& environment = {});
+    ~ChildProgram();
+
+    ChildProgram (const ChildProgram&) = delete;
+    ChildProgram& operator= (const ChildProgram&) = delete;
+
+    pid_t id() const noexcept { return processId; }
+
+    // The next line of its output, without the line end; empty at the end.
+    std::string nextLine();
+
+    void killNow();
+
+private:
+    pid_t processId = 0;
+    int input = -1;
+    FILE* output = nullptr;
+};
+} // namespace veltrix::test

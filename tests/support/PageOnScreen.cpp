@@ -1,0 +1,47 @@
+#include "support/PageOnScreen.h"
+
+#include <set>
+
+namespace veltrix::test
+{
+bool screenAreaShowsAPage (juce::Rectangle<int> area, const juce::File& shot)
+{
+    shot.deleteFile();
+    if (area.getWidth() < 100 || area.getHeight() < 100)
+        return false;
+
+    const auto command = "import -window root -crop " + juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                       + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY())
+                       + " '" + shot.getFullPathName() + "' 2>/dev/null";
+
+    if (std::system (command.toRawUTF8()) != 0)
+        return false;
+
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    if (! image.isValid() || image.getWidth() < 100 || image.getHeight() < 100)
+        return false;
+
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+
+    const auto middle = image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2);
+    return colours.size() >= 16 && middle.getPerceivedBrightness() > 0.8f;
+}
+
+bool waitUntilScreenAreaShowsAPage (std::function<juce::Rectangle<int>()> area, const juce::File& shot, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+
+        if (screenAreaShowsAPage (area(), shot))
+            return true;
+    }
+
+    return false;
+}
+} // namespace veltrix::test
