@@ -376,7 +376,10 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
     if (queueStart)
         queueEnableLocal();
     if (stopReceiver)
+    {
         disableLocal();
+        updateFromAnotherAccount();
+    }
 
     // JSON part
     bool pictureBlockPresent = true;
