@@ -104,8 +104,8 @@ void VeltrixAudioProcessor::setProjects (nlohmann::json projects)
 
     triggerChange();
 
-    // The selected track's pictures are loaded here (downloads started, pictures
-    // that no longer belong to the track dropped) once that step exists.
+    // Place of the selected track's picture loading (starts the track's
+    // downloads, drops pictures that no longer belong to it).
 }
 
 void VeltrixAudioProcessor::syncProjects()
