@@ -1,5 +1,9 @@
 #include "core/VeltrixAudioProcessor.h"
 
+#include "network/InternetCheckJob.h"
+#include "network/ProjectsSyncJob.h"
+#include "network/UserSyncJob.h"
+
 // What turns a constructed processor into a running instance (the first
 // prepare), the sync timer and the track title.
 
@@ -33,6 +37,8 @@ void VeltrixAudioProcessor::prepareToPlay (double, int)
     triggerChange();
     triggerChange ("toasts");
     triggerChange ("pictures");
+
+    syncProjects();
 }
 
 void VeltrixAudioProcessor::updateTrackProperties (const TrackProperties& properties)
@@ -43,6 +49,27 @@ void VeltrixAudioProcessor::updateTrackProperties (const TrackProperties& proper
     auto tree = getStateTree();
     if (tree.getProperty ("localTrackTitle").toString().isEmpty())
         tree.setProperty ("localTrackTitle", properties.name.isNotEmpty() ? properties.name : juce::String ("Track"), nullptr);
+}
+
+// Every 30 s, while the host is stopped: the reachability check, the user sync
+// with the stored token and, in account mode, the projects sync, one after
+// another on the sync pool's thread.
+void VeltrixAudioProcessor::timerCallback()
+{
+    if (isHostPlaying())
+        return;
+
+    syncPool.addJob (new InternetCheckJob (*this, "Internet check sync"), true);
+    syncPool.addJob (new UserSyncJob (*this, "User sync", getSetting ("userToken")), true);
+
+    int mode = 2;
+    {
+        const juce::ScopedLock sl (stateLock());
+        mode = (int) getStateTree().getProperty ("mode", 2);
+    }
+
+    if (mode == 1)
+        syncPool.addJob (new ProjectsSyncJob (*this, "Projects sync"), true);
 }
 
 bool VeltrixAudioProcessor::isHostPlaying()

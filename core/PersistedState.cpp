@@ -417,7 +417,10 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
     if (queueStart)
         queueEnableLocal();
     if (stopReceiver)
+    {
         disableLocal();
+        updateFromAnotherAccount();
+    }
 
     // JSON part
     bool pictureBlockPresent = true;

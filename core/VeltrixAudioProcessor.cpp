@@ -40,7 +40,9 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
     getStateTree().setProperty ("mode", 2, nullptr);
 
-    if (getSetting ("userToken").isEmpty())
+    if (const auto token = getSetting ("userToken"); token.isNotEmpty())
+        loginWithToken (token);
+    else
         requestTemplate.setHeader ("Authorization", "");
 
     writeSettingDefaults();
@@ -250,9 +252,6 @@ juce::AudioProcessorEditor* VeltrixAudioProcessor::createEditor()
 
     return static_cast<juce::AudioProcessorEditor*> (mm->callFunctionOnMessageThread (build, this));
 }
-
-//==============================================================================
-void VeltrixAudioProcessor::timerCallback() {}
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -84,6 +84,22 @@ public:
     void clearPictures();
 
     //==============================================================================
+    // Sign-in and account state
+    void loginWithToken (const juce::String& token);
+    void logout();
+    void resetUser();
+    void clearUserInfo (juce::ValueTree& tree);
+    void clearUserInfo();
+    void updateFromAnotherAccount();
+    void setProjects (nlohmann::json projects);
+    void syncProjects();
+    void startUserSync (const juce::String& token);
+
+    // The request template, copied or changed under the state lock.
+    WebRequest copyRequestTemplate();
+    void setAuthorizationHeader (const juce::String& value);
+
+    //==============================================================================
     // LAN picture receiver and its advertisement
     void enableLocal();
     void disableLocal();

@@ -2,45 +2,6 @@
 
 #include <cstring>
 
-bool jsonNestingWithin (std::string_view text, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false;
-
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const char c = text[i];
-
-        if (inString)
-        {
-            if (c == '\\')
-                ++i; // the escaped character cannot end the string
-            else if (c == '"')
-                inString = false;
-
-            continue;
-        }
-
-        switch (c)
-        {
-            case '"': inString = true; break;
-            case '[':
-            case '{':
-                if (++depth > maxDepth)
-                    return false;
-                break;
-            case ']':
-            case '}':
-                if (depth > 0)
-                    --depth;
-                break;
-            default: break;
-        }
-    }
-
-    return true;
-}
-
 std::optional<BridgeMessage> BridgeMessage::parse (std::string_view text, int maxDepth)
 {
     if (text.empty() || text.size() > static_cast<std::size_t> (std::numeric_limits<int>::max()))

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "core/JsonNesting.h"
+
 #include <optional>
 #include <string_view>
 
@@ -18,7 +20,3 @@ struct BridgeMessage
     // maxDepth, so hostile nesting cannot exhaust the stack.
     static std::optional<BridgeMessage> parse (std::string_view text, int maxDepth = 256);
 };
-
-// Whether no array or object in the JSON text lies deeper than maxDepth
-// (strings are skipped; the text need not be valid JSON).
-bool jsonNestingWithin (std::string_view text, int maxDepth);

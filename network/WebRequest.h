@@ -2,27 +2,21 @@
 
 #include <juce_core/juce_core.h>
 
-// Value types of one web-service call. A request is always a copy of the
-// processor's request template with its method, address and body filled in.
+#include "network/WebResponse.h"
 
-struct WebResponse
-{
-    juce::String errorText;
-    juce::StringPairArray headers;
-    juce::var json;
-    juce::String body;
-    int statusCode = 0;
-};
-
+// One web-service call. A request is always a copy of the processor's request
+// template with its method, address and body filled in.
 struct WebRequest
 {
     WebResponse response;
     juce::StringPairArray headers;   // first-set order kept
     juce::String method;
     juce::String urlText;
-    juce::DynamicObject jsonBody;
+    juce::DynamicObject jsonBody;    // its properties, in the order set, form the body
 
     WebRequest() = default;
+
+    // Body properties holding objects are shared with the copy, not duplicated.
     WebRequest (const WebRequest& other)
         : response (other.response), headers (other.headers), method (other.method),
           urlText (other.urlText), jsonBody (other.jsonBody) {}
@@ -45,3 +39,13 @@ struct WebRequest
     // Replaces the value of an existing header in place, or appends a new one.
     void setHeader (const juce::String& name, const juce::String& value) { headers.set (name, value); }
 };
+
+// A copy of the base with the method "GET" and the given address.
+WebRequest makeGetRequest (const WebRequest& base, const juce::String& urlText);
+
+// A copy of the base with the method "POST" and the given address.
+WebRequest makePostRequest (const WebRequest& base, const juce::String& urlText);
+
+// Sets one property of the request's JSON body (replacing an earlier value of
+// that name) and returns a copy of the changed request.
+WebRequest withBodyField (WebRequest& request, const juce::String& name, const juce::var& value);

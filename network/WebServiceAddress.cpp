@@ -30,3 +30,35 @@ juce::String makeApiUrl (const std::string& path)
 {
     return makeWebUrl ("/api/v1" + path);
 }
+
+juce::String encodeUrlPathSegment (const juce::String& segment)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char* p = segment.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto c = static_cast<unsigned char> (*p);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '.' || c == '_' || c == '~')
+        {
+            encoded += static_cast<char> (c);
+        }
+        else
+        {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 0xf];
+        }
+    }
+    return juce::String (encoded);
+}
+
+bool isWebServiceAddress (const juce::String& urlText)
+{
+    const auto base = makeBaseUrl();
+    if (base.isEmpty() || ! urlText.startsWith (base))
+        return false;
+
+    const auto rest = urlText.substring (base.length());
+    return rest.isEmpty() || rest.startsWithChar ('/') || rest.startsWithChar ('?') || rest.startsWithChar ('#');
+}

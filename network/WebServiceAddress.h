@@ -9,3 +9,12 @@ juce::String makeBaseUrl();
 juce::String makeSocketUrl();
 juce::String makeWebUrl (const std::string& path);
 juce::String makeApiUrl (const std::string& path);
+
+// The text percent-encoded as one path segment (RFC 3986): every UTF-8 byte
+// other than A-Z, a-z, 0-9, "-", ".", "_" and "~" becomes "%" and two upper-case
+// hex digits, so an id holding "/", "?" or "#" cannot change the address.
+juce::String encodeUrlPathSegment (const juce::String& segment);
+
+// Whether the address lies on the web service itself: the base address, alone
+// or followed by a path, query or fragment. Only such addresses get the user's token.
+bool isWebServiceAddress (const juce::String& urlText);

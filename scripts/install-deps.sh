@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  juce-modules-source juce-tools
+  juce-modules-source juce-tools libcurl4-gnutls-dev
   nlohmann-json3-dev libasio-dev libhttp-parser-dev
   libjpeg62-turbo-dev libpng-dev
   libgtk-3-dev libwebkit2gtk-4.0-dev libxtst-dev

@@ -109,7 +109,10 @@ TEST_F (Settings, StoredTokenLeavesNoEmptyAuthorizationHeader)
     VeltrixAudioProcessor p;
 
     EXPECT_EQ (p.getSetting ("userToken"), "secret-token");
-    EXPECT_FALSE (p.requestTemplate.headers.containsKey ("Authorization"));
+    // The queued user sync may already have put the token into the header.
+    const auto headers = p.copyRequestTemplate().headers;
+    if (headers.containsKey ("Authorization"))
+        EXPECT_EQ (headers["Authorization"], "Bearer secret-token");
 }
 
 TEST_F (Settings, FolderAndFileAreOwnerOnlyEvenWhenCreatedWider)

@@ -1,0 +1,21 @@
+#include "network/InternetCheckJob.h"
+
+#include "core/VeltrixAudioProcessor.h"
+#include "network/WebClient.h"
+#include "network/WebServiceAddress.h"
+
+InternetCheckJob::InternetCheckJob (VeltrixAudioProcessor& p, const juce::String& name)
+    : juce::ThreadPoolJob (name), processor (&p)
+{
+}
+
+juce::ThreadPoolJob::JobStatus InternetCheckJob::runJob()
+{
+    auto request = makeGetRequest (processor->copyRequestTemplate(), makeWebUrl ("/"));
+    const auto response = sendRequest (request);
+
+    const juce::ScopedLock sl (processor->stateLock());
+    processor->statusDocument["status"]["internet"] = response.statusCode == 200;
+    processor->triggerChange();
+    return jobHasFinished;
+}

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "support/FakeWebService.h"
+#include "support/StateBlob.h"
+#include "support/TestHome.h"
+
+using veltrix::test::FakeWebService;
+using veltrix::test::ScopedWebServiceBase;
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
+{
+    static juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, VELTRIX_VST3_BUNDLE);
+    if (found.size() != 1)
+        return {};
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+void storeSettings (const std::vector<std::pair<juce::String, juce::String>>& values)
+{
+    juce::XmlElement root ("PROPERTIES");
+    for (const auto& [k, v] : values)
+    {
+        auto* e = root.createNewChildElement ("VALUE");
+        e->setAttribute ("name", k);
+        e->setAttribute ("val", v);
+    }
+    auto file = veltrix::test::settingsFile();
+    file.getParentDirectory().deleteRecursively();
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (root.writeTo (file));
+}
+
+juce::String storedToken()
+{
+    if (auto xml = juce::XmlDocument::parse (veltrix::test::settingsFile()))
+        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+            if (value->getStringAttribute ("name") == "userToken")
+                return value->getStringAttribute ("val");
+    return "<missing>";
+}
+} // namespace
+
+// The whole road through the built module: a stored token signs in at
+// construction, a restored account-mode selection and the first prepare fetch
+// the projects, the 30-second timer checks the service; a refused token is forgotten.
+TEST (Vst3Account, StoredTokenAndRestoredSelectionReachTheServiceThroughTheHost)
+{
+    FakeWebService service;
+    ScopedWebServiceBase base (service.baseUrl());
+    service.answer ("GET", "/", 200, "<html>service</html>", "text/html");
+    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@service.test","account_id":"acc-1"}})");
+    service.answer ("GET", "/api/v1/projects", 200,
+                    R"({"projects":{"p1":{"id":"p1","title":"Album","versions":{"v1":{"id":"v1","title":"Mix","inserted_at":"2026-01-01T00:00:00","tracks":{"t1":{"id":"t1","title":"Vocals","items":{}}}}}}}})");
+    storeSettings ({ { "userToken", "host-token" } });
+
+    auto instance = loadPlugin();
+    ASSERT_NE (instance, nullptr);
+
+    const auto blob = veltrix::test::Blob()
+                          .xmlBlock (R"(<savedParams mode="1" selectedUserAccountId="acc-1" selectedProjectId="p1" selectedProjectTitle="Album" selectedVersionId="v1" selectedVersionTitle="Mix" selectedTrackId="t1" selectedTrackTitle="Vocals"/>)")
+                          .u32 (0)
+                          .u32 (0)
+                          .block();
+    instance->setStateInformation (blob.getData(), (int) blob.getSize());
+    instance->prepareToPlay (48000.0, 256);
+
+    EXPECT_TRUE (service.waitFor ("GET", "/api/v1/me", 1, 20000));
+    EXPECT_TRUE (service.waitFor ("GET", "/api/v1/projects", 1, 20000));
+    // The timer's first tick comes 30 s after construction.
+    EXPECT_TRUE (service.waitFor ("GET", "/", 1, 60000));
+
+    for (const auto* target : { "/", "/api/v1/me", "/api/v1/projects" })
+    {
+        const auto received = service.received ("GET", target);
+        ASSERT_FALSE (received.empty()) << target;
+        EXPECT_EQ (received.front().header ("Authorization"), "Bearer host-token") << target;
+    }
+    EXPECT_EQ (storedToken(), "host-token");
+
+    instance->releaseResources();
+    instance.reset();
+
+    // The service refuses the token: the next instance signs out and forgets it.
+    service.forget();
+    service.answer ("GET", "/api/v1/me", 401, R"({"error":"unauthorized"})");
+    auto refused = loadPlugin();
+    ASSERT_NE (refused, nullptr);
+
+    EXPECT_TRUE (service.waitFor ("GET", "/api/v1/me", 1, 20000));
+    EXPECT_TRUE (veltrix::test::runMessageLoopUntil ([] { return storedToken() == ""; }, 20000)) << storedToken();
+    refused.reset();
+}
