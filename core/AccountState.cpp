@@ -103,9 +103,7 @@ void VeltrixAudioProcessor::setProjects (nlohmann::json projects)
     }
 
     triggerChange();
-
-    // The selected track's pictures are loaded here (downloads started, pictures
-    // that no longer belong to the track dropped) once that step exists.
+    loadSelectedTrackPictures();
 }
 
 void VeltrixAudioProcessor::syncProjects()
