@@ -33,7 +33,10 @@ void fetchAnnouncedPicture (juce::WeakReference<VeltrixAudioProcessor> weak, con
     // The user's token goes only to the web service itself; any other http or
     // https address is fetched without it, and other schemes are refused.
     const juce::URL url (address);
-    const auto headers = isWebServiceAddress (address) ? "Authorization: Bearer " + token + "\r\n" : juce::String();
+    // A token holding a line break would start header lines of its own: it is not sent.
+    const auto headers = isWebServiceAddress (address) && ! token.containsAnyOf ("\r\n")
+                           ? "Authorization: Bearer " + token + "\r\n"
+                           : juce::String();
     const auto bytes = fetchPictureBytes (url, headers, connectionTimeoutMs);
 
     bool ok = false;

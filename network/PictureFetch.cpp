@@ -33,7 +33,7 @@ std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const 
             return std::nullopt;
 
         juce::MemoryBlock bytes;
-        std::vector<char> buffer (64 * 1024);
+        std::vector<char> buffer (1024 * 1024);
         for (;;)
         {
             const int read = stream->read (buffer.data(), (int) buffer.size());

@@ -99,6 +99,12 @@ WebResponse sendRequest (WebRequest& request)
         if (! isWebServiceAddress (request.urlText))
             headers.remove ("Authorization");
 
+        // A line break inside a header (a token pasted with one, say) would
+        // start header lines of its own: such a header is not sent.
+        for (int i = headers.size(); --i >= 0;)
+            if (headers.getAllKeys()[i].containsAnyOf ("\r\n") || headers.getAllValues()[i].containsAnyOf ("\r\n"))
+                headers.remove (i);
+
         response.statusCode = 0;
         const auto options = juce::URL::InputStreamOptions (handling)
                                  .withExtraHeaders (withEmptyValuesKept (makeHeaderLines (headers)))
@@ -125,7 +131,7 @@ WebResponse sendRequest (WebRequest& request)
         }
 
         std::string bytes;
-        std::vector<char> buffer (64 * 1024);
+        std::vector<char> buffer (1024 * 1024);
         for (;;)
         {
             const int read = stream->read (buffer.data(), (int) buffer.size());

@@ -177,6 +177,13 @@ TEST (WebClientHeaderLines, TheServiceSeesTheTemplateHeaderLines)
         EXPECT_EQ (std::count_if (lines.begin(), lines.end(), [] (const std::string& l) { return l.rfind ("Authorization", 0) == 0; }), 1);
     }
 
+    // A header holding a line break is not sent, so it cannot add header lines.
+    auto injected = makeGetRequest (makeTemplate ("Bearer a\r\nX-Injected: 1"), makeApiUrl ("/me"));
+    EXPECT_EQ (sendRequest (injected).statusCode, 200);
+    EXPECT_EQ (service.received().back().header ("X-Injected"), "<absent>");
+    EXPECT_EQ (service.received().back().header ("Authorization"), "<absent>");
+    EXPECT_EQ (service.received().back().header ("Content-Type"), "application/json");
+
     // A POST without body properties goes without a body.
     auto post = makePostRequest (makeTemplate (""), makeApiUrl ("/projects/"));
     EXPECT_EQ (sendRequest (post).statusCode, 201);
