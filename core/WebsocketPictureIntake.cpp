@@ -32,7 +32,7 @@ void fetchAnnouncedPicture (juce::WeakReference<VeltrixAudioProcessor> weak, con
 {
     // The user's token goes only to the web service itself; any other http or
     // https address is fetched without it, and other schemes are refused.
-    const juce::URL url (address);
+    const auto url = juce::URL::createWithoutParsing (address);
     // A token holding a line break would start header lines of its own: it is not sent.
     const auto headers = isWebServiceAddress (address) && ! token.containsAnyOf ("\r\n")
                            ? "Authorization: Bearer " + token + "\r\n"

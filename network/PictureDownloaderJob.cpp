@@ -65,7 +65,7 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     if (! address.has_value())
         return jobHasFinished;
 
-    const juce::URL url (*address);
+    const auto url = juce::URL::createWithoutParsing (*address);   // the address exactly as given
     const auto bytes = url.isLocalFile() ? readPictureFile (url.getLocalFile())
                                          : fetchPictureBytes (url, {}, connectionTimeoutMs);
     if (! bytes.has_value() || shouldExit())

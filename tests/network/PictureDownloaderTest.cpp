@@ -189,6 +189,19 @@ TEST_F (PictureDownloader, OneJobPerPictureWhileQueuedOrRunning)
     EXPECT_EQ (service.received ("GET", "/files/i1.jpg").size(), 1u);
 }
 
+TEST_F (PictureDownloader, TheAddressIsRequestedExactlyAsGiven)
+{
+    const auto jpeg = encodeJpeg (makeQuadrantImage (40, 30));
+    const std::string target = "/files/i1.jpg?sig=a%2Fb+c%3D&expires=1&empty=";
+    VeltrixAudioProcessor p;
+    showPicture (p, serve (target, jpeg));
+
+    download (p);
+
+    EXPECT_EQ (service.received ("GET", target).size(), 1u);
+    EXPECT_EQ (p.pictureImagesHD.count ("i1"), 1u);
+}
+
 TEST_F (PictureDownloader, ALocalFileAddressIsReadFromDisk)
 {
     const auto png = encodePng (makeQuadrantImage (50, 40));
