@@ -3,8 +3,9 @@
 // first downloadPicture to the last "picturesHD" trigger, next to the same
 // per-picture work (decode, EXIF orientation, downscale to 1134 px, JPEG
 // encode at 0.9, full-size data URL) done on two plain threads from memory.
-// Also the longest wait an audio-like thread had for the state lock meanwhile,
-// which bounds how long any holder kept it.
+// Also the longest wait an audio-like thread had for the state lock while
+// another thread held it, which bounds how long any holder kept it (on a busy
+// machine it also includes the time the waiting thread was not scheduled).
 
 #include "BenchSupport.h"
 #include "core/DataUrl.h"
@@ -46,16 +47,25 @@ struct HDTriggerCounter : juce::ValueTree::Listener
 };
 
 // The job's work on one picture's bytes, without network, locks or triggers.
-void processAlone (const juce::MemoryBlock& bytes)
+// The results are kept, as the processor keeps them.
+struct Processed
 {
-    auto image = decodePicture (bytes.getData(), bytes.getSize());
+    juce::Image full, downscaled;
+    juce::String fullDataUrl, dataUrl;
+};
+
+Processed processAlone (const juce::MemoryBlock& bytes)
+{
+    Processed result;
+    result.full = decodePicture (bytes.getData(), bytes.getSize());
     if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
-        image = applyExifOrientation (image, orientation);
-    const auto fullDataUrl = makeJpegDataUrl (bytes.getData(), bytes.getSize());
-    const auto downscaled = resizeToMaxDimension (image, 1134);
-    const auto dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (downscaled, 0.9f);
-    if (dataUrl.isEmpty() || fullDataUrl.isEmpty())
+        result.full = applyExifOrientation (result.full, orientation);
+    result.fullDataUrl = makeJpegDataUrl (bytes.getData(), bytes.getSize());
+    result.downscaled = resizeToMaxDimension (result.full, 1134);
+    result.dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (result.downscaled, 0.9f);
+    if (result.dataUrl.isEmpty() || result.fullDataUrl.isEmpty())
         std::fprintf (stderr, "processing failed\n");
+    return result;
 }
 } // namespace
 
@@ -112,13 +122,22 @@ int main()
         {
             while (running)
             {
-                const auto start = std::chrono::steady_clock::now();
+                // Only waits caused by a holder count: an uncontended take
+                // is no wait, whatever the scheduler does meanwhile.
+                if (processor.stateLock().tryEnter())
                 {
-                    const juce::ScopedLock sl (processor.stateLock());
+                    processor.stateLock().exit();
                 }
-                const auto waited = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-                if (waited > runLongestWait)
-                    runLongestWait = waited;
+                else
+                {
+                    const auto start = std::chrono::steady_clock::now();
+                    {
+                        const juce::ScopedLock sl (processor.stateLock());
+                    }
+                    const auto waited = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+                    if (waited > runLongestWait)
+                        runLongestWait = waited;
+                }
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
             }
         });
@@ -144,10 +163,11 @@ int main()
     const auto aloneMs = medianMs (runs, [&]
     {
         std::atomic<int> next { 0 };
+        std::vector<Processed> kept ((std::size_t) pictureCount);
         const auto worker = [&]
         {
             for (int i; (i = next++) < pictureCount;)
-                processAlone (*order[(std::size_t) i]);
+                kept[(std::size_t) i] = processAlone (*order[(std::size_t) i]);
         };
         std::thread a (worker), b (worker);
         a.join();
@@ -178,6 +198,6 @@ int main()
     std::printf ("same decode/orient/downscale/encode/data URL work on 2 plain threads: %.0f ms (median of %d)\n", aloneMs, runs);
     std::printf ("the 20 fetches alone on 2 threads (bytes only): %.0f ms (median of %d)\n", fetchMs, runs);
     std::printf ("ratio: %.2f (target at most 1.2)\n", downloadMs / aloneMs);
-    std::printf ("longest wait for the state lock on an audio-like thread: %.3f ms (target under 1 ms)\n", longestWaitMs);
+    std::printf ("longest wait for the state lock on an audio-like thread, when another thread held it: %.3f ms (target under 1 ms)\n", longestWaitMs);
     return 0;
 }
