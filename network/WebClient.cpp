@@ -5,6 +5,11 @@
 #include "network/JsonBodyText.h"
 #include "network/WebServiceAddress.h"
 
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <stdexcept>
+
 namespace
 {
 // What the framework documents as its default connection time-out. On this
@@ -61,6 +66,62 @@ juce::String decodeAnswerText (const std::string& bytes)
     return juce::String::fromUTF8 (cleaned.data(), (int) cleaned.size());
 }
 
+// A parsed answer as the framework's values: objects keep their member order
+// as the parser gives it, integers that fit stay integers.
+juce::var toVar (const nlohmann::json& value)
+{
+    switch (value.type())
+    {
+        case nlohmann::json::value_t::object:
+        {
+            auto* object = new juce::DynamicObject();
+            const juce::var result (object);
+            for (const auto& [key, member] : value.items())
+            {
+                const auto name = juce::String::fromUTF8 (key.data(), (int) key.size());
+                if (name.isEmpty())
+                    throw std::invalid_argument ("Invalid property name");   // as the framework's parser says
+                object->setProperty (name, toVar (member));
+            }
+            return result;
+        }
+        case nlohmann::json::value_t::array:
+        {
+            juce::Array<juce::var> array;
+            array.ensureStorageAllocated ((int) value.size());
+            for (const auto& element : value)
+                array.add (toVar (element));
+            return juce::var (array);
+        }
+        case nlohmann::json::value_t::string:
+        {
+            const auto& text = value.get_ref<const std::string&>();
+            return juce::String::fromUTF8 (text.data(), (int) text.size());
+        }
+        case nlohmann::json::value_t::boolean:
+            return value.get<bool>();
+        case nlohmann::json::value_t::number_integer:
+        {
+            const auto n = value.get<std::int64_t>();
+            return n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max() ? juce::var ((int) n) : juce::var ((juce::int64) n);
+        }
+        case nlohmann::json::value_t::number_unsigned:
+        {
+            const auto n = value.get<std::uint64_t>();
+            return n <= (std::uint64_t) std::numeric_limits<int>::max() ? juce::var ((int) n)
+                 : n <= (std::uint64_t) std::numeric_limits<juce::int64>::max() ? juce::var ((juce::int64) n)
+                                                                                 : juce::var ((double) n);
+        }
+        case nlohmann::json::value_t::number_float:
+            return value.get<double>();
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::binary:
+        case nlohmann::json::value_t::discarded:
+        default:
+            return {};
+    }
+}
+
 void markUnanswered (WebResponse& response)
 {
     response.statusCode = 0;
@@ -68,6 +129,44 @@ void markUnanswered (WebResponse& response)
     response.errorText = webRequestFailedText;
 }
 } // namespace
+
+void readAnswerText (WebResponse& response, const std::string& bytes)
+{
+    response.errorText = {};
+    response.body = decodeAnswerText (bytes);
+    response.json = juce::var();
+
+    if (! jsonNestingWithin (std::string_view (bytes), maxAnswerJsonDepth))
+    {
+        response.errorText = "JSON nested too deeply";
+        return;
+    }
+
+    // Read as the framework's parser reads (an object or an array; empty text is
+    // nothing, without error), but with a parser whose number reading has no
+    // overflow: the framework's multiplies digits into a 64-bit integer unchecked.
+    const auto text = response.body.toStdString();
+    if (text.find_first_not_of (" \t\r\n") == std::string::npos)
+        return;
+
+    try
+    {
+        const auto parsed = nlohmann::json::parse (text);
+        if (parsed.is_object() || parsed.is_array())
+            response.json = toVar (parsed);
+        else
+            response.errorText = "Expected '{' or '['";
+    }
+    catch (const nlohmann::json::exception& e)
+    {
+        response.errorText = e.what();
+    }
+    catch (const std::invalid_argument& e)
+    {
+        response.json = juce::var();
+        response.errorText = e.what();
+    }
+}
 
 juce::String makeHeaderLines (juce::StringPairArray headers)
 {
@@ -146,14 +245,7 @@ WebResponse sendRequest (WebRequest& request)
         }
         stream.reset();
 
-        response.errorText = {};
-        response.body = decodeAnswerText (bytes);
-        response.json = juce::var();
-
-        if (! jsonNestingWithin (std::string_view (bytes), maxAnswerJsonDepth))
-            response.errorText = "JSON nested too deeply";
-        else
-            response.errorText = juce::JSON::parse (response.body, response.json).getErrorMessage();
+        readAnswerText (response, bytes);
     }
     catch (...)
     {

@@ -2,6 +2,8 @@
 
 #include "network/WebRequest.h"
 
+#include <string>
+
 // The blocking client every web-service call goes through.
 
 // The error text of a call that got no answer.
@@ -13,6 +15,11 @@ inline constexpr std::size_t maxWebAnswerBytes = 64u * 1024u * 1024u;
 // One line per header, in order: the name, ": ", the value and "\n"; a header
 // with an empty value still gives its line.
 juce::String makeHeaderLines (juce::StringPairArray headers);
+
+// Takes an answer's bytes into the response: the text (bytes that are not
+// well-formed UTF-8 each replaced by U+FFFD) and, unless it nests deeper than
+// any answer of the service, its JSON reading as the framework's values.
+void readAnswerText (WebResponse& response, const std::string& bytes);
 
 // Performs the call, fills the request's response and returns a copy of it.
 // Blocks until the answer is read or the connection fails; never throws. The

@@ -240,6 +240,31 @@ TEST_F (WebClient, AnswersThatAreNotJsonKeepStatusAndBody)
     EXPECT_FALSE (n.errorText.isEmpty());
 }
 
+TEST (WebAnswers, AreReadAsTheFrameworkReadsJson)
+{
+    const struct { std::string bytes; bool error; const char* json; } cases[] = {
+        { R"({"a":[1,2.5,true,null,"x"],"b":{"c":-3}})", false, R"({"a": [1, 2.5, true, null, "x"], "b": {"c": -3}})" },
+        { "[]", false, "[]" },
+        { "  \r\n", false, "" },
+        { "null", true, "" },
+        { "\"text\"", true, "" },
+        { "12", true, "" },
+        { "{\"a\":1", true, "" },
+        { R"({"":1})", true, "" },
+        { "[" + std::string (40, '9') + "]", false, "[1.0e40]" },   // no integer overflow
+        { "[9223372036854775807, 2147483648]", false, "[9223372036854775807, 2147483648]" },
+    };
+    for (const auto& c : cases)
+    {
+        WebResponse response;
+        response.errorText = "earlier";
+        readAnswerText (response, c.bytes);
+        EXPECT_EQ (response.body.toStdString(), c.bytes);
+        EXPECT_EQ (response.errorText.isNotEmpty(), c.error) << c.bytes << ": " << response.errorText;
+        EXPECT_EQ (response.json.isVoid() ? std::string() : juce::JSON::toString (response.json, true).toStdString(), c.json) << c.bytes;
+    }
+}
+
 TEST_F (WebClient, DeepAndMalformedAnswersAreReadWithoutHarm)
 {
     const std::string deep (200000, '[');
