@@ -103,9 +103,7 @@ void VeltrixAudioProcessor::setProjects (nlohmann::json projects)
     }
 
     triggerChange();
-
-    // Place of the selected track's picture loading (starts the track's
-    // downloads, drops pictures that no longer belong to it).
+    loadSelectedTrackPictures();
 }
 
 void VeltrixAudioProcessor::syncProjects()

@@ -79,9 +79,33 @@ public:
     void resetPictureIndex();
     void loadHDPictures();
 
-    // Account-mode selection
+    // Account-mode selection and the selected track's pictures
     void clearSelection (juce::ValueTree& tree);
     void clearPictures();
+    std::optional<juce::String> findLatestVersionId (const juce::String& projectId);
+    void setSelectedProjectId (const juce::String& projectId);
+    void setSelectedTrackId (const juce::String& trackId);
+    void loadSelectedTrackPictures();
+
+    // Queues a download of one picture of the selected track, unless a job for
+    // it is already queued or running. Message thread only.
+    void downloadPicture (const juce::String& pictureId);
+
+    //==============================================================================
+    // Mode switching and settings edits from the page
+    bool canToggleMode();
+    void toggleMode (int requestedMode);
+    void editAppProperty (const juce::String& key, const juce::String& value);
+
+    //==============================================================================
+    // Edits on the web service (message thread; block until the service answers)
+    bool createProject (const juce::String& title);
+    bool createTrack (const juce::String& title);
+    void editPictureDescription (const juce::String& pictureId, const juce::String& description);
+
+    //==============================================================================
+    // A picture announced on the page's websocket, fetched on the download pool.
+    void addLocalPictureFromWebsocket (const juce::var& announcement);
 
     //==============================================================================
     // Sign-in and account state

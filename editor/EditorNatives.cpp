@@ -58,12 +58,7 @@ void editAppProperty (VeltrixAudioProcessorEditor& editor, const Arguments& argu
 {
     const auto value = text (arguments, 1);
     const auto key = text (arguments, 0);
-    auto& processor = processorOf (editor);
-
-    if (key.isNotEmpty())
-        processor.setSetting (key, value);
-
-    processor.triggerChange();
+    processorOf (editor).editAppProperty (key, value);
     complete (true);
 }
 

@@ -110,3 +110,20 @@ bool modelHasProject (const nlohmann::json& model, const std::string& projectId)
     const auto project = projects->find (projectId);
     return project != projects->end() && ! project->is_null();
 }
+
+const nlohmann::json* findMember (const nlohmann::json* object, const std::string& key)
+{
+    if (object == nullptr || ! object->is_object())
+        return nullptr;
+
+    const auto it = object->find (key);
+    return it == object->end() ? nullptr : &*it;
+}
+
+const nlohmann::json* findTrack (const nlohmann::json& model, const std::string& projectId,
+                                 const std::string& versionId, const std::string& trackId)
+{
+    const auto* project = findMember (findMember (&model, "projects"), projectId);
+    const auto* version = findMember (findMember (project, "versions"), versionId);
+    return findMember (findMember (version, "tracks"), trackId);
+}

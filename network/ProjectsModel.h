@@ -34,3 +34,12 @@ void applyJsonPatch (nlohmann::json& document, const nlohmann::json& patch);
 // Whether the model holds a project under this id (an absent entry, a null one,
 // or a model without a "projects" object all count as missing). Never creates entries.
 bool modelHasProject (const nlohmann::json& model, const std::string& projectId);
+
+// The member of an object, or nullptr when the value is no object or lacks the
+// key. Never creates entries.
+const nlohmann::json* findMember (const nlohmann::json* object, const std::string& key);
+
+// The track at projects / project / versions / version / tracks / track, or
+// nullptr when any step is missing. Never creates entries.
+const nlohmann::json* findTrack (const nlohmann::json& model, const std::string& projectId,
+                                 const std::string& versionId, const std::string& trackId);

@@ -2,7 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstring>
+#include <map>
+#include <optional>
+
 #include "support/FakeWebService.h"
+#include "support/ImageFixtures.h"
 #include "support/StateBlob.h"
 #include "support/TestHome.h"
 
@@ -99,4 +104,132 @@ TEST (Vst3Account, StoredTokenAndRestoredSelectionReachTheServiceThroughTheHost)
     EXPECT_TRUE (service.waitFor ("GET", "/api/v1/me", 1, 20000));
     EXPECT_TRUE (veltrix::test::runMessageLoopUntil ([] { return storedToken() == ""; }, 20000)) << storedToken();
     refused.reset();
+}
+
+namespace
+{
+// The plug-in's own blob inside the host layer's wrapper.
+juce::MemoryBlock wrapForHost (const juce::MemoryBlock& pluginState)
+{
+    juce::XmlElement hostWrapper ("VST3PluginState");
+    hostWrapper.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (hostWrapper, hostState);
+    return hostState;
+}
+
+struct SavedState
+{
+    std::string json;
+    std::map<std::string, std::string> pictures;   // id -> bytes
+};
+
+// The JSON part and the pictures of what the plug-in gives the host to keep.
+std::optional<SavedState> savedStateOf (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock blob;
+    if (component == nullptr || ! blob.fromBase64Encoding (component->getAllSubText()))
+        return std::nullopt;
+
+    const auto* data = static_cast<const std::uint8_t*> (blob.getData());
+    std::size_t offset = 0;
+    const auto u32 = [&]() -> std::optional<std::uint32_t>
+    {
+        if (offset + 4 > blob.getSize())
+            return std::nullopt;
+        const auto v = juce::ByteOrder::littleEndianInt (data + offset);
+        offset += 4;
+        return v;
+    };
+
+    SavedState state;
+    const auto xmlLength = u32();
+    if (! xmlLength || (offset += *xmlLength) > blob.getSize())
+        return std::nullopt;
+    const auto jsonLength = u32();
+    if (! jsonLength || offset + *jsonLength > blob.getSize())
+        return std::nullopt;
+    state.json.assign (reinterpret_cast<const char*> (data + offset), *jsonLength);
+    offset += *jsonLength;
+
+    const auto count = u32();
+    for (std::uint32_t i = 0; count && i < *count; ++i)
+    {
+        const auto* idStart = reinterpret_cast<const char*> (data + offset);
+        const auto idLength = std::strlen (idStart);
+        offset += idLength + 1;
+        const auto length = u32();
+        if (! length || offset + *length > blob.getSize())
+            return std::nullopt;
+        state.pictures[std::string (idStart, idLength)] = std::string (reinterpret_cast<const char*> (data + offset), *length);
+        offset += *length;
+    }
+    return state;
+}
+} // namespace
+
+// A stored token and a restored selection of a track: the projects sync hands
+// the model over, the track's two pictures are downloaded (its note item is
+// not), and the host's next save carries both pictures.
+TEST (Vst3Account, TheSelectedTracksPicturesAreDownloadedAndSavedWithTheHostProject)
+{
+    FakeWebService service;
+    ScopedWebServiceBase base (service.baseUrl());
+    const auto jpeg = veltrix::test::encodeJpeg (veltrix::test::makeQuadrantImage (640, 480));
+    const auto png = veltrix::test::encodePng (veltrix::test::makeQuadrantImage (200, 100));
+    service.answer ("GET", "/", 200, "<html>service</html>", "text/html");
+    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@service.test","account_id":"acc-1"}})");
+    service.answer ("GET", "/files/i1.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
+    service.answer ("GET", "/files/i2.png", 200, std::string (png.begin(), png.end()), "image/png");
+    service.answer ("GET", "/files/n1.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
+
+    const auto files = service.baseUrl() + "/files/";
+    const auto items = "{\"i1\":{\"id\":\"i1\",\"type\":\"picture\",\"position\":0,\"url\":{\"full\":\"" + files + "i1.jpg\"}},"
+                       "\"i2\":{\"id\":\"i2\",\"type\":\"picture\",\"position\":1,\"url\":{\"full\":\"" + files + "i2.png\"}},"
+                       "\"n1\":{\"id\":\"n1\",\"type\":\"note\",\"position\":2,\"url\":{\"full\":\"" + files + "n1.jpg\"}}}";
+    service.answer ("GET", "/api/v1/projects", 200,
+                    R"({"projects":{"p1":{"id":"p1","title":"Album","versions":{"v1":{"id":"v1","title":"Mix","inserted_at":"2026-01-01T00:00:00","tracks":{"t1":{"id":"t1","title":"Vocals","items":)"
+                        + items + "}}}}}}}");
+    storeSettings ({ { "userToken", "host-token" } });
+
+    auto instance = loadPlugin();
+    ASSERT_NE (instance, nullptr);
+
+    const auto blob = veltrix::test::Blob()
+                          .xmlBlock (R"(<savedParams mode="1" selectedUserAccountId="acc-1" selectedProjectId="p1" selectedProjectTitle="Album" selectedVersionId="v1" selectedVersionTitle="Mix" selectedTrackId="t1" selectedTrackTitle="Vocals"/>)")
+                          .u32 (0)
+                          .u32 (0)
+                          .block();
+    const auto hostState = wrapForHost (blob);
+    instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    instance->prepareToPlay (48000.0, 256);
+
+    EXPECT_TRUE (service.waitFor ("GET", "/files/i1.jpg", 1, 30000));
+    EXPECT_TRUE (service.waitFor ("GET", "/files/i2.png", 1, 30000));
+
+    std::optional<SavedState> saved;
+    EXPECT_TRUE (veltrix::test::runMessageLoopUntil ([&]
+    {
+        saved = savedStateOf (*instance);
+        return saved.has_value() && saved->pictures.size() == 2;
+    }, 30000));
+
+    ASSERT_TRUE (saved.has_value());
+    ASSERT_EQ (saved->pictures.size(), 2u);
+    EXPECT_EQ (saved->pictures.count ("i1"), 1u);
+    EXPECT_EQ (saved->pictures.count ("i2"), 1u);
+    for (const auto& [id, bytes] : saved->pictures)
+        EXPECT_EQ (bytes.substr (0, 3), std::string ("\xff\xd8\xff")) << id;   // the downscaled copies, as JPEG
+    EXPECT_NE (saved->json.find ("\"n1\""), std::string::npos);                // the project, note item included, rides along
+    EXPECT_TRUE (service.received ("GET", "/files/n1.jpg").empty());
+    for (const auto* target : { "/files/i1.jpg", "/files/i2.png" })
+        for (const auto& r : service.received ("GET", target))
+            EXPECT_FALSE (r.hasHeader ("Authorization")) << target;
+
+    instance->releaseResources();
+    instance.reset();
 }

@@ -1,0 +1,89 @@
+#include "core/VeltrixAudioProcessor.h"
+
+// Switching between account mode (1) and local mode (2), and the page's
+// settings edits.
+
+namespace
+{
+bool isTrue (const nlohmann::json& status, const char* key)
+{
+    if (! status.is_object())
+        return false;
+    const auto it = status.find (key);
+    return it != status.end() && it->is_boolean() && it->get<bool>();
+}
+} // namespace
+
+bool VeltrixAudioProcessor::canToggleMode()
+{
+    const juce::ScopedLock sl (stateLock());
+    const int mode = (int) getStateTree().getProperty ("mode", 1);
+    const bool picturesHeld = ! pictureImages.empty();
+
+    static const nlohmann::json noStatus;
+    const auto it = statusDocument.is_object() ? statusDocument.find ("status") : statusDocument.end();
+    const auto& status = statusDocument.is_object() && it != statusDocument.end() ? *it : noStatus;
+
+    if (mode == 2 && picturesHeld)
+        return false;
+    if (isTrue (status, "fromAnotherAccount"))
+        return false;
+    return isTrue (status, "logged") || ! picturesHeld;
+}
+
+void VeltrixAudioProcessor::toggleMode (int requestedMode)
+{
+    // The page only asks for 1 or 2; anything else changes nothing.
+    if ((requestedMode != 1 && requestedMode != 2) || ! canToggleMode())
+        return;
+
+    clearPictures();
+
+    int currentMode = 1;
+    {
+        const juce::ScopedLock sl (stateLock());
+        currentMode = (int) getStateTree().getProperty ("mode", 1);
+        if (requestedMode == 2 && currentMode != 2)
+            clearSelection (getStateTree());
+    }
+
+    if (requestedMode == 2)
+    {
+        // Entering local mode starts the receiver after the jobs already waiting
+        // on the sync pool; staying in it keeps a running receiver running.
+        bool running = false;
+        if (currentMode == 2)
+        {
+            const juce::ScopedLock serverLock (localServerLock);
+            running = localPort != 0;
+        }
+        if (! running)
+            queueEnableLocal();
+    }
+    else
+    {
+        disableLocal();
+        timerCallback();
+    }
+
+    {
+        const juce::ScopedLock sl (stateLock());
+        getStateTree().setProperty ("mode", requestedMode, nullptr);
+    }
+
+    setSetting ("mode", juce::String (requestedMode));
+    saveSettingsNow();
+
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    triggerChange();
+}
+
+// Saved by the settings file itself after its save delay. An empty key writes
+// nothing (the settings file cannot hold one); the refresh goes out in every case.
+void VeltrixAudioProcessor::editAppProperty (const juce::String& key, const juce::String& value)
+{
+    if (key.isNotEmpty())
+        setSetting (key, value);
+
+    triggerChange();
+}

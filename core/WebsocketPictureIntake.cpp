@@ -1,0 +1,95 @@
+#include "core/VeltrixAudioProcessor.h"
+
+#include "network/AnswerJson.h"
+#include "network/PictureFetch.h"
+#include "network/WebServiceAddress.h"
+
+// Pictures the mobile app sends through the web service: the page hands over
+// the websocket announcement, and the picture is fetched from its address on
+// the download pool and added to the local store under a new id.
+
+namespace
+{
+constexpr int connectionTimeoutMs = 10000;
+
+// The picture's data URL with the announcement's format word in its header;
+// nothing when "format" is there but not text.
+std::optional<juce::String> makeAnnouncedDataUrl (const nlohmann::json& announcement, const juce::MemoryBlock& bytes)
+{
+    juce::String format ("jpeg");
+    if (const auto it = announcement.find ("format"); it != announcement.end() && ! it->is_null())
+    {
+        if (! it->is_string())
+            return std::nullopt;
+        format = juce::String::fromUTF8 (it->get_ref<const std::string&>().c_str());
+    }
+
+    return "data:image/" + format + ";base64," + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+}
+
+void fetchAnnouncedPicture (juce::WeakReference<VeltrixAudioProcessor> weak, const juce::String& id,
+                            const juce::String& address, const juce::String& token, const nlohmann::json& announcement)
+{
+    // The user's token goes only to the web service itself; any other http or
+    // https address is fetched without it, and other schemes are refused.
+    const auto url = juce::URL::createWithoutParsing (address);
+    // A token holding a line break would start header lines of its own: it is not sent.
+    const auto headers = isWebServiceAddress (address) && ! token.containsAnyOf ("\r\n")
+                           ? "Authorization: Bearer " + token + "\r\n"
+                           : juce::String();
+    const auto bytes = fetchPictureBytes (url, headers, connectionTimeoutMs);
+
+    bool ok = false;
+    if (bytes.has_value() && bytes->getSize() > 0)
+    {
+        auto* processor = weak.get();
+        if (processor == nullptr)
+            return;
+
+        try
+        {
+            if (const auto dataUrl = makeAnnouncedDataUrl (announcement, *bytes))
+                ok = processor->addLocalPicture (id, *dataUrl, announcement);
+        }
+        catch (const nlohmann::json::exception&)
+        {
+            ok = false;
+        }
+    }
+
+    auto* processor = weak.get();
+    if (processor == nullptr)
+        return;
+
+    if (ok)
+        processor->pushToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
+    else
+        processor->pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+
+    if (ok)
+        processor->updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+
+    processor->triggerChange();
+    processor->triggerChange ("toasts");
+}
+} // namespace
+
+void VeltrixAudioProcessor::addLocalPictureFromWebsocket (const juce::var& announcement)
+{
+    const auto parsed = parseAnswerJson (juce::JSON::toString (announcement));
+    if (! parsed.is_object())
+        return;
+
+    const auto url = parsed.find ("url");
+    if (url == parsed.end() || ! url->is_string())
+        return;
+
+    const auto id = juce::Uuid().toString();
+    const auto address = juce::String::fromUTF8 (url->get_ref<const std::string&>().c_str());
+    const auto token = getSetting ("userToken");
+
+    downloadPool.addJob ([weak = getWeakReference(), id, address, token, copy = parsed]
+    {
+        fetchAnnouncedPicture (weak, id, address, token, copy);
+    });
+}

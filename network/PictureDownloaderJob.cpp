@@ -1,0 +1,131 @@
+#include "network/PictureDownloaderJob.h"
+
+#include "core/DataUrl.h"
+#include "core/ExifOrientation.h"
+#include "core/ImageResize.h"
+#include "core/PictureDecoder.h"
+#include "core/VeltrixAudioProcessor.h"
+#include "network/PictureFetch.h"
+#include "network/ProjectsModel.h"
+
+#include <cstdlib>
+
+namespace
+{
+// What the framework documents as its default; on this platform the URL
+// stream would pass 0 to libcurl as no time-out at all.
+constexpr int connectionTimeoutMs = 30000;
+
+// The address of the picture's full-size file, when the selected track holds
+// it as a picture that has no full-size image yet. Called under the state lock.
+std::optional<juce::String> addressToDownload (VeltrixAudioProcessor& p, const juce::String& pictureId)
+{
+    const auto& tree = p.getStateTree();
+    const auto projectId = tree.getProperty ("selectedProjectId").toString();
+    const auto versionId = tree.getProperty ("selectedVersionId").toString();
+    const auto trackId = tree.getProperty ("selectedTrackId").toString();
+    if (projectId.isEmpty() || versionId.isEmpty() || trackId.isEmpty())
+        return std::nullopt;
+
+    const auto* track = findTrack (p.projectsDocument, projectId.toStdString(), versionId.toStdString(), trackId.toStdString());
+    const auto* item = findMember (findMember (track, "items"), pictureId.toStdString());
+    if (item == nullptr || item->is_null())
+        return std::nullopt;
+
+    const auto* type = findMember (item, "type");
+    if (type == nullptr || *type != "picture" || p.pictureImagesHD.count (pictureId) > 0)
+        return std::nullopt;
+
+    const auto* full = findMember (findMember (item, "url"), "full");
+    if (full == nullptr || ! full->is_string())
+        return std::nullopt;
+
+    return juce::String::fromUTF8 (full->get_ref<const std::string&>().c_str());
+}
+
+// The downscale limit: the setting's leading decimal digits, 0 when it has none.
+long downscaleLimit (VeltrixAudioProcessor& p)
+{
+    return std::atol (p.getSetting ("resizeMaxDimensionCloud", "1134").toRawUTF8());
+}
+} // namespace
+
+PictureDownloaderJob::PictureDownloaderJob (VeltrixAudioProcessor& p, const juce::String& name, const juce::String& id)
+    : juce::ThreadPoolJob (name), processor (&p), pictureId (id)
+{
+}
+
+juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
+{
+    std::optional<juce::String> address;
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        address = addressToDownload (*processor, pictureId);
+    }
+    if (! address.has_value())
+        return jobHasFinished;
+
+    const auto url = juce::URL::createWithoutParsing (*address);   // the address exactly as given
+    const auto bytes = url.isLocalFile() ? readPictureFile (url.getLocalFile())
+                                         : fetchPictureBytes (url, {}, connectionTimeoutMs);
+    if (! bytes.has_value() || shouldExit())
+        return jobHasFinished;
+
+    auto image = decodePicture (bytes->getData(), bytes->getSize());
+    if (! image.isValid())
+        return jobHasFinished;
+
+    if (const int orientation = readExifOrientation (bytes->getData(), bytes->getSize()); orientation > 1)
+        image = applyExifOrientation (image, orientation);
+
+    auto dataUrlHD = makeJpegDataUrl (bytes->getData(), bytes->getSize());
+
+    bool haveDownscaled = false;
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        haveDownscaled = processor->pictureImages.count (pictureId) > 0;
+    }
+
+    // A limit below 1 makes no downscaled copy: the full-size maps are stored alone.
+    juce::Image downscaled;
+    juce::String downscaledDataUrl;
+    if (! haveDownscaled)
+    {
+        if (const auto limit = downscaleLimit (*processor); limit >= 1)
+        {
+            downscaled = resizeToMaxDimension (image, (int) std::min<long> (limit, std::numeric_limits<int>::max()));
+            if (downscaled.isValid())
+                downscaledDataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (downscaled, 0.9f);
+            if (downscaledDataUrl.isEmpty())
+                downscaled = {};
+        }
+    }
+
+    // Values replaced under the lock are released after it.
+    juce::Image replacedImage, replacedImageHD;
+    juce::String replacedDataUrl, replacedDataUrlHD;
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        if (downscaled.isValid())
+        {
+            auto& storedImage = processor->pictureImages[pictureId];
+            auto& storedDataUrl = processor->pictureDataUrls[pictureId];
+            std::swap (replacedImage, storedImage);
+            std::swap (replacedDataUrl, storedDataUrl);
+            storedImage = std::move (downscaled);
+            storedDataUrl = std::move (downscaledDataUrl);
+            processor->triggerChange ("pictures");
+        }
+
+        auto& storedImageHD = processor->pictureImagesHD[pictureId];
+        auto& storedDataUrlHD = processor->pictureDataUrlsHD[pictureId];
+        std::swap (replacedImageHD, storedImageHD);
+        std::swap (replacedDataUrlHD, storedDataUrlHD);
+        storedImageHD = std::move (image);
+        storedDataUrlHD = std::move (dataUrlHD);
+        processor->triggerChange ("picturesHD");
+    }
+
+    processor->updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+    return jobHasFinished;
+}
