@@ -1,5 +1,7 @@
 #include "network/PictureFetch.h"
 
+#include "core/CloseOnExecFile.h"
+
 namespace
 {
 constexpr int maxRedirects = 5;
@@ -59,7 +61,7 @@ std::optional<juce::MemoryBlock> readPictureFile (const juce::File& file)
             return std::nullopt;
 
         juce::MemoryBlock bytes;
-        if (! file.loadFileAsData (bytes) || bytes.getSize() > maxPictureBodyBytes)
+        if (! veltrix::readWholeFile (file, bytes) || bytes.getSize() > maxPictureBodyBytes)
             return std::nullopt;
         return bytes;
     }

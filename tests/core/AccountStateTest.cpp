@@ -11,15 +11,6 @@ using nlohmann::json;
 
 namespace
 {
-int generalTriggers (const TriggerRecorder& r)
-{
-    int n = 0;
-    for (const auto& v : r.values())
-        if (! v.isString())
-            ++n;
-    return n;
-}
-
 const char* const selectionProperties[] = { "selectedUserAccountId", "selectedProjectId", "selectedProjectTitle",
                                             "selectedVersionId", "selectedVersionTitle", "selectedTrackId",
                                             "selectedTrackTitle" };
@@ -116,7 +107,7 @@ TEST_F (AccountState, LoginStoresTheTokenAndSendsTwoGeneralTriggersAroundTheUser
     p.loginWithToken ("tok-3");
 
     // Before the job's own trigger can reach the message thread.
-    EXPECT_EQ (generalTriggers (triggers), 2);
+    EXPECT_EQ (triggers.generalCount(), 2);
     EXPECT_EQ (storedSetting ("userToken"), "tok-3");
     EXPECT_EQ (statusOf (p)["fromAnotherAccount"], true);   // still signed out
 
@@ -125,7 +116,7 @@ TEST_F (AccountState, LoginStoresTheTokenAndSendsTwoGeneralTriggersAroundTheUser
     EXPECT_EQ (service.received ("GET", "/api/v1/me")[0].header ("Authorization"), "Bearer tok-3");
     EXPECT_EQ (statusOf (p)["logged"], true);
     EXPECT_EQ (statusOf (p)["fromAnotherAccount"], false);
-    EXPECT_EQ (generalTriggers (triggers), 3);
+    EXPECT_EQ (triggers.generalCount(), 3);
 }
 
 TEST_F (AccountState, LogoutKeepsOrClearsTheSelectionByModeAndTrack)
@@ -176,7 +167,7 @@ TEST_F (AccountState, LogoutKeepsOrClearsTheSelectionByModeAndTrack)
         EXPECT_EQ (statusOf (p)["fromAnotherAccount"], c.fromAnother);
         EXPECT_EQ (storedSetting ("userToken"), "");
         EXPECT_EQ (authorizationOf (p), authorizationBefore);   // the page's sign-out leaves the header
-        EXPECT_EQ (generalTriggers (triggers), 2);
+        EXPECT_EQ (triggers.generalCount(), 2);
     }
 }
 
@@ -201,7 +192,7 @@ TEST_F (AccountState, ResetForgetsTheUserInTheDocumentsOnly)
         EXPECT_TRUE (status[key].is_null()) << key;
     EXPECT_EQ (status["fromAnotherAccount"], true);
     EXPECT_EQ (p.getSetting ("userToken"), "kept");
-    EXPECT_EQ (generalTriggers (triggers), 1);
+    EXPECT_EQ (triggers.generalCount(), 1);
 }
 
 TEST_F (AccountState, SetProjectsStampsLastSyncInLocalTime)
@@ -231,7 +222,7 @@ TEST_F (AccountState, SetProjectsStampsLastSyncInLocalTime)
         EXPECT_TRUE (std::regex_match (stamp, shape)) << stamp;
         EXPECT_EQ (stamp.substr (stamp.size() - std::strlen (c.suffix)), c.suffix) << stamp;
         EXPECT_TRUE (stamp.rfind (localMinute (before), 0) == 0 || stamp.rfind (localMinute (after), 0) == 0) << stamp;
-        EXPECT_EQ (generalTriggers (triggers), 1);
+        EXPECT_EQ (triggers.generalCount(), 1);
     }
 }
 

@@ -22,15 +22,6 @@ int closedPort()
     return port;
 }
 
-int generalTriggers (const TriggerRecorder& r)
-{
-    int n = 0;
-    for (const auto& v : r.values())
-        if (! v.isString())
-            ++n;
-    return n;
-}
-
 struct SyncJobs : WebServiceFixture
 {
     void run (VeltrixAudioProcessor& p, juce::ThreadPoolJob* job)
@@ -67,7 +58,7 @@ TEST_F (SyncJobs, InternetCheckSetsTheFlagFromTheRootPageStatus)
         run (p, new InternetCheckJob (p, "Internet check sync"));
 
         EXPECT_EQ (statusOf (p)["internet"], c.reachable) << c.status;
-        EXPECT_EQ (generalTriggers (triggers), 1) << c.status;
+        EXPECT_EQ (triggers.generalCount(), 1) << c.status;
     }
 
     ScopedWebServiceBase nowhere ("http://127.0.0.1:" + std::to_string (closedPort()));
@@ -137,7 +128,7 @@ TEST_F (SyncJobs, UserSyncFollowsTheStatusTable)
         auto& status = statusOf (p);
         EXPECT_EQ (status["internet"], c.internet);
         EXPECT_EQ (status["fromAnotherAccount"], c.fromAnotherAfter);
-        EXPECT_EQ (generalTriggers (triggers), c.generalTriggers);
+        EXPECT_EQ (triggers.generalCount(), c.generalTriggers);
         EXPECT_EQ (triggers.values().size(), (std::size_t) c.generalTriggers);
         EXPECT_FALSE (triggers.offMessageThread);
 
@@ -294,7 +285,7 @@ TEST_F (SyncJobs, ProjectsSyncHandsTheListOver)
     EXPECT_EQ (statusOf (p)["selectedProjectNotFound"], false);
     EXPECT_TRUE (statusOf (p)["lastSync"].is_string());   // the hand-over ran
     EXPECT_EQ (triggers.count ("projects"), 1);
-    EXPECT_EQ (generalTriggers (triggers), 1);
+    EXPECT_EQ (triggers.generalCount(), 1);
     EXPECT_EQ (host.stateChanges.load(), 0);
     p.removeListener (&host);
 }
@@ -366,7 +357,7 @@ TEST_F (SyncJobs, ProjectsSyncFailuresKeepTheModelAndSayNotFound)
         EXPECT_EQ (p.projectsDocument, model);
         EXPECT_EQ (statusOf (p)["selectedProjectNotFound"], true);
         EXPECT_EQ (triggers.count ("projects"), 1);
-        EXPECT_EQ (generalTriggers (triggers), 0);          // no hand-over
+        EXPECT_EQ (triggers.generalCount(), 0);          // no hand-over
         EXPECT_TRUE (statusOf (p)["lastSync"].is_null());
     }
 

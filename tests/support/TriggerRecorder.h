@@ -32,6 +32,16 @@ struct TriggerRecorder : juce::ValueTree::Listener
         return result;
     }
 
+    // How many general changes (the values that are not names) arrived.
+    int generalCount() const
+    {
+        int n = 0;
+        for (const auto& v : values())
+            if (! v.isString())
+                ++n;
+        return n;
+    }
+
     int count (const juce::String& name) const
     {
         int n = 0;
