@@ -78,8 +78,9 @@ run_ctest "C++ tests (ASan/UBSan)" build-asan --timeout 600 -LE windows -E "brid
 
 # 3. ThreadSanitizer: only the test that runs the host's calls, the LAN receiver
 #    and the message thread on one state tree at once, and what it links.
+#    Optimised lightly (-O1): it compiles much faster and ThreadSanitizer needs no more.
 CC=clang CXX=clang++ VELTRIX_TARGETS=veltrix_stress_tests bash scripts/build.sh build-tsan -DVELTRIX_SANITIZE_THREAD=ON \
-    -DVELTRIX_BUILD_BENCH=OFF -DVELTRIX_PREBUILT_WEBUI_ARCHIVE="$here/build/webui/webapp.zip"
+    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DVELTRIX_BUILD_BENCH=OFF -DVELTRIX_PREBUILT_WEBUI_ARCHIVE="$here/build/webui/webapp.zip"
 run_step "C++ stress test (TSan)" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
     build-tsan/tests/veltrix_stress_tests
 
