@@ -123,6 +123,122 @@ void addLocalPicture (VeltrixAudioProcessorEditor& editor, const Arguments& argu
 }
 
 //==============================================================================
+// Account, selection and cloud pictures
+
+// Queues the sync; its results reach the page later through change triggers.
+void syncProjects (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
+{
+    processorOf (editor).syncProjects();
+    complete (true);
+}
+
+void loginWithToken (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    processorOf (editor).loginWithToken (text (arguments, 0));
+    complete (true);
+}
+
+void logout (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
+{
+    processorOf (editor).logout();
+    complete (true);
+}
+
+// A refused switch leaves the mode as it was and still answers true.
+void toggleMode (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    processorOf (editor).toggleMode (integer (arguments, 0));
+    complete (true);
+}
+
+// Null or a missing argument means no selection; anything else reads as text.
+juce::String idOrNone (const Arguments& arguments)
+{
+    return NativeArguments::at (arguments, 0).isVoid() ? juce::String() : text (arguments, 0);
+}
+
+void sendSelectionEvents (VeltrixAudioProcessorEditor& editor)
+{
+    auto& events = editor.getPageEvents();
+    events.sendStatus();
+    events.sendParameters();
+    events.sendProjects();
+}
+
+// Unlike the processor's own selection, the same project again still moves
+// the version to the latest one and clears the track.
+void setSelectedProjectId (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    auto& processor = processorOf (editor);
+    const auto projectId = idOrNone (arguments);
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+        auto& tree = processor.getStateTree();
+        tree.setProperty ("selectedProjectId", projectId, nullptr);
+        tree.setProperty ("selectedVersionId",
+                          projectId.isEmpty() ? juce::String()
+                                              : processor.findLatestVersionId (projectId).value_or (juce::String()),
+                          nullptr);
+    }
+
+    processor.setSelectedTrackId ({});
+    sendSelectionEvents (editor);
+    complete (true);
+}
+
+// No check that the version belongs to the selected project.
+void setSelectedVersionId (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    auto& processor = processorOf (editor);
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+        processor.getStateTree().setProperty ("selectedVersionId", idOrNone (arguments), nullptr);
+    }
+
+    processor.setSelectedTrackId ({});
+    sendSelectionEvents (editor);
+    complete (true);
+}
+
+void setSelectedTrackId (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    processorOf (editor).setSelectedTrackId (idOrNone (arguments));
+    sendSelectionEvents (editor);
+    complete (true);
+}
+
+// These wait for the web service's answer.
+void createProject (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    complete (processorOf (editor).createProject (text (arguments, 0)));
+}
+
+void createTrack (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    complete (processorOf (editor).createTrack (text (arguments, 0)));
+}
+
+// True whatever the service answered; the edit reports its own failures.
+void editPictureDescription (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    processorOf (editor).editPictureDescription (text (arguments, 0), text (arguments, 1));
+    complete (true);
+}
+
+// The announcement as the page received it on the websocket.
+void onlineLocalPictureReceived (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    processorOf (editor).addLocalPictureFromWebsocket (NativeArguments::at (arguments, 0));
+    complete (true);
+}
+
+void downloadPicture (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
+{
+    processorOf (editor).downloadPicture (text (arguments, 0));
+    complete (true);
+}
+
+//==============================================================================
 // Full-screen window and outside addresses
 
 // The full-size picture when there is one, else the downscaled one; an id
@@ -175,26 +291,32 @@ void openToExternal (VeltrixAudioProcessorEditor&, const Arguments& arguments, c
 
 const std::vector<EditorNatives::Entry>& EditorNatives::entries()
 {
-    // The page interface's registration order. The account, selection and
-    // cloud functions take the places marked between these.
+    // The page interface's registration order.
     static const std::vector<Entry> table {
         { "sendAppProperties", sendAppProperties },
         { "sendStatus", sendStatus },
         { "sendParameters", sendParameters },
         { "sendProjects", sendProjects },
-        // syncProjects
+        { "syncProjects", syncProjects },
         { "sendLocalPictures", sendLocalPictures },
-        // loginWithToken, logout, toggleMode
+        { "loginWithToken", loginWithToken },
+        { "logout", logout },
+        { "toggleMode", toggleMode },
         { "editAppProperty", editAppProperty },
         { "resizeEditor", resizeEditor },
-        // setSelectedProjectId, setSelectedVersionId, setSelectedTrackId,
-        // createProject, createTrack, editPictureDescription
+        { "setSelectedProjectId", setSelectedProjectId },
+        { "setSelectedVersionId", setSelectedVersionId },
+        { "setSelectedTrackId", setSelectedTrackId },
+        { "createProject", createProject },
+        { "createTrack", createTrack },
+        { "editPictureDescription", editPictureDescription },
         { "setLocalTrackTitle", setLocalTrackTitle },
         { "editLocalDescription", editLocalDescription },
         { "deleteLocalPicture", deleteLocalPicture },
         { "moveLocalPictureToPosition", moveLocalPictureToPosition },
         { "addLocalPicture", addLocalPicture },
-        // onlineLocalPictureReceived, downloadPicture
+        { "onlineLocalPictureReceived", onlineLocalPictureReceived },
+        { "downloadPicture", downloadPicture },
         { "openInFullscreen", openInFullscreen },
         { "closeFullscreen", closeFullscreen },
         { "openToExternal", openToExternal },

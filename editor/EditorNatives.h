@@ -7,8 +7,10 @@
 class VeltrixAudioProcessorEditor;
 
 // The page's native functions that fetch the documents, edit a setting, resize
-// the editor, act on local pictures and open a picture full screen or an
-// address outside the plug-in. Each is a thin adapter: it reads the page's
+// the editor, act on local pictures, open a picture full screen or an address
+// outside the plug-in, sign in and out, switch the mode, select the account's
+// project, version and track, create projects and tracks, and edit, download
+// and take in account pictures. Each is a thin adapter: it reads the page's
 // arguments (NativeArguments), calls one operation of the processor, the
 // editor or the full-screen window, and answers a boolean as its last step,
 // so every event it causes reaches the page before the answer.

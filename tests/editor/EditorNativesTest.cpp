@@ -126,11 +126,15 @@ TEST (EditorNatives, ResizeAsksForAtLeastTheMinimumSize)
 
 TEST (EditorNatives, RegisteredInThePageInterfaceOrder)
 {
-    // The page interface's order, with the account and cloud functions left out.
-    const juce::StringArray expected { "sendAppProperties", "sendStatus", "sendParameters", "sendProjects",
-                                       "sendLocalPictures", "editAppProperty", "resizeEditor", "setLocalTrackTitle",
-                                       "editLocalDescription", "deleteLocalPicture", "moveLocalPictureToPosition",
-                                       "addLocalPicture", "openInFullscreen", "closeFullscreen", "openToExternal" };
+    // The page interface's order, all 27 of them.
+    const juce::StringArray expected { "sendAppProperties", "sendStatus", "sendParameters", "sendProjects", "syncProjects",
+                                       "sendLocalPictures", "loginWithToken", "logout", "toggleMode",
+                                       "editAppProperty", "resizeEditor", "setSelectedProjectId",
+                                       "setSelectedVersionId", "setSelectedTrackId", "createProject", "createTrack",
+                                       "editPictureDescription", "setLocalTrackTitle", "editLocalDescription",
+                                       "deleteLocalPicture", "moveLocalPictureToPosition", "addLocalPicture",
+                                       "onlineLocalPictureReceived", "downloadPicture", "openInFullscreen",
+                                       "closeFullscreen", "openToExternal" };
 
     juce::StringArray names;
     for (const auto& entry : EditorNatives::entries())

@@ -4,6 +4,7 @@
 #include "editor/EditorNatives.h"
 #include "editor/ExternalAddressLauncher.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
+#include "support/FakeWebService.h"
 #include "support/ImageFixtures.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
@@ -158,6 +159,25 @@ struct EditorNativesWindow : DisplayTest
         return before;
     }
 
+    // The selection as the state tree holds it: project, version, track.
+    std::vector<std::string> selection()
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        std::vector<std::string> values;
+        for (const auto* property : { "selectedProjectId", "selectedVersionId", "selectedTrackId" })
+            values.push_back (processor->getStateTree().getProperty (property).toString().toStdString());
+        return values;
+    }
+
+    void setStatus (const nlohmann::json& status)
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        processor->statusDocument = { { "status", status } };
+    }
+
+    // The plug-in's web service, faked on loopback; it lives longer than the processor.
+    FakeWebService service;
+    ScopedWebServiceBase serviceBase { service.baseUrl() };
     HostNotifications hostNotifications;
     std::unique_ptr<VeltrixAudioProcessor> processor;
     std::unique_ptr<VeltrixAudioProcessorEditor> editor;
@@ -166,10 +186,14 @@ struct EditorNativesWindow : DisplayTest
     int lastPromiseId = 0;
 };
 
-const Names expectedOrder { "sendAppProperties", "sendStatus", "sendParameters", "sendProjects",
-                            "sendLocalPictures", "editAppProperty", "resizeEditor", "setLocalTrackTitle",
-                            "editLocalDescription", "deleteLocalPicture", "moveLocalPictureToPosition",
-                            "addLocalPicture", "openInFullscreen", "closeFullscreen", "openToExternal" };
+const Names expectedOrder { "sendAppProperties", "sendStatus", "sendParameters", "sendProjects", "syncProjects",
+                            "sendLocalPictures", "loginWithToken", "logout", "toggleMode",
+                            "editAppProperty", "resizeEditor", "setSelectedProjectId",
+                            "setSelectedVersionId", "setSelectedTrackId", "createProject", "createTrack",
+                            "editPictureDescription", "setLocalTrackTitle", "editLocalDescription",
+                            "deleteLocalPicture", "moveLocalPictureToPosition", "addLocalPicture",
+                            "onlineLocalPictureReceived", "downloadPicture", "openInFullscreen",
+                            "closeFullscreen", "openToExternal" };
 } // namespace
 
 TEST_F (EditorNativesWindow, ThePageSeesTheFunctionsInRegistrationOrder)
@@ -431,4 +455,140 @@ TEST_F (EditorNativesWindow, OpenToExternalAnswersTrueWhateverTheAddress)
         EXPECT_EQ (callDirectly ("openToExternal", argumentsOf (arguments)), juce::var (true));
 
     EXPECT_EQ (launched, (juce::StringArray { "https://veltrix.example/plugin-download", "file:///tmp/a b.png" }));
+}
+
+TEST_F (EditorNativesWindow, SelectionFunctionsAlwaysEmitTheThreeEventsLastBeforeTheAnswer)
+{
+    // p1 has two versions, v2 the latest; p2 has none.
+    const auto modelJson = R"({ "projects": {
+        "p1": { "title": "One", "versions": {
+            "v2": { "title": "Second", "inserted_at": "2024-05-02T10:00:00", "tracks": {} },
+            "v1": { "title": "First", "inserted_at": "2024-05-01T10:00:00", "tracks": {} } } },
+        "p2": { "title": "Two", "versions": {} } } })";
+
+    struct Case { const char* name; const char* arguments; std::vector<std::string> selected; };
+    const Case cases[] = {
+        { "setSelectedProjectId", "[null]", { "", "", "" } },
+        { "setSelectedProjectId", "[]", { "", "", "" } },
+        { "setSelectedProjectId", "[\"\"]", { "", "", "" } },
+        { "setSelectedProjectId", "[\"p1\"]", { "p1", "v2", "" } },     // the selected one: latest version again
+        { "setSelectedProjectId", "[\"p2\"]", { "p2", "", "" } },
+        { "setSelectedProjectId", "[\"unknown\"]", { "unknown", "", "" } },
+        { "setSelectedVersionId", "[null]", { "p1", "", "" } },
+        { "setSelectedVersionId", "[]", { "p1", "", "" } },
+        { "setSelectedVersionId", "[\"\"]", { "p1", "", "" } },
+        { "setSelectedVersionId", "[\"v1\"]", { "p1", "v1", "" } },
+        { "setSelectedVersionId", "[\"elsewhere\"]", { "p1", "elsewhere", "" } },
+        { "setSelectedTrackId", "[null]", { "p1", "v1", "" } },
+        { "setSelectedTrackId", "[]", { "p1", "v1", "" } },
+        { "setSelectedTrackId", "[\"\"]", { "p1", "v1", "" } },
+        { "setSelectedTrackId", "[\"t1\"]", { "p1", "v1", "t1" } },     // the selected one: nothing changes
+        { "setSelectedTrackId", "[\"t2\"]", { "p1", "v1", "t2" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.name) + " " + c.arguments);
+        {
+            const juce::ScopedLock sl (processor->stateLock());
+            processor->projectsDocument = nlohmann::json::parse (modelJson);
+            auto& tree = processor->getStateTree();
+            tree.setProperty ("selectedProjectId", "p1", nullptr);
+            tree.setProperty ("selectedVersionId", "v1", nullptr);
+            tree.setProperty ("selectedTrackId", "t1", nullptr);
+        }
+
+        nlohmann::json answer;
+        const auto events = callFromPage (c.name, c.arguments, answer);
+        EXPECT_EQ (answer, true);
+        EXPECT_EQ (selection(), c.selected);
+
+        // The function's own three events come last, right before the answer.
+        ASSERT_GE (events.size(), 3u);
+        const auto names = namesOf (events);
+        const Names last (names.end() - 3, names.end());
+        EXPECT_EQ (last, (Names { "statusUpdate", "parametersUpdate", "projectsUpdate" }))
+            << nlohmann::json (names).dump();
+    }
+}
+
+TEST_F (EditorNativesWindow, RefusedModeSwitchAnswersTrueAndKeepsTheMode)
+{
+    // Signed in with another account than the plug-in's: the switch is refused.
+    setStatus ({ { "logged", true }, { "fromAnotherAccount", true } });
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        processor->getStateTree().setProperty ("mode", 1, nullptr);
+    }
+    ASSERT_FALSE (processor->canToggleMode());
+
+    for (const auto* arguments : { "[2]", "[\"2\"]", "[7]" })
+    {
+        SCOPED_TRACE (arguments);
+        nlohmann::json answer;
+        callFromPage ("toggleMode", arguments, answer);
+        EXPECT_EQ (answer, true);
+        const juce::ScopedLock sl (processor->stateLock());
+        EXPECT_EQ ((int) processor->getStateTree().getProperty ("mode"), 1);
+    }
+}
+
+TEST_F (EditorNativesWindow, CreationsAnswerTheirResultAndDescriptionEditsAnswerTrue)
+{
+    // Signed out: no request is made and the creations answer false.
+    setStatus ({ { "logged", false } });
+    for (const auto* name : { "createProject", "createTrack" })
+    {
+        nlohmann::json answer;
+        callFromPage (name, "[\"Song\"]", answer);
+        EXPECT_EQ (answer, false) << name;
+    }
+    nlohmann::json answer;
+    callFromPage ("editPictureDescription", "[\"i1\", \"text\"]", answer);
+    EXPECT_EQ (answer, true);
+    EXPECT_TRUE (service.received().empty());
+
+    // Signed in: the service's answer decides the creations; a refused
+    // description edit still answers true.
+    setStatus ({ { "logged", true }, { "userAccountId", "acc-1" }, { "fromAnotherAccount", false } });
+    processor->setAuthorizationHeader ("Bearer tok-1");
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        processor->projectsDocument = nlohmann::json::parse (R"({ "projects": {} })");
+    }
+    service.answer ("POST", "/api/v1/projects/", 201, R"({"id":"p9","title":"Song","versions":{}})");
+    service.answer ("PUT", "/api/v1/pictures/i1", 500, "{}");
+
+    callFromPage ("createProject", "[\"Song\"]", answer);
+    EXPECT_EQ (answer, true);
+    EXPECT_EQ (selection()[0], "p9");
+    EXPECT_EQ (service.received ("POST", "/api/v1/projects/").size(), 1u);
+
+    callFromPage ("createTrack", "[\"Drums\"]", answer);     // no version selected
+    EXPECT_EQ (answer, false);
+
+    // A description is edited in the selected track; the service refuses it.
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        processor->getStateTree().setProperty ("selectedVersionId", "v9", nullptr);
+        processor->getStateTree().setProperty ("selectedTrackId", "t9", nullptr);
+    }
+    callFromPage ("editPictureDescription", "[\"i1\", \"text\"]", answer);
+    EXPECT_EQ (answer, true);
+    EXPECT_EQ (service.received ("PUT", "/api/v1/pictures/i1").size(), 1u);
+}
+
+TEST_F (EditorNativesWindow, QueueingFunctionsAnswerTrueAndTheWorkFollows)
+{
+    setStatus ({ { "logged", true }, { "userAccountId", "acc-1" }, { "fromAnotherAccount", false } });
+    processor->setAuthorizationHeader ("Bearer tok-1");
+    service.answer ("GET", "/api/v1/projects", 500, "{}");
+
+    for (const auto* call : { "downloadPicture", "syncProjects" })
+    {
+        nlohmann::json answer;
+        callFromPage (call, std::string (call) == "downloadPicture" ? "[\"unknown-picture\"]" : "[]", answer);
+        EXPECT_EQ (answer, true) << call;
+    }
+    EXPECT_TRUE (service.waitFor ("GET", "/api/v1/projects"));
 }
