@@ -92,7 +92,10 @@ Signature* bind (FunctionIndex index)
 void* open (const char* nameOrPath)
 {
     // Resolve everything now, so a library with unmet dependencies counts as missing.
-    return ::dlopen (nameOrPath, RTLD_NOW | RTLD_LOCAL);
+    // The library stays mapped once loaded: a thread it started for a registration
+    // that failed half-way, or memory it still reaches, must never point into
+    // unmapped code (and leak checks can then name what the library keeps).
+    return ::dlopen (nameOrPath, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 void releaseLocked()
