@@ -120,13 +120,16 @@ TEST (WebViewHostProcess, TheProgramGetsOnlyItsSocketAndEndsWhenClosed)
         id = process.getProcessId();
         ASSERT_GT (id, 0);
 
+        // Right after exec the program may still hold a file of its own start-up
+        // (the C library's locale data) for a moment; what it inherited stays.
+        // An inherited extra descriptor never goes, so this wait then fails.
         std::map<int, std::string> descriptors;
-        ASSERT_TRUE (runMessageLoopUntil ([&]
+        EXPECT_TRUE (runMessageLoopUntil ([&]
         {
             descriptors = descriptorsOf (id);
-            return juce::File ("/proc/" + juce::String (id) + "/exe").getLinkedTarget().getFileName() == "sleep";
+            return juce::File ("/proc/" + juce::String (id) + "/exe").getLinkedTarget().getFileName() == "sleep"
+                   && descriptors.size() == 4;
         }, 20000));
-        descriptors = descriptorsOf (id);
 
         ASSERT_EQ (descriptors.size(), 4u);
         EXPECT_EQ (descriptors[0], "/dev/null");
