@@ -5,8 +5,8 @@
 
 #include "core/FileSystemWatcher.h"
 #include "core/PictureMetadata.h"
-#include "network/BonjourService.h"
-#include "network/HttpServer.h"
+#include "platform/dnssd/BonjourService.h"
+#include "platform/http/HttpServer.h"
 #include "network/WebRequest.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "editor/BridgeMessage.h"
+#include "platform/webview/BridgeMessage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "network/HttpServer.h"
+#include "platform/http/HttpServer.h"
 
 #include "RawHttpClient.h"
 
