@@ -1,5 +1,7 @@
 #include "platform/webview/BridgeMessage.h"
 
+#include "platform/imaging/Utf8Validation.h"
+
 #include <cstring>
 
 std::optional<BridgeMessage> BridgeMessage::parse (std::string_view text, int maxDepth)
@@ -10,7 +12,7 @@ std::optional<BridgeMessage> BridgeMessage::parse (std::string_view text, int ma
     if (std::memchr (text.data(), 0, text.size()) != nullptr)
         return std::nullopt;
 
-    if (! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size())))
+    if (! isValidUtf8 (text.data(), text.size()))
         return std::nullopt;
 
     if (! jsonNestingWithin (text, maxDepth))

@@ -1,10 +1,8 @@
 #include "platform/webview/BridgeSecret.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
 #include <sys/random.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -30,39 +28,13 @@ bool fillFromGetrandom (unsigned char* data, std::size_t size)
 
     return true;
 }
-
-bool fillFromDevice (unsigned char* data, std::size_t size)
-{
-    const int fd = ::open ("/dev/urandom", O_RDONLY | O_CLOEXEC);
-
-    if (fd < 0)
-        return false;
-
-    std::size_t done = 0;
-
-    while (done < size)
-    {
-        const auto got = ::read (fd, data + done, size - done);
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got <= 0)
-            break;
-
-        done += static_cast<std::size_t> (got);
-    }
-
-    ::close (fd);
-    return done == size;
-}
 } // namespace
 
 std::string makeBridgeSecret (std::size_t byteCount)
 {
     std::vector<unsigned char> bytes (byteCount);
 
-    if (! fillFromGetrandom (bytes.data(), bytes.size()) && ! fillFromDevice (bytes.data(), bytes.size()))
+    if (! fillFromGetrandom (bytes.data(), bytes.size()))
         throw std::runtime_error ("no cryptographic random source available");
 
     static constexpr char hex[] = "0123456789abcdef";

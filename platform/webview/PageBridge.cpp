@@ -5,6 +5,7 @@
 #include "platform/webview/BridgeSecret.h"
 #include "platform/webview/HtmlScriptInjection.h"
 #include "platform/webview/ServerSentEventFrame.h"
+#include "platform/imaging/Utf8Validation.h"
 
 #include <cmath>
 #include <future>
@@ -378,7 +379,7 @@ void PageBridge::handleBridgeRequest (const std::string& name, const HttpRequest
 void PageBridge::serveResource (const std::string& path, const HttpRequest&, HttpResponse& response)
 {
     if (! options.getResourceProvider()
-        || ! juce::CharPointer_UTF8::isValidString (path.c_str(), static_cast<int> (path.size())))
+        || ! isValidUtf8 (path.data(), path.size()))
         return refuse (response, 404);
 
     auto resource = askResourceProvider (juce::String::fromUTF8 (path.c_str(), static_cast<int> (path.size())));
