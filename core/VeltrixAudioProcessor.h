@@ -7,6 +7,7 @@
 #include "core/PictureMetadata.h"
 #include "platform/dnssd/BonjourService.h"
 #include "platform/http/HttpServer.h"
+#include "platform/http/HttpServerThread.h"
 #include "network/WebRequest.h"
 
 #include <atomic>
@@ -186,7 +187,7 @@ public:
     juce::ThreadPool downloadPool { 2 };
     std::optional<quonx::BonjourService> bonjourService;
     std::optional<HttpServer> localServer;
-    std::optional<std::thread> localServerThread;
+    HttpServerThread localServerThread;
     uint16_t localPort = 0;
     juce::CriticalSection localServerLock;
 

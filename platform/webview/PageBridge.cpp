@@ -200,46 +200,15 @@ PageBridge::PageBridge (PageBridgeOptions o)
             handleRequest (request, response);
         });
 
-    auto bound = std::make_shared<std::promise<std::uint16_t>>();
-    auto boundPort = bound->get_future();
-
-    try
+    const auto p = serverThread.start (server, "PageBridge", [this] (std::uint16_t bound)
     {
-        serverThread = std::thread ([this, bound]
-        {
-            juce::Thread::setCurrentThreadName ("PageBridge");
-            bool reported = false;
-
-            try
-            {
-                server.start ([this, &reported, &bound] (std::uint16_t p)
-                {
-                    // Set here, before the first request is served on this thread.
-                    hostHeader = "127.0.0.1:" + std::to_string (p);
-                    originText = "http://" + hostHeader;
-                    reported = true;
-                    bound->set_value (p);
-                });
-            }
-            catch (...)
-            {
-                if (! reported)
-                    bound->set_value (0);
-            }
-        });
-    }
-    catch (const std::system_error&)
-    {
-        return;
-    }
-
-    const auto p = boundPort.get();
+        // Set here, before the first request is served on the server thread.
+        hostHeader = "127.0.0.1:" + std::to_string (bound);
+        originText = "http://" + hostHeader;
+    });
 
     if (p == 0)
-    {
-        serverThread.join();
         return;
-    }
 
     port = p;
     origin = juce::String (originText);
@@ -256,10 +225,7 @@ PageBridge::~PageBridge()
     }
 
     waitCondition.notify_all();
-    server.stop();
-
-    if (serverThread.joinable())
-        serverThread.join();
+    serverThread.stop();
 
     const std::lock_guard<std::mutex> guard (streamsLock);
 

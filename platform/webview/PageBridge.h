@@ -2,6 +2,7 @@
 
 #include "platform/webview/PageBridgeOptions.h"
 #include "platform/http/HttpServer.h"
+#include "platform/http/HttpServerThread.h"
 
 #include <juce_events/juce_events.h>
 
@@ -121,7 +122,7 @@ private:
     std::uint16_t port = 0;
 
     HttpServer server;
-    std::thread serverThread;
+    HttpServerThread serverThread;
 
     // Posted calls hold a weak_ptr to this; it is reset first thing when the
     // bridge goes, on the message thread, so a late call finds nothing.
