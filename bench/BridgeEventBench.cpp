@@ -6,7 +6,7 @@
 // page's packages from webui/). Prints figures; never fails on a number.
 // Without node, the packages or Chromium it says so and exits 0.
 
-#include "editor/PageBridge.h"
+#include "platform/webview/PageBridge.h"
 
 #include <juce_events/juce_events.h>
 

@@ -2,7 +2,7 @@
 // loopback: the round trip seen by the client minus the handler's own time,
 // against a handler of about 100 ms and against one that does nothing.
 
-#include "network/HttpServer.h"
+#include "platform/http/HttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

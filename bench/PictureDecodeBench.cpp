@@ -2,7 +2,7 @@
 // decodePicture against the framework's ImageFileFormat::loadFrom. Prints the
 // median and best time of each.
 
-#include "core/PictureDecoder.h"
+#include "platform/imaging/PictureDecoder.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -8,10 +8,10 @@
 // machine it also includes the time the waiting thread was not scheduled).
 
 #include "BenchSupport.h"
-#include "core/DataUrl.h"
-#include "core/ExifOrientation.h"
-#include "core/ImageResize.h"
-#include "core/PictureDecoder.h"
+#include "platform/imaging/DataUrl.h"
+#include "platform/imaging/ExifOrientation.h"
+#include "platform/imaging/ImageResize.h"
+#include "platform/imaging/PictureDecoder.h"
 #include "core/VeltrixAudioProcessor.h"
 #include "network/PictureFetch.h"
 #include "support/FakeWebService.h"

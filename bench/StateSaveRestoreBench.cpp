@@ -3,8 +3,8 @@
 // data URLs (save) and decoding the 50 JPEGs (restore).
 
 #include "BenchSupport.h"
-#include "core/Base64Codec.h"
-#include "core/PictureDecoder.h"
+#include "platform/imaging/Base64Codec.h"
+#include "platform/imaging/PictureDecoder.h"
 #include "core/VeltrixAudioProcessor.h"
 
 #include <cstdio>

@@ -1,12 +1,12 @@
 #include "core/VeltrixAudioProcessor.h"
 
-#include "core/Base64Codec.h"
+#include "platform/imaging/Base64Codec.h"
 #include "core/CloseOnExecFile.h"
-#include "core/DataUrl.h"
-#include "core/ExifOrientation.h"
+#include "platform/imaging/DataUrl.h"
+#include "platform/imaging/ExifOrientation.h"
 #include "core/NamesOnDisk.h"
-#include "core/PictureDecoder.h"
-#include "core/Utf8Validation.h"
+#include "platform/imaging/PictureDecoder.h"
+#include "platform/imaging/Utf8Validation.h"
 
 #include <cmath>
 #include <cstring>

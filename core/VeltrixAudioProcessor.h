@@ -5,8 +5,9 @@
 
 #include "core/FileSystemWatcher.h"
 #include "core/PictureMetadata.h"
-#include "network/BonjourService.h"
-#include "network/HttpServer.h"
+#include "platform/dnssd/BonjourService.h"
+#include "platform/http/HttpServer.h"
+#include "platform/http/HttpServerThread.h"
 #include "network/WebRequest.h"
 
 #include <atomic>
@@ -186,7 +187,7 @@ public:
     juce::ThreadPool downloadPool { 2 };
     std::optional<quonx::BonjourService> bonjourService;
     std::optional<HttpServer> localServer;
-    std::optional<std::thread> localServerThread;
+    HttpServerThread localServerThread;
     uint16_t localPort = 0;
     juce::CriticalSection localServerLock;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/BridgedWebBrowser.h"
+#include "platform/webview/BridgedWebBrowser.h"
 
 #include <vector>
 

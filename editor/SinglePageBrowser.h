@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/BridgedWebBrowser.h"
+#include "platform/webview/BridgedWebBrowser.h"
 
 // The address of a development server for the page on this machine.
 extern const juce::String devServerAddress;

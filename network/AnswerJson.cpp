@@ -1,6 +1,6 @@
 #include "network/AnswerJson.h"
 
-#include "core/JsonNesting.h"
+#include "platform/webview/JsonNesting.h"
 
 namespace
 {

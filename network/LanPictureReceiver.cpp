@@ -1,7 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
 
-#include <future>
-
 // The LAN picture receiver: an HTTP server on the first free port from 9000 to
 // 9998 taking one picture per POST to "/picture", advertised by DNS-SD.
 
@@ -53,33 +51,7 @@ void VeltrixAudioProcessor::enableLocal()
     {
         localServer->config = receiverConfig ((std::uint16_t) port);
 
-        // Shared with the server thread, so either side may finish first.
-        auto bound = std::make_shared<std::promise<std::uint16_t>>();
-        auto boundPort = bound->get_future();
-
-        try
-        {
-            localServerThread.emplace ([server = &*localServer, bound]
-            {
-                bool reported = false;
-                try
-                {
-                    server->start ([&] (std::uint16_t p) { reported = true; bound->set_value (p); });
-                }
-                catch (...)
-                {
-                    if (! reported)
-                        try { bound->set_value (0); } catch (...) {}
-                }
-            });
-        }
-        catch (...)
-        {
-            localServerThread.reset();
-            continue;
-        }
-
-        if (const auto portFound = boundPort.get(); portFound != 0)
+        if (const auto portFound = localServerThread.start (*localServer, "LanReceiver"); portFound != 0)
         {
             localPort = portFound;
             {
@@ -89,11 +61,6 @@ void VeltrixAudioProcessor::enableLocal()
             enableBonjour (localPort);
             return;
         }
-
-        localServer->stop();
-        if (localServerThread->joinable())
-            localServerThread->join();
-        localServerThread.reset();
     }
 
     {
@@ -119,9 +86,7 @@ void VeltrixAudioProcessor::disableLocal()
         triggerChange();
     }
 
-    if (localServerThread.has_value() && localServerThread->joinable())
-        localServerThread->join();
-    localServerThread.reset();
+    localServerThread.stop();
 
     localServer.reset();
     localPort = 0;

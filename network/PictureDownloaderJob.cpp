@@ -1,9 +1,9 @@
 #include "network/PictureDownloaderJob.h"
 
-#include "core/DataUrl.h"
-#include "core/ExifOrientation.h"
-#include "core/ImageResize.h"
-#include "core/PictureDecoder.h"
+#include "platform/imaging/DataUrl.h"
+#include "platform/imaging/ExifOrientation.h"
+#include "platform/imaging/ImageResize.h"
+#include "platform/imaging/PictureDecoder.h"
 #include "core/VeltrixAudioProcessor.h"
 #include "network/PictureFetch.h"
 #include "network/ProjectsModel.h"

@@ -1,7 +1,7 @@
 #include "network/WebClient.h"
 
-#include "core/JsonNesting.h"
-#include "core/Utf8Validation.h"
+#include "platform/webview/JsonNesting.h"
+#include "platform/imaging/Utf8Validation.h"
 #include "network/JsonBodyText.h"
 #include "network/WebServiceAddress.h"
 

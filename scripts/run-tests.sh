@@ -59,6 +59,9 @@ run_ctest() {
 }
 failure_logs=()
 
+# The platform layers include nothing of the product.
+run_step "platform includes" bash scripts/check-platform-includes.sh
+
 # 1. Release build and tests
 bash scripts/build.sh build
 run_ctest "C++ tests (Release)" build --timeout 300

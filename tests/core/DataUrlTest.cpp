@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/DataUrl.h"
+#include "platform/imaging/DataUrl.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/ExifOrientation.h"
+#include "platform/imaging/ExifOrientation.h"
 #include "support/ImageFixtures.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/ImageResize.h"
+#include "platform/imaging/ImageResize.h"
 #include "support/ImageFixtures.h"
 
 #include <chrono>

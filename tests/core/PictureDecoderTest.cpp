@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/JpegPictureDecoder.h"
-#include "core/PictureAllocation.h"
-#include "core/PictureDecoder.h"
+#include "platform/imaging/JpegPictureDecoder.h"
+#include "platform/imaging/PictureAllocation.h"
+#include "platform/imaging/PictureDecoder.h"
 #include "support/GifFixtures.h"
 #include "support/ImageFixtures.h"
 #include "support/JpegFixtures.h"

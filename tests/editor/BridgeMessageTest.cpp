@@ -1,4 +1,4 @@
-#include "editor/BridgeMessage.h"
+#include "platform/webview/BridgeMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,8 @@ TEST (BridgeMessage, ReadsWhatThePagePostsAndRefusesEverythingElse)
         { R"({"eventId":null})", false, nullptr, nullptr },
         { R"({"eventId":"e")", false, nullptr, nullptr },
         { "{\"eventId\":\"e\xc3\"}", false, nullptr, nullptr },
+        { "{\"eventId\":\"e\xc0\xaf\"}", false, nullptr, nullptr },        // overlong "/"
+        { "{\"eventId\":\"e\xed\xa0\x80\"}", false, nullptr, nullptr },    // a surrogate
         { std::string ("{\"eventId\":\"e\"}\0", 16), false, nullptr, nullptr },
     };
 

@@ -10,7 +10,7 @@
 //     emit <eventId> <JSON value>    emits the event to every connected page
 //     quit                           ends the program (so does the end of input)
 
-#include "editor/PageBridge.h"
+#include "platform/webview/PageBridge.h"
 
 #include <juce_events/juce_events.h>
 

@@ -3,7 +3,7 @@
 // bridge's root, the bootstrap reaches it, its posts pass the Origin check,
 // native calls complete and events arrive. Needs an X display.
 
-#include "editor/BridgedWebBrowser.h"
+#include "platform/webview/BridgedWebBrowser.h"
 
 #include "DisplayTest.h"
 #include "support/TestHome.h"

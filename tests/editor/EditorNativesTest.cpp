@@ -3,7 +3,7 @@
 #include "editor/EditorNatives.h"
 #include "editor/ExternalAddressLauncher.h"
 #include "editor/NativeArguments.h"
-#include "editor/PageBridge.h"
+#include "platform/webview/PageBridge.h"
 #include "support/TestHome.h"
 
 #include "BridgeRequests.h"

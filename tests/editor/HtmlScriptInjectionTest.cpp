@@ -1,4 +1,4 @@
-#include "editor/HtmlScriptInjection.h"
+#include "platform/webview/HtmlScriptInjection.h"
 
 #include <gtest/gtest.h>
 

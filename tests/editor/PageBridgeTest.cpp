@@ -1,5 +1,5 @@
-#include "editor/PageBridge.h"
-#include "editor/VarJsonWriter.h"
+#include "platform/webview/PageBridge.h"
+#include "platform/webview/VarJsonWriter.h"
 
 #include "EventStreamClient.h"
 #include "network/RawHttpClient.h"

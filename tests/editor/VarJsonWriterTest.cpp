@@ -1,4 +1,4 @@
-#include "editor/VarJsonWriter.h"
+#include "platform/webview/VarJsonWriter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -33,9 +33,9 @@
 // before reading any pixel (the header check below mirrors what each decoder
 // reads first).
 
-#include "core/DataUrl.h"
-#include "core/ExifOrientation.h"
-#include "core/ImageResize.h"
+#include "platform/imaging/DataUrl.h"
+#include "platform/imaging/ExifOrientation.h"
+#include "platform/imaging/ImageResize.h"
 #include "support/ImageFixtures.h"
 
 #include <juce_graphics/juce_graphics.h>

@@ -4,7 +4,7 @@
 // after the connection was closed, and no input may crash or allocate
 // without bound.
 
-#include "network/HttpSession.h"
+#include "platform/http/HttpSession.h"
 #include "network/MemoryHttpOutput.h"
 
 #include <http_parser.h>

@@ -12,8 +12,8 @@
 // kind the decoder takes. They are made by this very binary:
 //   VELTRIX_FUZZ_WRITE_SEEDS=<folder> ./fuzz_picture_decoder
 
-#include "core/PictureAllocation.h"
-#include "core/PictureDecoder.h"
+#include "platform/imaging/PictureAllocation.h"
+#include "platform/imaging/PictureDecoder.h"
 #include "support/GifFixtures.h"
 #include "support/ImageFixtures.h"
 #include "support/JpegFixtures.h"

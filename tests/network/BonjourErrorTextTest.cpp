@@ -1,4 +1,4 @@
-#include "network/BonjourErrorText.h"
+#include "platform/dnssd/BonjourErrorText.h"
 
 #include <gtest/gtest.h>
 

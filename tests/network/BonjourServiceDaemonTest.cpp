@@ -5,9 +5,9 @@
 // They never start or stop a daemon themselves, so they may run in parallel.
 
 #include "network/AvahiBrowser.h"
-#include "network/BonjourDnsService.h"
-#include "network/BonjourService.h"
-#include "network/DnssdLibrary.h"
+#include "platform/dnssd/BonjourDnsService.h"
+#include "platform/dnssd/BonjourService.h"
+#include "platform/dnssd/DnssdLibrary.h"
 
 #include <gtest/gtest.h>
 

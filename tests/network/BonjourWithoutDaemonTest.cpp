@@ -1,6 +1,6 @@
 #include "network/AvahiBrowser.h"
-#include "network/BonjourService.h"
-#include "network/DnssdLibrary.h"
+#include "platform/dnssd/BonjourService.h"
+#include "platform/dnssd/DnssdLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "network/BonjourDnsService.h"
-#include "network/BonjourService.h"
-#include "network/DnssdLibrary.h"
+#include "platform/dnssd/BonjourDnsService.h"
+#include "platform/dnssd/BonjourService.h"
+#include "platform/dnssd/DnssdLibrary.h"
 #include "network/AvahiBrowser.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "network/HttpRequestParser.h"
+#include "platform/http/HttpRequestParser.h"
 
 #include <gtest/gtest.h>
 

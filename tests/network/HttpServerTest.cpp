@@ -1,4 +1,5 @@
-#include "network/HttpServer.h"
+#include "platform/http/HttpServer.h"
+#include "platform/http/HttpServerThread.h"
 
 #include "RawHttpClient.h"
 
@@ -384,6 +385,54 @@ TEST (HttpServer, ReportsAPortInUse)
         ASSERT_TRUE (result);
         EXPECT_EQ (result->body, "item 3");
     }
+}
+
+TEST (HttpServerThread, ReportsTheBoundPortOrZeroAndStops)
+{
+    HttpServer taken (loopbackConfig());
+    addCommonRoutes (taken);
+    HttpServerThread first;
+    std::uint16_t seenOnServerThread = 0;
+    const auto port = first.start (taken, "FirstServer", [&] (std::uint16_t p) { seenOnServerThread = p; });
+
+    ASSERT_NE (port, 0);
+    EXPECT_EQ (seenOnServerThread, port);
+    EXPECT_TRUE (first.isRunning());
+    EXPECT_THROW (first.start (taken, "Again"), std::logic_error);
+
+    {
+        httplib::Client client ("127.0.0.1", port);
+        auto result = client.Get ("/items/4");
+        ASSERT_TRUE (result);
+        EXPECT_EQ (result->body, "item 4");
+    }
+
+    // A port already in use: 0, nothing left running, and the same object
+    // starts again on a free port.
+    HttpServer second;
+    second.config.address = "127.0.0.1";
+    second.config.port = port;
+    addCommonRoutes (second);
+    HttpServerThread retry;
+    bool called = false;
+    EXPECT_EQ (retry.start (second, "SecondServer", [&] (std::uint16_t) { called = true; }), 0);
+    EXPECT_FALSE (called);
+    EXPECT_FALSE (retry.isRunning());
+    EXPECT_FALSE (second.isRunning());
+
+    second.config.port = 0;
+    const auto otherPort = retry.start (second, "SecondServer");
+    ASSERT_NE (otherPort, 0);
+    EXPECT_NE (otherPort, port);
+
+    first.stop();
+    EXPECT_FALSE (first.isRunning());
+    EXPECT_FALSE (taken.isRunning());
+    EXPECT_FALSE (httplib::Client ("127.0.0.1", port).Get ("/items/4"));
+
+    retry.stop();
+    EXPECT_FALSE (second.isRunning());
+    retry.stop(); // nothing runs: no effect
 }
 
 TEST (HttpServer, StopsFromAnotherThreadWithClientsConnected)

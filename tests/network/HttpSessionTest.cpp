@@ -1,4 +1,4 @@
-#include "network/HttpSession.h"
+#include "platform/http/HttpSession.h"
 
 #include "network/MemoryHttpOutput.h"
 

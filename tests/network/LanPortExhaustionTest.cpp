@@ -30,7 +30,7 @@ TEST (LanPortExhaustion, NoFreePortLeavesTheReceiverFailed)
 
     EXPECT_EQ (processor.localPort, 0);
     EXPECT_FALSE (processor.bonjourService.has_value());
-    EXPECT_FALSE (processor.localServerThread.has_value());
+    EXPECT_FALSE (processor.localServerThread.isRunning());
     {
         const juce::ScopedLock sl (processor.stateLock());
         EXPECT_FALSE (processor.statusDocument["status"]["localLanConnected"].get<bool>());

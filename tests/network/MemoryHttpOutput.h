@@ -1,7 +1,7 @@
 #pragma once
 
-#include "network/HttpOutput.h"
-#include "network/HttpSession.h"
+#include "platform/http/HttpOutput.h"
+#include "platform/http/HttpSession.h"
 
 #include <deque>
 #include <functional>

@@ -1,0 +1,332 @@
+#include "platform/http/HttpConnection.h"
+
+#include <algorithm>
+
+namespace
+{
+// Bytes read from the socket at a time: large enough that a body of several
+// megabytes arrives in few reads.
+constexpr std::size_t readChunkSize = 128 * 1024;
+
+// Queued answers or stream chunks written together at most.
+constexpr std::size_t maxEntriesPerWrite = 64;
+
+std::string addressText (const asio::ip::address& address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4 (asio::ip::v4_mapped, address.to_v6()).to_string();
+
+    return address.to_string();
+}
+} // namespace
+
+HttpConnection::HttpConnection (asio::ip::tcp::socket s, const HttpRouter& r,
+                                const HttpServerConfig& c, Owner& o)
+    : socket (std::move (s)),
+      executor (socket.get_executor()),
+      readTimer (socket.get_executor()),
+      writeTimer (socket.get_executor()),
+      router (r),
+      config (c),
+      owner (o),
+      buffer (readChunkSize)
+{
+}
+
+HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::start()
+{
+    asio::error_code error;
+    socket.set_option (asio::ip::tcp::no_delay (true), error);
+
+    std::string address;
+    std::uint16_t port = 0;
+    const auto peer = socket.remote_endpoint (error);
+
+    if (! error)
+    {
+        address = addressText (peer.address());
+        port = peer.port();
+    }
+
+    HttpRequestParser::Limits limits;
+    limits.maxBodySize = config.maxRequestSize;
+    HttpOutput& output = *this;
+    session = std::make_unique<HttpSession> (router, limits, output, std::move (address), port);
+    processInput();
+}
+
+void HttpConnection::processInput()
+{
+    if (finished)
+        return;
+
+    if (lingering)
+    {
+        readSome();
+        return;
+    }
+
+    while (pendingBegin < pendingEnd && ! closing)
+    {
+        // The next request waits until the previous answer has left, except
+        // while streaming, where input is only watched for the end.
+        if (writing && session->getPhase() != HttpSession::Phase::streaming)
+            return;
+
+        const auto used = session->receive (buffer.data() + pendingBegin, pendingEnd - pendingBegin);
+        owner.noteBufferedBytes (session->getBufferedBytes());
+        pendingBegin = used == 0 ? pendingEnd : pendingBegin + used;
+    }
+
+    if (closing)
+    {
+        pendingBegin = pendingEnd = 0;
+        return; // the lingering read starts once the output has drained
+    }
+
+    pendingBegin = pendingEnd = 0;
+
+    if (peerFinished)
+    {
+        session->receiveEnd();
+        return;
+    }
+
+    readSome();
+}
+
+void HttpConnection::readSome()
+{
+    if (reading || finished)
+        return;
+
+    armReadDeadline();
+    reading = true;
+    socket.async_read_some (asio::buffer (buffer),
+                            [self = shared_from_this()] (const asio::error_code& error, std::size_t count)
+                            { self->onRead (error, count); });
+}
+
+void HttpConnection::onRead (const asio::error_code& error, std::size_t count)
+{
+    reading = false;
+
+    if (finished)
+        return;
+
+    if (lingering)
+    {
+        if (error)
+            finish();
+        else
+            readSome(); // whatever still arrives is dropped
+
+        return;
+    }
+
+    if (error == asio::error::eof)
+    {
+        peerFinished = true;
+        processInput();
+        return;
+    }
+
+    if (error)
+    {
+        finish();
+        return;
+    }
+
+    pendingBegin = 0;
+    pendingEnd = count;
+    processInput();
+}
+
+void HttpConnection::armReadDeadline()
+{
+    if (lingering)
+        return;
+
+    Deadline wanted = Deadline::none;
+
+    switch (session->getPhase())
+    {
+        case HttpSession::Phase::waitingForRequest:
+        case HttpSession::Phase::readingHead: wanted = Deadline::request; break;
+        case HttpSession::Phase::readingBody: wanted = Deadline::content; break;
+        case HttpSession::Phase::streaming:
+        case HttpSession::Phase::closed: wanted = Deadline::none; break;
+    }
+
+    // A deadline covers the whole wait for one request's head or body; it is
+    // not renewed by every read.
+    const auto request = session->getAnsweredCount();
+
+    if (wanted == armedFor && request == armedRequest)
+        return;
+
+    armedFor = wanted;
+    armedRequest = request;
+
+    if (wanted == Deadline::none)
+        readTimer.cancel();
+    else
+        setReadDeadline (wanted == Deadline::request ? config.requestTimeout : config.contentTimeout);
+}
+
+void HttpConnection::setReadDeadline (std::chrono::milliseconds timeout)
+{
+    readTimer.expires_after (timeout);
+    readTimer.async_wait ([self = shared_from_this()] (const asio::error_code& error)
+    {
+        if (error || self->finished || self->readTimer.expiry() > asio::steady_timer::clock_type::now())
+            return;
+
+        self->finish();
+    });
+}
+
+void HttpConnection::send (std::vector<HttpBytes> segments, std::function<void()> onSent)
+{
+    if (finished)
+        return;
+
+    queue.push_back ({ std::move (segments), std::move (onSent) });
+
+    if (! writing)
+        writeQueued();
+}
+
+void HttpConnection::writeQueued()
+{
+    if (queue.empty())
+    {
+        writing = false;
+        return;
+    }
+
+    writing = true;
+
+    std::vector<asio::const_buffer> buffers;
+    std::size_t entries = 0;
+
+    for (const auto& queued : queue)
+    {
+        if (entries == maxEntriesPerWrite)
+            break;
+
+        for (const auto& segment : queued.segments)
+            if (segment != nullptr && ! segment->empty())
+                buffers.emplace_back (segment->data(), segment->size());
+
+        ++entries;
+    }
+
+    writeTimer.expires_after (config.contentTimeout);
+    writeTimer.async_wait ([self = shared_from_this()] (const asio::error_code& error)
+    {
+        if (error || self->finished || self->writeTimer.expiry() > asio::steady_timer::clock_type::now())
+            return;
+
+        self->finish();
+    });
+
+    asio::async_write (socket, buffers,
+                       [self = shared_from_this(), entries] (const asio::error_code& error, std::size_t)
+                       { self->onWritten (error, entries); });
+}
+
+void HttpConnection::onWritten (const asio::error_code& error, std::size_t entries)
+{
+    writeTimer.cancel();
+
+    if (finished)
+        return;
+
+    if (error)
+    {
+        finish();
+        return;
+    }
+
+    for (std::size_t i = 0; i < entries && ! queue.empty(); ++i)
+    {
+        auto onSent = std::move (queue.front().onSent);
+        queue.pop_front();
+
+        if (onSent)
+            onSent();
+    }
+
+    if (! queue.empty())
+    {
+        writeQueued();
+        return;
+    }
+
+    writing = false;
+
+    if (closing)
+        beginLinger();
+    else
+        processInput();
+}
+
+void HttpConnection::closeAfterSending()
+{
+    if (closing || finished)
+        return;
+
+    closing = true;
+    armedFor = Deadline::none;
+    readTimer.cancel();
+
+    if (! writing)
+        beginLinger();
+}
+
+void HttpConnection::beginLinger()
+{
+    // Half-close and read what the client still sends until it closes too, so
+    // that the last answer (a 413 sent while the body was still arriving, say)
+    // is not destroyed by a reset; bounded by the request time-out.
+    lingering = true;
+
+    asio::error_code error;
+    socket.shutdown (asio::ip::tcp::socket::shutdown_send, error);
+
+    if (error)
+    {
+        finish();
+        return;
+    }
+
+    armedFor = Deadline::linger;
+    setReadDeadline (config.requestTimeout);
+    readSome();
+}
+
+void HttpConnection::post (std::function<void()> task)
+{
+    asio::post (executor, std::move (task));
+}
+
+void HttpConnection::finish()
+{
+    if (finished)
+        return;
+
+    finished = true;
+
+    asio::error_code error;
+    socket.close (error);
+    readTimer.cancel();
+    writeTimer.cancel();
+
+    if (session != nullptr)
+        session->abandon();
+
+    owner.connectionFinished (*this);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/http/HttpRequest.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+// Turns the bytes of one connection into requests, through the http-parser
+// library. Feed it whatever arrived; it stops after each complete request so
+// the caller can answer before the next one (pipelined requests wait in the
+// caller's buffer). Enforces the size limits while parsing: a body larger than
+// the limit is refused as soon as its Content-Length is seen, before any of it
+// is kept.
+class HttpRequestParser
+{
+public:
+    struct Limits
+    {
+        std::size_t maxBodySize = std::size_t { 64 } * 1024 * 1024;
+        std::size_t maxTargetLength = 4096;
+        std::size_t maxHeaderFields = 100;
+    };
+
+    explicit HttpRequestParser (Limits limits);
+    ~HttpRequestParser();
+
+    HttpRequestParser (const HttpRequestParser&) = delete;
+    HttpRequestParser& operator= (const HttpRequestParser&) = delete;
+
+    // Parses from data; returns how many bytes were used. Stops early right
+    // after a complete request (hasRequest) or at an error (hasFailed); the
+    // unused bytes belong to the next call. Nothing is parsed while a request
+    // waits to be taken or after an error.
+    std::size_t parse (const char* data, std::size_t size);
+
+    bool hasRequest() const { return requestReady; }
+
+    // Hands over the complete request and lets parsing go on.
+    HttpRequest takeRequest();
+
+    // Whether the connection may stay open after the request just taken.
+    bool keepAlive() const { return lastKeepAlive; }
+
+    // The request just taken asked to switch protocols (Upgrade or CONNECT):
+    // nothing after it is HTTP any more.
+    bool switchesProtocol() const { return lastUpgrade; }
+
+    bool hasFailed() const { return errorStatus != 0; }
+
+    // The status that answers the error: 400, 413, 414 or 431.
+    int getErrorStatus() const { return errorStatus; }
+    const std::string& getErrorText() const { return errorText; }
+
+    // No byte of a next request seen yet.
+    bool isIdle() const { return phase == Phase::idle; }
+
+    // The header is complete and the body is still arriving.
+    bool isReadingBody() const { return phase == Phase::body; }
+
+    // True once per request whose client waits for "100 Continue" before
+    // sending its body (and whose body is within the limit).
+    bool takeContinueRequest();
+
+    // Bytes held for the request in progress (allocated body included).
+    std::size_t getBufferedBytes() const;
+
+private:
+    enum class Phase { idle, head, body, complete };
+
+    struct Callbacks;
+
+    bool storeField();
+    void fail (int status, std::string text);
+    void failFromParser();
+
+    struct ParserState;
+    std::unique_ptr<ParserState> state;
+
+    Limits limits;
+    HttpRequest current;
+    std::string fieldName, fieldValue;
+    bool lastWasValue = false;
+    std::size_t headBytes = 0;
+    Phase phase = Phase::idle;
+    bool requestReady = false;
+    bool continueWanted = false;
+    bool lastKeepAlive = false;
+    bool lastUpgrade = false;
+    int errorStatus = 0;
+    std::string errorText;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/http/HttpRequest.h"
+#include "platform/http/HttpResponse.h"
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+// The route table: a request goes to the first route, in the order added,
+// whose method equals the request's and whose regular expression matches the
+// request's whole path (not its query). A path that no route matches gets
+// 404; a path that matches only routes of other methods gets 405 with an Allow
+// field. A HEAD request uses the GET route when no HEAD route matches.
+class HttpRouter
+{
+public:
+    using Handler = std::function<void (const HttpRequest&, HttpResponse&)>;
+
+    // The pattern is an ECMAScript regular expression; a malformed one throws
+    // std::regex_error here.
+    void add (std::string method, const std::string& pathPattern, Handler handler);
+
+    // Finds the route for the request, fills request.pathMatch and runs the
+    // handler; answers 404/405 itself. Exceptions from the handler propagate.
+    void dispatch (HttpRequest& request, HttpResponse& response) const;
+
+    bool empty() const { return routes.empty(); }
+
+private:
+    struct Route
+    {
+        std::string method;
+        std::regex pattern;
+        Handler handler;
+    };
+
+    const Route* find (const HttpRequest& request, const std::string& method, std::smatch& match) const;
+
+    std::vector<Route> routes;
+};

@@ -1,0 +1,271 @@
+#include "platform/http/HttpServer.h"
+
+#include "platform/http/HttpConnection.h"
+#include "platform/http/VeltrixAsio.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+#include <stdexcept>
+#include <unordered_map>
+
+// One run of start(): the I/O context, the listening socket and the live
+// connections, all used on the server thread only (stop() only stops the
+// context, which is safe from any thread).
+class HttpServer::Run : public HttpConnection::Owner
+{
+public:
+    Run (const HttpServerConfig& c, const HttpRouter& r, std::atomic<std::size_t>& largest)
+        : config (c), router (r), largestBuffered (largest)
+    {
+    }
+
+    ~Run() override
+    {
+        // Connections go before the context that their sockets belong to.
+        closeEverything();
+    }
+
+    std::uint16_t listen()
+    {
+        asio::ip::tcp::endpoint endpoint;
+
+        if (config.address.empty())
+        {
+            asio::error_code error;
+            openCloseOnExec (asio::ip::tcp::v6(), error);
+
+            if (! error)
+            {
+                acceptor.set_option (asio::ip::v6_only (false), error);
+                endpoint = asio::ip::tcp::endpoint (asio::ip::tcp::v6(), config.port);
+            }
+            else
+            {
+                openCloseOnExec (asio::ip::tcp::v4()); // no IPv6 on this system
+                endpoint = asio::ip::tcp::endpoint (asio::ip::tcp::v4(), config.port);
+            }
+        }
+        else
+        {
+            endpoint = asio::ip::tcp::endpoint (asio::ip::make_address (config.address), config.port);
+            openCloseOnExec (endpoint.protocol());
+        }
+
+        if (config.reuseAddress)
+            acceptor.set_option (asio::socket_base::reuse_address (true));
+
+        acceptor.bind (endpoint);
+        acceptor.listen();
+        acceptor.non_blocking (true);
+        return acceptor.local_endpoint().port();
+    }
+
+    // The listening socket and every accepted one are created close-on-exec, so
+    // no process the host or the plug-in starts keeps the port or a connection.
+    void openCloseOnExec (const asio::ip::tcp& protocol, asio::error_code& error)
+    {
+        const int fd = ::socket (protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0)
+        {
+            error = asio::error_code (errno, asio::system_category());
+            return;
+        }
+        acceptor.assign (protocol, fd, error);
+        if (error)
+            ::close (fd);
+        else
+            listeningProtocol = protocol;
+    }
+
+    void openCloseOnExec (const asio::ip::tcp& protocol)
+    {
+        asio::error_code error;
+        openCloseOnExec (protocol, error);
+        if (error)
+            throw asio::system_error (error);
+    }
+
+    void acceptNext()
+    {
+        if (accepting || stopped || ! acceptor.is_open() || connections.size() >= std::max<std::size_t> (1, config.maxConnections))
+            return;
+
+        accepting = true;
+        acceptor.async_wait (asio::socket_base::wait_read, [this] (const asio::error_code& error)
+        {
+            accepting = false;
+
+            if (stopped || error == asio::error::operation_aborted)
+                return;
+
+            const int fd = error ? -1 : ::accept4 (acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            const int acceptError = error ? error.value() : (fd < 0 ? errno : 0);
+
+            if (fd < 0)
+            {
+                // Another wake-up or a client that gave up: wait for the next one.
+                if (! error && (acceptError == EAGAIN || acceptError == EWOULDBLOCK || acceptError == ECONNABORTED
+                                || acceptError == EINTR || acceptError == EPROTO))
+                {
+                    acceptNext();
+                    return;
+                }
+
+                // Out of descriptors and the like: try again shortly rather than spin.
+                accepting = true;
+                retryTimer.expires_after (std::chrono::milliseconds (50));
+                retryTimer.async_wait ([this] (const asio::error_code& e)
+                {
+                    accepting = false;
+
+                    if (! e)
+                        acceptNext();
+                });
+                return;
+            }
+
+            asio::ip::tcp::socket socket (io);
+            asio::error_code assignError;
+            socket.assign (listeningProtocol, fd, assignError);
+            if (assignError)
+            {
+                ::close (fd);
+                acceptNext();
+                return;
+            }
+
+            auto connection = std::make_shared<HttpConnection> (std::move (socket), router, config, *this);
+            connections.emplace (connection.get(), connection);
+            connection->start();
+            acceptNext();
+        });
+    }
+
+    void closeEverything()
+    {
+        stopped = true;
+
+        asio::error_code error;
+        acceptor.close (error);
+        retryTimer.cancel();
+
+        auto live = std::move (connections);
+        connections.clear();
+
+        for (auto& entry : live)
+            entry.second->abort();
+    }
+
+    void connectionFinished (HttpConnection& connection) override
+    {
+        connections.erase (&connection);
+        acceptNext();
+    }
+
+    void noteBufferedBytes (std::size_t count) override
+    {
+        auto largest = largestBuffered.load();
+        while (count > largest && ! largestBuffered.compare_exchange_weak (largest, count))
+        {
+        }
+    }
+
+    const HttpServerConfig config;
+    const HttpRouter& router;
+    std::atomic<std::size_t>& largestBuffered;
+
+    asio::io_context io { 1 };
+    asio::ip::tcp::acceptor acceptor { io };
+    asio::ip::tcp listeningProtocol = asio::ip::tcp::v4();
+    asio::steady_timer retryTimer { io };
+    std::unordered_map<HttpConnection*, std::shared_ptr<HttpConnection>> connections;
+    bool accepting = false;
+    bool stopped = false;
+};
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+void HttpServer::addRoute (std::string method, const std::string& pathPattern, Handler handler)
+{
+    if (isRunning())
+        throw std::logic_error ("routes cannot change while the server runs");
+
+    router.add (std::move (method), pathPattern, std::move (handler));
+}
+
+bool HttpServer::isRunning() const
+{
+    const std::lock_guard<std::mutex> guard (runLock);
+    return currentRun != nullptr;
+}
+
+void HttpServer::start (const std::function<void (std::uint16_t)>& onPortBound)
+{
+    auto run = std::make_shared<Run> (config, router, largestBuffered);
+
+    {
+        const std::lock_guard<std::mutex> guard (runLock);
+
+        if (currentRun != nullptr)
+            throw std::logic_error ("the server is already running");
+
+        currentRun = run;
+    }
+
+    struct Finally
+    {
+        HttpServer& server;
+        std::shared_ptr<Run>& run;
+
+        ~Finally()
+        {
+            run->closeEverything();
+            server.boundPort = 0;
+            const std::lock_guard<std::mutex> guard (server.runLock);
+            server.currentRun = nullptr;
+        }
+    } finally { *this, run };
+
+    largestBuffered = 0;
+    std::uint16_t port = 0;
+
+    try
+    {
+        port = run->listen();
+    }
+    catch (const std::system_error& e)
+    {
+        // asio reports system errors in a category of its own, which does not
+        // compare equal to std::errc values; callers get the standard one.
+        const auto where = "cannot listen on " + (config.address.empty() ? std::string ("*") : config.address)
+                           + ":" + std::to_string (config.port);
+
+        if (e.code().category() == asio::error::get_system_category())
+            throw std::system_error (std::error_code (e.code().value(), std::system_category()), where);
+
+        throw std::system_error (e.code(), where);
+    }
+
+    boundPort = port;
+
+    if (onPortBound)
+        onPortBound (port);
+
+    run->acceptNext();
+    run->io.run();
+}
+
+void HttpServer::stop()
+{
+    const std::lock_guard<std::mutex> guard (runLock);
+
+    if (currentRun != nullptr)
+        currentRun->io.stop();
+}

@@ -1,0 +1,74 @@
+#include "platform/http/HttpServerThread.h"
+
+#include <future>
+#include <memory>
+#include <pthread.h>
+#include <stdexcept>
+#include <system_error>
+
+HttpServerThread::~HttpServerThread()
+{
+    stop();
+}
+
+std::uint16_t HttpServerThread::start (HttpServer& s, const std::string& threadName, PortBound onPortBound)
+{
+    if (thread.joinable())
+        throw std::logic_error ("HttpServerThread already runs a server");
+
+    // Shared with the server thread, so either side may finish first.
+    auto bound = std::make_shared<std::promise<std::uint16_t>>();
+    auto boundPort = bound->get_future();
+
+    try
+    {
+        thread = std::thread ([&s, bound, name = threadName.substr (0, 15), onPortBound = std::move (onPortBound)]
+        {
+            ::pthread_setname_np (::pthread_self(), name.c_str());
+            bool reported = false;
+
+            try
+            {
+                s.start ([&] (std::uint16_t p)
+                {
+                    if (onPortBound)
+                        onPortBound (p);
+
+                    reported = true;
+                    bound->set_value (p);
+                });
+            }
+            catch (...)
+            {
+                if (! reported)
+                    try { bound->set_value (0); } catch (...) {}
+            }
+        });
+    }
+    catch (const std::system_error&)
+    {
+        return 0;
+    }
+
+    const auto port = boundPort.get();
+
+    if (port == 0)
+    {
+        thread.join();
+        return 0;
+    }
+
+    server = &s;
+    return port;
+}
+
+void HttpServerThread::stop()
+{
+    if (server != nullptr)
+        server->stop();
+
+    if (thread.joinable())
+        thread.join();
+
+    server = nullptr;
+}

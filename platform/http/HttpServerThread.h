@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/http/HttpServer.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+// Runs an HttpServer's start() on a thread of its own and waits until the
+// server listens, so that the caller knows the bound port (or that it could
+// not listen) before going on.
+//
+//     HttpServer server;
+//     server.addRoute (...);
+//     HttpServerThread thread;
+//     if (const auto port = thread.start (server, "Receiver"); port != 0)
+//         ...
+//     thread.stop(); // before the server is destroyed
+class HttpServerThread
+{
+public:
+    using PortBound = std::function<void (std::uint16_t port)>;
+
+    HttpServerThread() = default;
+
+    // Stops the server and waits for the thread.
+    ~HttpServerThread();
+
+    HttpServerThread (const HttpServerThread&) = delete;
+    HttpServerThread& operator= (const HttpServerThread&) = delete;
+
+    // Starts the server on a new thread named threadName and returns the bound
+    // port once it listens; onPortBound (optional) runs on the server thread
+    // first, before any request is served. Returns 0, with no thread left
+    // running, when the server cannot listen or no thread can be made. The
+    // server must outlive the thread: call stop() before destroying it.
+    // Throws std::logic_error while a thread of this object still runs.
+    std::uint16_t start (HttpServer& server, const std::string& threadName, PortBound onPortBound = {});
+
+    // Stops the running server and waits for its thread to end; does nothing
+    // when none runs.
+    void stop();
+
+    bool isRunning() const { return thread.joinable(); }
+
+private:
+    HttpServer* server = nullptr;
+    std::thread thread;
+};

@@ -1,0 +1,191 @@
+#include "platform/http/HttpSession.h"
+
+#include <cstdio>
+
+namespace
+{
+HttpBytes bytesOf (std::string text)
+{
+    return std::make_shared<const std::string> (std::move (text));
+}
+
+const HttpBytes& lineEnd()
+{
+    static const HttpBytes crlf = bytesOf ("\r\n");
+    return crlf;
+}
+
+bool isHttp11OrLater (const HttpRequest& request)
+{
+    return request.httpMajor > 1 || (request.httpMajor == 1 && request.httpMinor >= 1);
+}
+} // namespace
+
+HttpSession::HttpSession (const HttpRouter& r, const HttpRequestParser::Limits& limits, HttpOutput& o,
+                          std::string address, std::uint16_t port)
+    : router (r), output (o), parser (limits), remoteAddress (std::move (address)), remotePort (port)
+{
+}
+
+HttpSession::~HttpSession()
+{
+    abandon();
+}
+
+HttpSession::Phase HttpSession::getPhase() const
+{
+    if (closed)
+        return Phase::closed;
+
+    if (stream != nullptr)
+        return Phase::streaming;
+
+    if (parser.isReadingBody())
+        return Phase::readingBody;
+
+    return parser.isIdle() ? Phase::waitingForRequest : Phase::readingHead;
+}
+
+std::size_t HttpSession::receive (const char* data, std::size_t size)
+{
+    if (closed || stream != nullptr)
+        return size;
+
+    const auto used = parser.parse (data, size);
+
+    if (parser.takeContinueRequest())
+        output.send ({ bytesOf ("HTTP/1.1 100 Continue\r\n\r\n") });
+
+    if (parser.hasFailed())
+    {
+        answerError (parser.getErrorStatus(), parser.getErrorText());
+        return size;
+    }
+
+    if (parser.hasRequest())
+        answer (parser.takeRequest());
+
+    return used;
+}
+
+void HttpSession::receiveEnd()
+{
+    close();
+}
+
+void HttpSession::abandon()
+{
+    closed = true;
+
+    if (stream != nullptr)
+        stream->detach();
+}
+
+void HttpSession::close()
+{
+    if (closed)
+        return;
+
+    closed = true;
+
+    if (stream != nullptr)
+        stream->detach();
+
+    output.closeAfterSending();
+}
+
+void HttpSession::answer (HttpRequest request)
+{
+    request.remoteAddress = remoteAddress;
+    request.remotePort = remotePort;
+
+    const bool clientKeepsAlive = parser.keepAlive();
+    bool closeAfter = ! clientKeepsAlive || parser.switchesProtocol();
+    const bool isHead = request.method == "HEAD";
+
+    HttpResponse response;
+
+    try
+    {
+        router.dispatch (request, response);
+    }
+    catch (...)
+    {
+        if (response.getStream() != nullptr)
+            response.getStream()->detach();
+
+        response = HttpResponse();
+        response.setStatus (500);
+        response.setBody ("Internal Server Error", "text/plain; charset=utf-8");
+        closeAfter = true;
+    }
+
+    ++answered;
+
+    if (auto started = response.getStream())
+    {
+        const bool chunked = ! isHead && isHttp11OrLater (request);
+        output.send ({ bytesOf (response.streamHead (chunked)) });
+
+        if (isHead)
+        {
+            started->detach();
+            close();
+            return;
+        }
+
+        stream = std::move (started);
+        streamChunked = chunked;
+        stream->attach (*this, output);
+        return;
+    }
+
+    const auto* connection = response.getHeaders().find ("Connection");
+    closeAfter = closeAfter || response.closesConnection()
+                 || (connection != nullptr && HttpHeaders::namesMatch (*connection, "close"));
+
+    // Say so only when the client expected the connection to stay open.
+    output.send (response.takeWireForm (isHead, closeAfter && clientKeepsAlive));
+
+    if (closeAfter)
+        close();
+}
+
+void HttpSession::answerError (int status, const std::string& detail)
+{
+    HttpResponse response;
+    response.setStatus (status);
+    response.setBody (response.getReason() + ": " + detail, "text/plain; charset=utf-8");
+    output.send (response.takeWireForm (false, true));
+    close();
+}
+
+void HttpSession::sendStreamBytes (const HttpBytes& bytes)
+{
+    if (closed || stream == nullptr)
+        return;
+
+    const auto count = bytes->size();
+    auto onSent = [s = stream, count] { s->bytesSent (count); };
+
+    if (! streamChunked)
+    {
+        output.send ({ bytes }, std::move (onSent));
+        return;
+    }
+
+    char size[24];
+    std::snprintf (size, sizeof (size), "%zx\r\n", count);
+    output.send ({ bytesOf (size), bytes, lineEnd() }, std::move (onSent));
+}
+
+void HttpSession::endStream()
+{
+    if (closed || stream == nullptr)
+        return;
+
+    if (streamChunked)
+        output.send ({ bytesOf ("0\r\n\r\n") });
+
+    close();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/http/HttpOutput.h"
+#include "platform/http/HttpRequestParser.h"
+#include "platform/http/HttpRouter.h"
+#include "platform/http/HttpStream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The server side of one HTTP/1.1 connection, free of sockets and timers: the
+// bytes the client sent go in, requests are parsed, routed and answered, and
+// the answers go out through an HttpOutput. A live connection drives it from
+// its socket; tests and the fuzzer drive it from memory.
+//
+// One request is answered per receive() call, so a caller can hold back the
+// next pipelined request until the previous answer has left (no unbounded
+// queue of answers). Errors in a request are answered (400, 413, 414, 431)
+// and end the connection; so does a handler that throws (500).
+class HttpSession : private HttpStream::Sink
+{
+public:
+    enum class Phase
+    {
+        waitingForRequest, // nothing of the next request received yet
+        readingHead,       // some of a request line or header received
+        readingBody,       // header complete, body arriving
+        streaming,         // a streamed response is open; input is ignored
+        closed             // no more input is taken; output may still be draining
+    };
+
+    HttpSession (const HttpRouter& router, const HttpRequestParser::Limits& limits, HttpOutput& output,
+                 std::string remoteAddress, std::uint16_t remotePort);
+    ~HttpSession() override;
+
+    HttpSession (const HttpSession&) = delete;
+    HttpSession& operator= (const HttpSession&) = delete;
+
+    // Takes bytes received from the client; returns how many were used. Stops
+    // after answering one request; give the rest again later. In the streaming
+    // and closed phases every byte is used and dropped.
+    std::size_t receive (const char* data, std::size_t size);
+
+    // The client will send nothing more: an open stream ends, the connection
+    // closes once its output has drained.
+    void receiveEnd();
+
+    // The connection is going away (error, time-out, server stop).
+    void abandon();
+
+    Phase getPhase() const;
+
+    // Requests answered so far.
+    std::size_t getAnsweredCount() const { return answered; }
+
+    // Bytes held for the request being received.
+    std::size_t getBufferedBytes() const { return parser.getBufferedBytes(); }
+
+private:
+    void answer (HttpRequest request);
+    void answerError (int status, const std::string& detail);
+    void close();
+
+    void sendStreamBytes (const HttpBytes& bytes) override;
+    void endStream() override;
+
+    const HttpRouter& router;
+    HttpOutput& output;
+    HttpRequestParser parser;
+    std::string remoteAddress;
+    std::uint16_t remotePort;
+    std::size_t answered = 0;
+    bool closed = false;
+    std::shared_ptr<HttpStream> stream;
+    bool streamChunked = false;
+};

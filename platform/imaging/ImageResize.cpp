@@ -1,0 +1,184 @@
+#include "platform/imaging/ImageResize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace
+{
+//==============================================================================
+// Area-averaging weights along one axis: destination pixel i covers the
+// source interval [i * ratio, (i + 1) * ratio), ratio = source / destination;
+// each source pixel it touches is weighted by the length of its overlap, the
+// weights of one destination pixel summing to 1.
+struct AxisMap
+{
+    struct Footprint
+    {
+        int first;       // first source pixel
+        int count;       // number of source pixels
+        int weightIndex; // index of the first weight in `weights`
+    };
+
+    std::vector<Footprint> footprints;
+    std::vector<float> weights;
+};
+
+AxisMap makeAxisMap (int sourceLength, int destLength)
+{
+    AxisMap map;
+    map.footprints.reserve ((size_t) destLength);
+    map.weights.reserve ((size_t) destLength * (size_t) (sourceLength / destLength + 2));
+
+    const double ratio = (double) sourceLength / (double) destLength;
+
+    for (int i = 0; i < destLength; ++i)
+    {
+        const double lo = (double) i * ratio;
+        const double hi = (i == destLength - 1) ? (double) sourceLength : (double) (i + 1) * ratio;
+
+        const int first = std::clamp ((int) std::floor (lo), 0, sourceLength - 1);
+        const int last  = std::clamp ((int) std::ceil (hi), first + 1, sourceLength); // exclusive
+
+        const auto weightIndex = (int) map.weights.size();
+        double total = 0.0;
+
+        for (int j = first; j < last; ++j)
+        {
+            const double overlap = std::max (0.0, std::min (hi, (double) (j + 1)) - std::max (lo, (double) j));
+            map.weights.push_back ((float) overlap);
+            total += overlap;
+        }
+
+        if (total <= 0.0) // cannot happen for lo < hi; keep the weights usable anyway
+        {
+            std::fill (map.weights.begin() + weightIndex, map.weights.end(), 0.0f);
+            map.weights[(size_t) weightIndex] = 1.0f;
+            total = 1.0;
+        }
+
+        for (auto k = (size_t) weightIndex; k < map.weights.size(); ++k)
+            map.weights[k] = (float) (map.weights[k] / total);
+
+        map.footprints.push_back ({ first, last - first, weightIndex });
+    }
+
+    return map;
+}
+
+// One source row (channels bytes per pixel) averaged horizontally into
+// destWidth * channels floats.
+template <size_t channels>
+void resampleRow (const std::uint8_t* in, float* out, const AxisMap& map) noexcept
+{
+    const float* weights = map.weights.data();
+
+    for (const auto& fp : map.footprints)
+    {
+        float acc[channels] = {};
+        const std::uint8_t* p = in + (size_t) fp.first * channels;
+        const float* w = weights + fp.weightIndex;
+
+        for (int k = 0; k < fp.count; ++k)
+        {
+            for (size_t c = 0; c < channels; ++c)
+                acc[c] += w[k] * (float) p[c];
+
+            p += channels;
+        }
+
+        for (size_t c = 0; c < channels; ++c)
+            out[c] = acc[c];
+
+        out += channels;
+    }
+}
+
+template <size_t channels>
+void resampleImage (const juce::Image::BitmapData& src, const juce::Image::BitmapData& dst)
+{
+    const auto columns = makeAxisMap (src.width, dst.width);
+    const auto rows = makeAxisMap (src.height, dst.height);
+
+    const auto rowFloats = (size_t) dst.width * channels;
+    std::vector<float> sourceRow (rowFloats); // the last source row averaged horizontally
+    std::vector<float> acc (rowFloats);
+    int sourceRowIndex = -1;
+
+    for (int y = 0; y < dst.height; ++y)
+    {
+        const auto& fp = rows.footprints[(size_t) y];
+        std::fill (acc.begin(), acc.end(), 0.0f);
+
+        for (int k = 0; k < fp.count; ++k)
+        {
+            const int j = fp.first + k;
+
+            // Consecutive destination rows share at most their boundary source
+            // row, so remembering the last one averages each source row once.
+            if (j != sourceRowIndex)
+            {
+                resampleRow<channels> (src.getLinePointer (j), sourceRow.data(), columns);
+                sourceRowIndex = j;
+            }
+
+            const float wy = rows.weights[(size_t) (fp.weightIndex + k)];
+            const float* in = sourceRow.data();
+            float* a = acc.data();
+
+            for (size_t i = 0; i < rowFloats; ++i)
+                a[i] += wy * in[i];
+        }
+
+        auto* out = dst.getLinePointer (y);
+
+        for (size_t i = 0; i < rowFloats; ++i)
+            out[i] = (std::uint8_t) std::min (255.0f, acc[i] + 0.5f);
+    }
+}
+} // namespace
+
+//==============================================================================
+juce::Image resizeToMaxDimension (const juce::Image& image, const int& maxSide)
+{
+    const int w = image.getWidth();  // 0 for a null image
+    const int h = image.getHeight();
+
+    if (maxSide <= 0 || ! image.isValid() || (w <= maxSide && h <= maxSide))
+        return image;
+
+    const float scale = (float) maxSide / (float) std::max (w, h);
+    const int newWidth  = std::clamp ((int) ((float) w * scale), 1, w);
+    const int newHeight = std::clamp ((int) ((float) h * scale), 1, h);
+
+    if (newWidth == w && newHeight == h)
+        return image;
+
+    try
+    {
+        juce::Image result (image.getFormat(), newWidth, newHeight, false,
+                            *image.getPixelData()->createType());
+
+        const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData dst (result, juce::Image::BitmapData::writeOnly);
+
+        if (src.pixelFormat != dst.pixelFormat || src.pixelStride != dst.pixelStride)
+            return image.rescaled (newWidth, newHeight, juce::Graphics::highResamplingQuality);
+
+        switch (src.pixelStride)
+        {
+            case 1:  resampleImage<1> (src, dst); break;
+            case 3:  resampleImage<3> (src, dst); break;
+            case 4:  resampleImage<4> (src, dst); break;
+            default: return image.rescaled (newWidth, newHeight, juce::Graphics::highResamplingQuality);
+        }
+
+        return result;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return image;
+    }
+}

@@ -1,0 +1,215 @@
+#include "platform/imaging/JpegPictureDecoder.h"
+
+#include "platform/imaging/PictureAllocation.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <optional>
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace
+{
+// Memory libjpeg may use beyond the image itself: the whole-image coefficient
+// buffer of a progressive file of the largest accepted size fits in it.
+constexpr long maxJpegLibraryMemory = 1024L * 1024L * 1024L;
+
+// Rows offered to jpeg_read_scanlines per call; it fills as many as it has
+// ready (a few at most).
+constexpr int rowsPerRead = 16;
+
+// Everything that must survive a longjmp out of libjpeg: it lives in the
+// caller's frame, not in the frame that calls setjmp.
+struct JpegDecodeState
+{
+    jpeg_decompress_struct info {};
+    jpeg_error_mgr errorManager {};
+    jpeg_progress_mgr progress {};
+    std::jmp_buf jump {};
+    bool created = false;
+    juce::Image image;
+    std::optional<juce::Image::BitmapData> pixels;
+};
+
+JpegDecodeState& stateOf (j_common_ptr info)
+{
+    return *static_cast<JpegDecodeState*> (info->client_data);
+}
+
+[[noreturn]] void leaveDecoder (j_common_ptr info)
+{
+    std::longjmp (stateOf (info).jump, 1);
+}
+
+// Warnings are ignored, except the two that mean pixel data is missing:
+// the bytes end early, or a segment of coded data ends before its blocks do.
+// libjpeg would fill what is missing with grey and carry on.
+void emitMessage (j_common_ptr info, int level)
+{
+    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+        leaveDecoder (info);
+}
+
+void outputMessage (j_common_ptr) {}
+
+void monitorProgress (j_common_ptr info)
+{
+    if (reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > maxJpegScans)
+        leaveDecoder (info);
+}
+
+constexpr bool pixelRgbIsBgr = juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexR == 2;
+constexpr bool pixelRgbIsRgb = juce::PixelRGB::indexR == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexB == 2;
+static_assert (pixelRgbIsBgr || pixelRgbIsRgb, "juce::PixelRGB has an unexpected byte order");
+
+// libjpeg writes straight into the image's rows in the framework's order.
+constexpr J_COLOR_SPACE rowColourSpace = pixelRgbIsBgr ? JCS_EXT_BGR : JCS_EXT_RGB;
+
+std::uint8_t scaled (unsigned a, unsigned b) noexcept
+{
+    return (std::uint8_t) ((a * b + 127u) / 255u);
+}
+
+// One row of CMYK samples (4 bytes per pixel) to the image's RGB row.
+void cmykRowToRgb (const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool inverted) noexcept
+{
+    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3)
+    {
+        unsigned c = in[0], m = in[1], y = in[2], k = in[3];
+
+        if (! inverted)
+        {
+            c = 255u - c; m = 255u - m; y = 255u - y; k = 255u - k;
+        }
+
+        // Inverted samples hold 255 minus the ink: red = (1 - C)(1 - K).
+        out[juce::PixelRGB::indexR] = scaled (c, k);
+        out[juce::PixelRGB::indexG] = scaled (m, k);
+        out[juce::PixelRGB::indexB] = scaled (y, k);
+    }
+}
+
+// Runs libjpeg. No object with a destructor lives in this frame while libjpeg
+// runs, so leaving it by longjmp skips none; what must be released afterwards
+// (the decompressor, the image, its bitmap access) is in `state`.
+bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t size)
+{
+    auto& info = state.info;
+
+    if (setjmp (state.jump) != 0)
+        return false;
+
+    state.created = true; // destroying a decompressor that failed to initialise is harmless
+    jpeg_create_decompress (&info);
+    info.mem->max_memory_to_use = maxJpegLibraryMemory;
+    info.progress = &state.progress;
+
+    jpeg_mem_src (&info, data, (unsigned long) size);
+    jpeg_read_header (&info, TRUE);
+
+    if (! pictureSizeIsAcceptable (info.image_width, info.image_height))
+        return false;
+
+    const auto source = info.jpeg_color_space;
+    const bool isCmyk = source == JCS_CMYK || source == JCS_YCCK;
+
+    if (isCmyk)
+        info.out_color_space = JCS_CMYK; // libjpeg turns YCCK into CMYK, not into RGB
+    else if (source == JCS_GRAYSCALE || source == JCS_YCbCr || source == JCS_RGB)
+        info.out_color_space = rowColourSpace;
+    else
+        return false;
+
+    // For a progressive file this reads every scan into the coefficient
+    // buffer, so a truncated one fails before the image is allocated.
+    jpeg_start_decompress (&info);
+
+    const auto width = info.output_width, height = info.output_height;
+
+    if (! pictureSizeIsAcceptable (width, height)
+        || info.output_components != (isCmyk ? 4 : 3))
+        return false;
+
+    state.image = allocatePictureImage (juce::Image::RGB, (int) width, (int) height, false);
+
+    if (! state.image.isValid())
+        return false;
+
+    state.image.getProperties()->set ("originalImageHadAlpha", false);
+    const auto& pixels = state.pixels.emplace (state.image, juce::Image::BitmapData::writeOnly);
+
+    if (isCmyk)
+    {
+        // Freed with the decompressor.
+        const JSAMPARRAY cmykRow = (*info.mem->alloc_sarray) (reinterpret_cast<j_common_ptr> (&info), JPOOL_IMAGE, width * 4, 1);
+        const bool inverted = info.saw_Adobe_marker != FALSE;
+
+        while (info.output_scanline < height)
+        {
+            const auto y = info.output_scanline;
+
+            if (jpeg_read_scanlines (&info, cmykRow, 1) != 1)
+                return false;
+
+            cmykRowToRgb (cmykRow[0], pixels.getLinePointer ((int) y), width, inverted);
+        }
+    }
+    else
+    {
+        JSAMPROW rows[rowsPerRead];
+
+        while (info.output_scanline < height)
+        {
+            const auto first = info.output_scanline;
+            const auto count = std::min<JDIMENSION> (height - first, rowsPerRead);
+
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = pixels.getLinePointer ((int) (first + i));
+
+            if (jpeg_read_scanlines (&info, rows, count) == 0)
+                return false;
+        }
+    }
+
+    // Reads up to the end-of-image marker: a baseline file cut after its last
+    // row still fails here.
+    jpeg_finish_decompress (&info);
+    return true;
+}
+} // namespace
+
+juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size) noexcept
+{
+    if (data == nullptr || size == 0)
+        return {};
+
+    JpegDecodeState state;
+    state.info.err = jpeg_std_error (&state.errorManager);
+    state.errorManager.error_exit = leaveDecoder;
+    state.errorManager.emit_message = emitMessage;
+    state.errorManager.output_message = outputMessage;
+    state.progress.progress_monitor = monitorProgress;
+    state.info.client_data = &state;
+
+    bool decoded = false;
+
+    try
+    {
+        decoded = runDecoder (state, data, size);
+    }
+    catch (...)
+    {
+        decoded = false;
+    }
+
+    state.pixels.reset();
+
+    if (state.created)
+        jpeg_destroy_decompress (&state.info);
+
+    if (! decoded)
+        return {};
+
+    return state.image;
+}

@@ -1,0 +1,61 @@
+#include "platform/imaging/PictureDecoder.h"
+
+#include "platform/imaging/GifPictureDecoder.h"
+#include "platform/imaging/JpegPictureDecoder.h"
+#include "platform/imaging/PngPictureDecoder.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+enum class PictureFormat { none, png, jpeg, gif };
+
+PictureFormat formatOf (const void* data, std::size_t size) noexcept
+{
+    if (data == nullptr)
+        return PictureFormat::none;
+
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    static constexpr std::uint8_t pngSignature[] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+
+    if (size >= sizeof (pngSignature) && std::memcmp (bytes, pngSignature, sizeof (pngSignature)) == 0)
+        return PictureFormat::png;
+
+    if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+        return PictureFormat::jpeg;
+
+    if (size >= 6 && (std::memcmp (bytes, "GIF87a", 6) == 0 || std::memcmp (bytes, "GIF89a", 6) == 0))
+        return PictureFormat::gif;
+
+    return PictureFormat::none;
+}
+} // namespace
+
+juce::String detectPictureFormat (const void* data, std::size_t size)
+{
+    switch (formatOf (data, size))
+    {
+        case PictureFormat::png:  return "png";
+        case PictureFormat::jpeg: return "jpeg";
+        case PictureFormat::gif:  return "gif";
+        case PictureFormat::none: break;
+    }
+
+    return {};
+}
+
+juce::Image decodePicture (const void* data, std::size_t size) noexcept
+{
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+
+    switch (formatOf (data, size))
+    {
+        case PictureFormat::png:  return decodePngPicture (bytes, size);
+        case PictureFormat::jpeg: return decodeJpegPicture (bytes, size);
+        case PictureFormat::gif:  return decodeGifPicture (bytes, size);
+        case PictureFormat::none: break;
+    }
+
+    return {};
+}

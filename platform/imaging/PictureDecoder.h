@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstddef>
+
+// Decoding of picture bytes that come from outside (LAN uploads, the web
+// service, websocket messages, restored state blobs) without trusting them.
+// Takes the formats the framework's image loader takes: PNG, JPEG and GIF
+// (first frame). Safe on any thread; keeps no state.
+
+// The format named by the bytes' signature: "png" (the 8-byte PNG signature),
+// "jpeg" (FF D8 FF), "gif" ("GIF87a" or "GIF89a"), or the empty text.
+// Looks at the first bytes only; says nothing about the rest.
+juce::String detectPictureFormat (const void* data, std::size_t size);
+
+// The picture as an image: RGB for pictures without transparency,
+// premultiplied ARGB for those with it (PNG alpha or tRNS, GIF transparent
+// colour), with the image property "originalImageHadAlpha" set as the
+// framework's loaders set it. A null image for anything that is not a
+// complete, decodable PNG, JPEG or GIF: unknown or damaged bytes, a picture
+// cut short, a checksum error, or a declared size beyond maxPictureSide per
+// side or maxPicturePixels in all (refused before any pixel memory is
+// allocated; see platform/imaging/PictureAllocation.h). Never throws, never reads outside
+// [data, data + size).
+juce::Image decodePicture (const void* data, std::size_t size) noexcept;

@@ -1,0 +1,617 @@
+#include "platform/webview/PageBridge.h"
+
+#include "platform/webview/BootstrapScript.h"
+#include "platform/webview/BridgeMessage.h"
+#include "platform/webview/BridgeSecret.h"
+#include "platform/webview/HtmlScriptInjection.h"
+#include "platform/webview/ServerSentEventFrame.h"
+#include "platform/imaging/Utf8Validation.h"
+
+#include <cmath>
+#include <future>
+
+namespace
+{
+const juce::String invokeEventId { "__juce__invoke" };
+const std::string bridgeFolder { "__juce__/" };
+
+HttpServerConfig bridgeServerConfig()
+{
+    HttpServerConfig config;
+    config.address = "127.0.0.1";                       // this machine only
+    config.port = 0;                                    // any free port
+    config.requestTimeout = std::chrono::seconds (10);
+    config.contentTimeout = std::chrono::seconds (120); // also bounds a stalled page's writes
+    config.maxRequestSize = PageBridge::maxMessageSize;
+    config.reuseAddress = false;
+    config.maxConnections = 64;                         // event streams hold theirs open
+    return config;
+}
+
+// Compares without stopping at the first difference, so the time taken says
+// nothing about how much of the secret a guess got right.
+bool startsWithSecretPath (const std::string& path, const std::string& rootPath)
+{
+    if (path.size() < rootPath.size())
+        return false;
+
+    unsigned char difference = 0;
+
+    for (std::size_t i = 0; i < rootPath.size(); ++i)
+        difference |= static_cast<unsigned char> (path[i] ^ rootPath[i]);
+
+    return difference == 0;
+}
+
+// The client id a page sent in the query ("client=ID"): 8 to 128 letters,
+// digits, '-' or '_'; empty when missing or malformed.
+std::string clientIdFrom (const std::string& query)
+{
+    std::size_t begin = 0;
+
+    while (begin <= query.size())
+    {
+        auto end = query.find ('&', begin);
+
+        if (end == std::string::npos)
+            end = query.size();
+
+        const auto field = std::string_view (query).substr (begin, end - begin);
+
+        if (field.substr (0, 7) == "client=")
+        {
+            const auto id = field.substr (7);
+
+            if (id.size() < 8 || id.size() > 128)
+                return {};
+
+            for (const char c : id)
+                if (! (std::isalnum (static_cast<unsigned char> (c)) || c == '-' || c == '_'))
+                    return {};
+
+            return std::string (id);
+        }
+
+        begin = end + 1;
+    }
+
+    return {};
+}
+
+std::optional<std::int64_t> integralNumber (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64())
+        return static_cast<juce::int64> (value);
+
+    if (value.isDouble())
+    {
+        const auto d = static_cast<double> (value);
+
+        if (std::isfinite (d) && std::floor (d) == d && std::abs (d) < 9.0e15)
+            return static_cast<std::int64_t> (d);
+    }
+
+    return std::nullopt;
+}
+
+void refuse (HttpResponse& response, int status)
+{
+    response.setStatus (status);
+    response.setBody (HttpResponse::reasonPhrase (status), "text/plain; charset=utf-8");
+}
+
+// The bridge a posted call was made for, or nullptr once it is gone. The token
+// is not kept locked while the call runs, so a bridge destroyed by that very
+// call (a native function closing the editor) is seen as gone right after.
+PageBridge* liveBridge (const std::weak_ptr<PageBridge*>& weak)
+{
+    const auto token = weak.lock();
+    return token != nullptr ? *token : nullptr;
+}
+
+InitialisationData collectInitialisationData (const PageBridgeOptions& options)
+{
+    InitialisationData data;
+
+    const auto add = [&data] (const juce::String& key, const juce::var* value)
+    {
+        auto entry = std::find_if (data.begin(), data.end(), [&] (const auto& e) { return e.first == key; });
+
+        if (entry == data.end())
+        {
+            data.emplace_back (key, juce::Array<juce::var>());
+            entry = std::prev (data.end());
+        }
+
+        if (value != nullptr)
+            entry->second.add (*value);
+    };
+
+    // What the framework's own page library expects to find, as the framework
+    // gives it: every key present, each an array.
+    const juce::var platform ("linux");
+    add ("__juce__platform", &platform);
+    add ("__juce__functions", nullptr);
+    add ("__juce__registeredGlobalEventIds", nullptr);
+    add ("__juce__sliders", nullptr);
+    add ("__juce__toggles", nullptr);
+    add ("__juce__comboBoxes", nullptr);
+
+    // In the order they were registered, as the page's interface lists them.
+    for (const auto& function : options.getNativeFunctionNames())
+    {
+        const juce::var name (function);
+        add ("__juce__functions", &name);
+    }
+
+    juce::StringArray globalEventIds;
+
+    if (! options.getNativeFunctions().empty())
+        globalEventIds.add (invokeEventId);
+
+    for (const auto& listener : options.getEventListeners())
+        globalEventIds.addIfNotAlreadyThere (listener.first);
+
+    for (const auto& eventId : globalEventIds)
+    {
+        const juce::var id (eventId);
+        add ("__juce__registeredGlobalEventIds", &id);
+    }
+
+    for (const auto& [key, value] : options.getInitialisationData())
+        add (key, &value);
+
+    return data;
+}
+} // namespace
+
+PageBridge::PageBridge (PageBridgeOptions o)
+    : options (std::move (o)),
+      integrationEnabled (options.isNativeIntegrationEnabled()),
+      alive (std::make_shared<PageBridge*> (this)),
+      weakSelf (alive)
+{
+    try
+    {
+        secret = makeBridgeSecret();
+    }
+    catch (const std::exception&)
+    {
+        return; // no safe secret, no server
+    }
+
+    rootPath = "/" + secret + "/";
+
+    if (integrationEnabled)
+    {
+        bootstrapScript = makeBootstrapScript (rootPath, collectInitialisationData (options));
+        injectedMarkup = "<script src=\"" + rootPath + bridgeFolder + "bootstrap.js\"></script>";
+
+        for (int i = 0; i < options.getUserScripts().size(); ++i)
+            injectedMarkup += "<script src=\"" + rootPath + bridgeFolder + "user-script/" + std::to_string (i)
+                              + ".js\"></script>";
+    }
+
+    server.config = bridgeServerConfig();
+
+    for (const char* method : { "GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS" })
+        server.addRoute (method, "^[\\s\\S]*$", [this] (const HttpRequest& request, HttpResponse& response)
+        {
+            handleRequest (request, response);
+        });
+
+    const auto p = serverThread.start (server, "PageBridge", [this] (std::uint16_t bound)
+    {
+        // Set here, before the first request is served on the server thread.
+        hostHeader = "127.0.0.1:" + std::to_string (bound);
+        originText = "http://" + hostHeader;
+    });
+
+    if (p == 0)
+        return;
+
+    port = p;
+    origin = juce::String (originText);
+    root = origin + juce::String (rootPath);
+}
+
+PageBridge::~PageBridge()
+{
+    alive.reset(); // calls posted to the message thread now do nothing
+
+    {
+        const std::lock_guard<std::mutex> guard (waitLock);
+        stopping = true;
+    }
+
+    waitCondition.notify_all();
+    serverThread.stop();
+
+    const std::lock_guard<std::mutex> guard (streamsLock);
+
+    for (auto& entry : streams)
+        entry.second->close();
+
+    streams.clear();
+}
+
+//==============================================================================
+void PageBridge::handleRequest (const HttpRequest& request, HttpResponse& response)
+{
+    response.setHeader ("Cache-Control", "no-store");
+
+    const auto* host = request.header ("Host");
+
+    if (host == nullptr || *host != hostHeader)
+        return refuse (response, 403);
+
+    if (! startsWithSecretPath (request.path, rootPath))
+        return refuse (response, 404);
+
+    const auto below = request.path.substr (rootPath.size());
+
+    if (below.compare (0, bridgeFolder.size(), bridgeFolder) == 0)
+        return handleBridgeRequest (below.substr (bridgeFolder.size()), request, response);
+
+    if (request.method != "GET" && request.method != "HEAD")
+    {
+        response.setHeader ("Allow", "GET, HEAD");
+        return refuse (response, 405);
+    }
+
+    serveResource ("/" + below, request, response);
+}
+
+void PageBridge::handleBridgeRequest (const std::string& name, const HttpRequest& request, HttpResponse& response)
+{
+    if (! integrationEnabled)
+        return refuse (response, 404);
+
+    const bool isGet = request.method == "GET" || request.method == "HEAD";
+    const auto requireMethod = [&] (bool ok, const char* allowed)
+    {
+        if (! ok)
+        {
+            response.setHeader ("Allow", allowed);
+            refuse (response, 405);
+        }
+
+        return ok;
+    };
+
+    if (name == "message")
+    {
+        if (requireMethod (request.method == "POST", "POST"))
+            acceptMessage (clientIdFrom (request.query), request, response);
+
+        return;
+    }
+
+    if (name == "events")
+    {
+        if (! requireMethod (isGet, "GET, HEAD"))
+            return;
+
+        // EventSource sends no Origin for its own page; another site's page may
+        // not read the stream even if it learnt the address.
+        if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
+            return refuse (response, 403);
+
+        const auto clientId = clientIdFrom (request.query);
+
+        if (clientId.empty())
+            return refuse (response, 400);
+
+        if (request.method == "HEAD")
+            return response.setHeader ("Content-Type", "text/event-stream"); // no stream to replace the page's
+
+        return openEventStream (clientId, response);
+    }
+
+    const std::string scriptPrefix = "user-script/";
+
+    if (name == "bootstrap.js")
+    {
+        if (requireMethod (isGet, "GET, HEAD"))
+            response.setBody (bootstrapScript, "text/javascript; charset=utf-8");
+
+        return;
+    }
+
+    if (name.compare (0, scriptPrefix.size(), scriptPrefix) == 0 && name.size() > scriptPrefix.size() + 3
+        && name.compare (name.size() - 3, 3, ".js") == 0)
+    {
+        const auto number = name.substr (scriptPrefix.size(), name.size() - scriptPrefix.size() - 3);
+        const bool digitsOnly = number.size() <= 6
+                                && std::all_of (number.begin(), number.end(), [] (char c) { return c >= '0' && c <= '9'; });
+
+        if (digitsOnly)
+        {
+            const auto index = std::stoi (number);
+
+            if (index < options.getUserScripts().size())
+            {
+                if (requireMethod (isGet, "GET, HEAD"))
+                    response.setBody (options.getUserScripts()[index].toStdString(), "text/javascript; charset=utf-8");
+
+                return;
+            }
+        }
+    }
+
+    refuse (response, 404);
+}
+
+void PageBridge::serveResource (const std::string& path, const HttpRequest&, HttpResponse& response)
+{
+    if (! options.getResourceProvider()
+        || ! isValidUtf8 (path.data(), path.size()))
+        return refuse (response, 404);
+
+    auto resource = askResourceProvider (juce::String::fromUTF8 (path.c_str(), static_cast<int> (path.size())));
+
+    if (! resource.has_value())
+        return refuse (response, 404);
+
+    std::string body;
+
+    if (! resource->data.empty())
+        body.assign (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+
+    resource->data = {};
+
+    if (isHtmlMimeType (resource->mimeType))
+    {
+        if (integrationEnabled)
+            body = injectIntoHtml (body, injectedMarkup);
+
+        // The page's own requests elsewhere must not carry the secret address.
+        response.setHeader ("Referrer-Policy", "same-origin");
+    }
+
+    if (const auto& allowed = options.getAllowedOrigin(); allowed.has_value() && allowed->isNotEmpty())
+        response.setHeader ("Access-Control-Allow-Origin", allowed->toStdString());
+
+    if (resource->mimeType.isNotEmpty())
+        response.setHeader ("Content-Type", resource->mimeType.toStdString());
+
+    response.setBody (std::move (body));
+}
+
+std::optional<PageBridge::Resource> PageBridge::askResourceProvider (const juce::String& path)
+{
+    struct Pending
+    {
+        bool done = false;
+        std::optional<Resource> result;
+    };
+
+    auto pending = std::make_shared<Pending>();
+
+    const bool posted = juce::MessageManager::callAsync ([weak = weakSelf, pending, path]
+    {
+        auto* bridge = liveBridge (weak);
+
+        if (bridge == nullptr)
+            return;
+
+        std::optional<Resource> result;
+
+        try
+        {
+            const auto provider = bridge->options.getResourceProvider();
+            result = provider (path);
+        }
+        catch (...)
+        {
+            result.reset();
+        }
+
+        if (weak.expired())
+            return;
+
+        {
+            const std::lock_guard<std::mutex> guard (bridge->waitLock);
+            pending->result = std::move (result);
+            pending->done = true;
+        }
+
+        bridge->waitCondition.notify_all();
+    });
+
+    if (! posted)
+        return std::nullopt;
+
+    std::unique_lock<std::mutex> lock (waitLock);
+    waitCondition.wait (lock, [&] { return pending->done || stopping; });
+
+    if (! pending->done)
+        return std::nullopt;
+
+    return std::move (pending->result);
+}
+
+void PageBridge::openEventStream (const std::string& clientId, HttpResponse& response)
+{
+    response.setHeader ("Content-Type", "text/event-stream");
+    auto stream = response.startStream();
+    stream->write (std::string ("retry: 1000\n\n")); // reconnect quickly should the stream drop
+
+    Stream previous;
+
+    {
+        const std::lock_guard<std::mutex> guard (streamsLock);
+
+        // Pages that went away since the last event are forgotten here too.
+        for (auto it = streams.begin(); it != streams.end();)
+            it = it->second->isOpen() ? std::next (it) : streams.erase (it);
+
+        previous = std::exchange (streams[clientId], stream);
+    }
+
+    if (previous != nullptr)
+        previous->close(); // the same page reconnected
+}
+
+void PageBridge::acceptMessage (const std::string& clientId, const HttpRequest& request, HttpResponse& response)
+{
+    const auto* from = request.header ("Origin");
+
+    if (from == nullptr || *from != originText)
+        return refuse (response, 403);
+
+    if (clientId.empty())
+        return refuse (response, 400);
+
+    auto message = BridgeMessage::parse (request.body);
+
+    if (! message.has_value())
+        return refuse (response, 400);
+
+    const bool posted = juce::MessageManager::callAsync ([weak = weakSelf, clientId, message = std::move (*message)]
+    {
+        if (auto* bridge = liveBridge (weak))
+            bridge->dispatch (clientId, message);
+    });
+
+    if (! posted)
+        return refuse (response, 503);
+
+    response.setStatus (204);
+}
+
+//==============================================================================
+void PageBridge::dispatch (const std::string& clientId, const BridgeMessage& message)
+{
+    if (message.eventId == invokeEventId)
+    {
+        invokeNativeFunction (clientId, message.payload);
+        return;
+    }
+
+    // A listener may destroy the bridge (closing the editor, say): each runs
+    // from a copy, and nothing of the bridge is touched once it is gone.
+    const auto stillAlive = weakSelf;
+    std::vector<PageBridgeOptions::NativeEventListener> listeners;
+
+    for (const auto& [eventId, listener] : options.getEventListeners())
+        if (eventId == message.eventId && listener)
+            listeners.push_back (listener);
+
+    for (const auto& listener : listeners)
+    {
+        try
+        {
+            listener (message.payload);
+        }
+        catch (...)
+        {
+            // A failing listener must not take the message loop down with it.
+        }
+
+        if (stillAlive.expired())
+            return;
+    }
+}
+
+void PageBridge::invokeNativeFunction (const std::string& clientId, const juce::var& invocation)
+{
+    const auto name = invocation.getProperty ("name", {});
+    const auto params = invocation.getProperty ("params", {});
+    const auto promiseId = integralNumber (invocation.getProperty ("resultId", {}));
+
+    if (! name.isString() || params.getArray() == nullptr || ! promiseId.has_value())
+        return; // not a call the page's library makes: nothing to answer
+
+    auto complete = makeCompletion (clientId, *promiseId);
+    const auto& functions = options.getNativeFunctions();
+    const auto function = functions.find (name.toString());
+
+    if (function == functions.end() || ! function->second)
+    {
+        complete ({});
+        return;
+    }
+
+    // Run from a copy: the function may destroy the bridge that holds it.
+    const auto run = function->second;
+
+    try
+    {
+        run (*params.getArray(), complete);
+    }
+    catch (...)
+    {
+        complete ({}); // does nothing when the function had completed already
+    }
+}
+
+PageBridgeOptions::NativeFunctionCompletion PageBridge::makeCompletion (const std::string& clientId,
+                                                                        std::int64_t promiseId)
+{
+    auto completed = std::make_shared<std::atomic<bool>> (false);
+
+    return [weak = weakSelf, clientId, promiseId, completed] (juce::var result)
+    {
+        if (completed->exchange (true))
+            return;
+
+        auto deliver = [weak, clientId, promiseId, result = std::move (result)]
+        {
+            if (auto* bridge = liveBridge (weak))
+            {
+                bridge->sendToPage (clientId, makeCompletionFrame (promiseId, result));
+                ++bridge->answeredCalls;
+            }
+        };
+
+        const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (messageManager != nullptr && messageManager->isThisTheMessageThread())
+            deliver();
+        else
+            juce::MessageManager::callAsync (std::move (deliver));
+    };
+}
+
+//==============================================================================
+void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& payload)
+{
+    const auto frame = makeEventFrame (eventId.toString(), payload);
+    const std::lock_guard<std::mutex> guard (streamsLock);
+
+    for (auto it = streams.begin(); it != streams.end();)
+    {
+        if (writeFrame (it->second, frame))
+            ++it;
+        else
+            it = streams.erase (it);
+    }
+}
+
+void PageBridge::sendToPage (const std::string& clientId, const HttpBytes& frame)
+{
+    const std::lock_guard<std::mutex> guard (streamsLock);
+    const auto found = streams.find (clientId);
+
+    if (found != streams.end() && ! writeFrame (found->second, frame))
+        streams.erase (found);
+}
+
+bool PageBridge::writeFrame (const Stream& stream, const HttpBytes& frame)
+{
+    if (stream->getPendingBytes() > maxUnsentBytesPerPage)
+    {
+        stream->close();
+        return false;
+    }
+
+    return stream->write (frame);
+}
+
+int PageBridge::getConnectedPageCount() const
+{
+    const std::lock_guard<std::mutex> guard (streamsLock);
+    return static_cast<int> (std::count_if (streams.begin(), streams.end(),
+                                            [] (const auto& entry) { return entry.second->isOpen(); }));
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "platform/webview/PageBridgeOptions.h"
+#include "platform/http/HttpServer.h"
+#include "platform/http/HttpServerThread.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct BridgeMessage;
+
+// The plug-in's side of the page bridge: a loopback HTTP server that serves a
+// page from the resource provider and carries native-function calls and events
+// between that page and the plug-in. Any number of pages may be connected at
+// once (the embedded browser, a test browser); each is told apart by the
+// random client id its bootstrap script makes.
+//
+// Addresses, below the root http://127.0.0.1:PORT/<secret>/ (the secret is 256
+// random bits, fresh for every bridge, and is never logged):
+//   GET  <root>X                    the resource provider's answer for "/X"
+//                                   ("/" for the root); HTML gets the bootstrap
+//                                   script tags at the top of its <head>
+//   GET  <root>__juce__/bootstrap.js, <root>__juce__/user-script/N.js
+//   GET  <root>__juce__/events?client=ID    the page's Server-Sent Events stream
+//                                   (read by the bootstrap with fetch)
+//   POST <root>__juce__/message?client=ID   one message from the page
+//
+// Refused: a path outside the root (404), a Host other than 127.0.0.1:PORT
+// (403, against DNS rebinding), a post whose Origin is not the root's origin or
+// is missing (403: browsers send Origin with every POST fetch, same-origin ones
+// included; WebKitGTK 2.50 and Chromium 156 send "http://127.0.0.1:PORT", as the
+// embedded-engine and end-to-end tests show), an Origin of another site on the
+// event stream (403). HTML answers carry "Referrer-Policy: same-origin", so the
+// page's requests to other sites never carry the secret address (that policy
+// still sends Origin on the page's own posts). Paths under <root>__juce__/
+// belong to the bridge, never to the resource provider.
+//
+// Threads: the server runs on a thread of its own. Messages, native functions,
+// event listeners and the resource provider run on the message thread. Native
+// functions run one at a time; a completion reaches only the page that made the
+// call, on its stream, after every event emitted before it. Construct and
+// destroy the bridge on the message thread; a message or completion still
+// queued when it goes is dropped.
+class PageBridge
+{
+public:
+    using Resource = PageBridgeOptions::Resource;
+
+    // Largest message a page may post (a picture's data URL fits many times).
+    static constexpr std::size_t maxMessageSize = std::size_t { 128 } * 1024 * 1024;
+
+    // Bytes a page's stream may hold unsent before the page counts as stalled
+    // and its stream is closed (it reconnects, missing what was dropped).
+    static constexpr std::size_t maxUnsentBytesPerPage = std::size_t { 1024 } * 1024 * 1024;
+
+    // Starts the server; when it cannot (no socket, no random source) the bridge
+    // stays inert and getRoot() is empty.
+    explicit PageBridge (PageBridgeOptions options);
+    ~PageBridge();
+
+    PageBridge (const PageBridge&) = delete;
+    PageBridge& operator= (const PageBridge&) = delete;
+
+    // "http://127.0.0.1:PORT/<secret>/", or empty when the server is not running.
+    const juce::String& getRoot() const noexcept { return root; }
+
+    // "http://127.0.0.1:PORT", or empty.
+    const juce::String& getOrigin() const noexcept { return origin; }
+
+    std::uint16_t getPort() const noexcept { return port; }
+    bool isRunning() const noexcept { return port != 0; }
+
+    // Sends the event to every connected page, in call order; the frame is built
+    // once and shared between the pages. Callable from any thread.
+    void emitEvent (const juce::Identifier& eventId, const juce::var& payload);
+
+    // Pages whose event stream is open.
+    int getConnectedPageCount() const;
+
+    // Native-function calls answered so far, from every page: each counts once
+    // its completion is handed to its page's stream, after the events it caused.
+    int getAnsweredCallCount() const noexcept { return answeredCalls.load(); }
+
+private:
+    using Stream = std::shared_ptr<HttpStream>;
+
+    // Server thread
+    void handleRequest (const HttpRequest& request, HttpResponse& response);
+    void handleBridgeRequest (const std::string& name, const HttpRequest& request, HttpResponse& response);
+    void serveResource (const std::string& path, const HttpRequest& request, HttpResponse& response);
+    void openEventStream (const std::string& clientId, HttpResponse& response);
+    void acceptMessage (const std::string& clientId, const HttpRequest& request, HttpResponse& response);
+    std::optional<Resource> askResourceProvider (const juce::String& path);
+
+    // Message thread
+    void dispatch (const std::string& clientId, const BridgeMessage& message);
+    void invokeNativeFunction (const std::string& clientId, const juce::var& invocation);
+    PageBridgeOptions::NativeFunctionCompletion makeCompletion (const std::string& clientId, std::int64_t promiseId);
+
+    // Any thread
+    void sendToPage (const std::string& clientId, const HttpBytes& frame);
+    bool writeFrame (const Stream& stream, const HttpBytes& frame);
+
+    const PageBridgeOptions options;
+    const bool integrationEnabled;
+
+    std::string secret;
+    std::string rootPath;          // "/<secret>/"
+    std::string injectedMarkup;    // the script tags HTML pages get
+    std::string bootstrapScript;
+    juce::String root, origin;
+    std::string hostHeader;        // "127.0.0.1:PORT"
+    std::string originText;        // "http://127.0.0.1:PORT"
+    std::uint16_t port = 0;
+
+    HttpServer server;
+    HttpServerThread serverThread;
+
+    // Posted calls hold a weak_ptr to this; it is reset first thing when the
+    // bridge goes, on the message thread, so a late call finds nothing.
+    std::shared_ptr<PageBridge*> alive;
+    const std::weak_ptr<PageBridge*> weakSelf; // copied by other threads; never changes
+
+    // The server thread waits here for the resource provider's answers.
+    std::mutex waitLock;
+    std::condition_variable waitCondition;
+    bool stopping = false;
+
+    mutable std::mutex streamsLock;
+    std::map<std::string, Stream> streams; // by client id
+
+    std::atomic<int> answeredCalls { 0 };
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/webview/WebResource.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// What a page bridge offers its page: initialisation data, user scripts,
+// native functions, page-to-plug-in event listeners and the resource provider.
+// A value type built step by step, each step answering a changed copy:
+//
+//     auto options = PageBridgeOptions{}
+//                        .withInitialisationData ("status", statusText)
+//                        .withNativeFunction ("sendStatus", [] (auto& args, auto complete) { complete (true); })
+//                        .withResourceProvider (serveWebResource);
+class PageBridgeOptions
+{
+public:
+    // One answer of the resource provider: the body and its MIME type (the
+    // type the module's archive server answers).
+    using Resource = WebResource;
+
+    // Called on the message thread with the request path below the root, which
+    // begins with "/" ("/" for the root itself). No answer: 404.
+    using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
+
+    // Resolves the page's promise with the value; callable from any thread,
+    // at once or later. Only its first call counts.
+    using NativeFunctionCompletion = std::function<void (juce::var)>;
+
+    // Runs on the message thread, one call at a time, with the page's arguments.
+    using NativeFunction = std::function<void (const juce::Array<juce::var>&, NativeFunctionCompletion)>;
+
+    // Runs on the message thread with the payload of an event the page emitted.
+    using NativeEventListener = std::function<void (juce::var)>;
+
+    // Gives the page window.__JUCE__ (the bootstrap script). Native functions
+    // and event listeners turn it on by themselves.
+    [[nodiscard]] PageBridgeOptions withNativeIntegrationEnabled (bool enabled = true) const;
+
+    // Adds a value under a key; the page sees every value given under a key, in
+    // order, as the array window.__JUCE__.initialisationData[key].
+    [[nodiscard]] PageBridgeOptions withInitialisationData (const juce::String& key, const juce::var& value) const;
+
+    // A script run in every page after window.__JUCE__ exists and before the
+    // page's own scripts; scripts run in the order added.
+    [[nodiscard]] PageBridgeOptions withUserScript (juce::StringRef script) const;
+
+    // Registers a native function the page calls by name. A later
+    // registration under the same name replaces the earlier one and keeps the
+    // earlier one's place in the order of registration.
+    [[nodiscard]] PageBridgeOptions withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
+
+    // Listens to events the page emits with window.__JUCE__.backend.emitEvent.
+    [[nodiscard]] PageBridgeOptions withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
+
+    // Serves the page's documents. The allowed origin, when given, may read
+    // the resources from another origin (a development server's page).
+    [[nodiscard]] PageBridgeOptions withResourceProvider (ResourceProvider provider,
+                                                          std::optional<juce::String> allowedOrigin = {}) const;
+
+    bool isNativeIntegrationEnabled() const;
+    const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const { return initialisationData; }
+    const juce::StringArray& getUserScripts() const { return userScripts; }
+    const std::map<juce::String, NativeFunction>& getNativeFunctions() const { return nativeFunctions; }
+    // The names of the native functions in the order they were first registered.
+    const juce::StringArray& getNativeFunctionNames() const { return nativeFunctionNames; }
+    const std::vector<std::pair<juce::String, NativeEventListener>>& getEventListeners() const { return eventListeners; }
+    const ResourceProvider& getResourceProvider() const { return resourceProvider; }
+    const std::optional<juce::String>& getAllowedOrigin() const { return allowedOrigin; }
+
+private:
+    bool integrationEnabled = false;
+    std::vector<std::pair<juce::String, juce::var>> initialisationData;
+    juce::StringArray userScripts;
+    std::map<juce::String, NativeFunction> nativeFunctions;
+    juce::StringArray nativeFunctionNames;
+    std::vector<std::pair<juce::String, NativeEventListener>> eventListeners;
+    ResourceProvider resourceProvider;
+    std::optional<juce::String> allowedOrigin;
+};

@@ -1,0 +1,39 @@
+#include "platform/webview/ServerSentEventFrame.h"
+
+#include "platform/webview/VarJsonWriter.h"
+
+namespace
+{
+std::string frameStart (const juce::String& eventId)
+{
+    std::string frame;
+    frame += "data: ";
+    appendJsonString (frame, eventId);
+    frame += "\ndata: ";
+    return frame;
+}
+
+HttpBytes finish (std::string frame)
+{
+    frame += "\n\n";
+    return std::make_shared<const std::string> (std::move (frame));
+}
+} // namespace
+
+HttpBytes makeEventFrame (const juce::String& eventId, const juce::var& payload)
+{
+    auto frame = frameStart (eventId);
+    appendJsonText (frame, payload);
+    return finish (std::move (frame));
+}
+
+HttpBytes makeCompletionFrame (std::int64_t promiseId, const juce::var& result)
+{
+    auto frame = frameStart ("__juce__complete");
+    frame += "{\"promiseId\":";
+    frame += std::to_string (promiseId);
+    frame += ",\"result\":";
+    appendJsonText (frame, result);
+    frame += '}';
+    return finish (std::move (frame));
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/http/HttpOutput.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+// Server-Sent Events messages for the page bridge's event stream. Each message
+// has two data lines: the event id as a JSON string, then the payload as JSON
+// text (neither holds a line break: the JSON writer escapes them). The page
+// splits the message's data at its first line break. A frame is built once and
+// then shared, uncopied, by every stream that carries it.
+HttpBytes makeEventFrame (const juce::String& eventId, const juce::var& payload);
+
+// The "__juce__complete" event that resolves the page's promise: the payload is
+// {"promiseId": promiseId, "result": result}.
+HttpBytes makeCompletionFrame (std::int64_t promiseId, const juce::var& result);

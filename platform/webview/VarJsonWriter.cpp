@@ -1,0 +1,182 @@
+#include "platform/webview/VarJsonWriter.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// How many bytes each byte takes inside a JSON string: 1, 2 ("\n", "\""...)
+// or 6 ("\u001f").
+struct EscapeTable
+{
+    unsigned char width[256];
+
+    constexpr EscapeTable() : width()
+    {
+        for (int c = 0; c < 256; ++c)
+            width[c] = 1;
+
+        for (int c = 0; c < 0x20; ++c)
+            width[c] = 6;
+
+        for (const int c : { '"', '\\', '\b', '\f', '\n', '\r', '\t' })
+            width[c] = 2;
+    }
+};
+
+constexpr EscapeTable escapes;
+
+// Two passes over the text: one to size the result, one to write it through a
+// pointer, so that tens of megabytes cost two quick scans and one allocation.
+void appendUtf8String (std::string& out, const char* text, std::size_t size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    std::size_t escapedSize = 0;
+
+    for (std::size_t i = 0; i < size; ++i)
+        escapedSize += escapes.width[bytes[i]];
+
+    const auto begin = out.size();
+    out.reserve (begin + escapedSize + 64); // room for what usually follows
+    out.resize (begin + escapedSize + 2);
+    char* write = out.data() + begin;
+    *write++ = '"';
+
+    if (escapedSize == size)
+    {
+        std::memcpy (write, text, size);
+        write += size;
+    }
+    else
+    {
+        static constexpr char hex[] = "0123456789abcdef";
+
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            const auto c = bytes[i];
+
+            if (escapes.width[c] == 1)
+            {
+                *write++ = static_cast<char> (c);
+                continue;
+            }
+
+            *write++ = '\\';
+
+            switch (c)
+            {
+                case '"':  *write++ = '"'; break;
+                case '\\': *write++ = '\\'; break;
+                case '\b': *write++ = 'b'; break;
+                case '\f': *write++ = 'f'; break;
+                case '\n': *write++ = 'n'; break;
+                case '\r': *write++ = 'r'; break;
+                case '\t': *write++ = 't'; break;
+                default:
+                    *write++ = 'u';
+                    *write++ = '0';
+                    *write++ = '0';
+                    *write++ = hex[c >> 4];
+                    *write++ = hex[c & 0xf];
+                    break;
+            }
+        }
+    }
+
+    *write = '"';
+}
+
+void appendNumber (std::string& out, double value)
+{
+    if (! std::isfinite (value))
+    {
+        out += "null";
+        return;
+    }
+
+    std::array<char, 32> buffer {};
+    const auto result = std::to_chars (buffer.data(), buffer.data() + buffer.size(), value);
+    out.append (buffer.data(), static_cast<std::size_t> (result.ptr - buffer.data()));
+}
+
+void appendValue (std::string& out, const juce::var& value, int depth)
+{
+    if (depth > maxJsonDepth)
+    {
+        out += "null";
+        return;
+    }
+
+    if (value.isString())
+    {
+        appendJsonString (out, value.toString());
+    }
+    else if (value.isBool())
+    {
+        out += static_cast<bool> (value) ? "true" : "false";
+    }
+    else if (value.isInt() || value.isInt64())
+    {
+        out += std::to_string (static_cast<juce::int64> (value));
+    }
+    else if (value.isDouble())
+    {
+        appendNumber (out, static_cast<double> (value));
+    }
+    else if (const auto* array = value.getArray())
+    {
+        out += '[';
+
+        for (int i = 0; i < array->size(); ++i)
+        {
+            if (i > 0)
+                out += ',';
+
+            appendValue (out, array->getReference (i), depth + 1);
+        }
+
+        out += ']';
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        out += '{';
+        const auto& properties = object->getProperties();
+
+        for (int i = 0; i < properties.size(); ++i)
+        {
+            if (i > 0)
+                out += ',';
+
+            appendJsonString (out, properties.getName (i).toString());
+            out += ':';
+            appendValue (out, properties.getValueAt (i), depth + 1);
+        }
+
+        out += '}';
+    }
+    else
+    {
+        out += "null";
+    }
+}
+} // namespace
+
+void appendJsonString (std::string& out, const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    appendUtf8String (out, utf8, std::strlen (utf8));
+}
+
+void appendJsonText (std::string& out, const juce::var& value)
+{
+    appendValue (out, value, 0);
+}
+
+std::string toJsonText (const juce::var& value)
+{
+    std::string out;
+    appendJsonText (out, value);
+    return out;
+}
