@@ -13,15 +13,6 @@ using nlohmann::json;
 
 namespace
 {
-int closedPort()
-{
-    juce::StreamingSocket socket;
-    socket.createListener (0, "127.0.0.1");
-    const int port = socket.getBoundPort();
-    socket.close();
-    return port;
-}
-
 struct SyncJobs : WebServiceFixture
 {
     void run (VeltrixAudioProcessor& p, juce::ThreadPoolJob* job)

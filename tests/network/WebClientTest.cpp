@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+using veltrix::test::closedPort;
 using veltrix::test::FakeWebService;
 using veltrix::test::HeaderLineService;
 using veltrix::test::ScopedWebServiceBase;
@@ -25,15 +26,6 @@ WebRequest makeTemplate (const juce::String& authorization)
 }
 
 // A port nothing listens on.
-int closedPort()
-{
-    juce::StreamingSocket socket;
-    socket.createListener (0, "127.0.0.1");
-    const int port = socket.getBoundPort();
-    socket.close();
-    return port;
-}
-
 struct WebClient : ::testing::Test
 {
     FakeWebService service;

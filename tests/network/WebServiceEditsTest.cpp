@@ -6,15 +6,6 @@ using nlohmann::json;
 
 namespace
 {
-int closedPort()
-{
-    juce::StreamingSocket socket;
-    socket.createListener (0, "127.0.0.1");
-    const int port = socket.getBoundPort();
-    socket.close();
-    return port;
-}
-
 // The body as the service received it, re-written compactly with its key order kept.
 std::string receivedBody (const ReceivedRequest& r)
 {

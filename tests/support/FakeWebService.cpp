@@ -2,6 +2,8 @@
 
 #include "support/TestHome.h"
 
+#include <juce_core/juce_core.h>
+
 #include <cstdlib>
 
 namespace veltrix::test
@@ -106,5 +108,13 @@ ScopedWebServiceBase::~ScopedWebServiceBase()
         ::setenv ("VELTRIX_WEB_SERVICE_BASE", previous->c_str(), 1);
     else
         ::unsetenv ("VELTRIX_WEB_SERVICE_BASE");
+}
+int closedPort()
+{
+    juce::StreamingSocket socket;
+    socket.createListener (0, "127.0.0.1");
+    const int port = socket.getBoundPort();
+    socket.close();
+    return port;
 }
 } // namespace veltrix::test

@@ -65,6 +65,10 @@ private:
     std::vector<ReceivedRequest> requests;
 };
 
+// A loopback port that was free a moment ago and on which nothing listens: a
+// web service that does not answer.
+int closedPort();
+
 // Points the plug-in at a web service (VELTRIX_WEB_SERVICE_BASE) while it lives.
 struct ScopedWebServiceBase
 {
