@@ -1,0 +1,95 @@
+# JUCE 7's Linux plug-in wrappers service messages on a thread of their own
+# until the host hands over its run loop (for a VST3, when an editor opens).
+# That thread calls the message dispatch with "return if nothing is pending"
+# and then sleeps for one millisecond, a thousand wake-ups a second for every
+# loaded module: about 5 % of a core while no editor is open.
+#
+# The VST3 wrapper is compiled from a copy of the plug-in client module in the
+# build tree whose message thread waits in poll() on the descriptors the event
+# loop watches (the message queue, the X connection, any registered socket).
+# A posted message or an X event wakes it at once; a 100 ms limit covers a
+# descriptor added while it waits. stop() posts an empty message so the
+# thread leaves its wait at once instead of after that limit.
+
+set(_client_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
+set(_client_copy "${CMAKE_BINARY_DIR}/juce-plugin-client")
+set(_thread_header "juce_audio_plugin_client/utility/juce_LinuxMessageThread.h")
+set(_vst3_wrapper "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
+
+# The two changed files are written below only when their text changes, so
+# that a new configure does not rebuild the wrapper.
+file(COPY "${_client_source}" DESTINATION "${_client_copy}"
+     PATTERN "juce_LinuxMessageThread.h" EXCLUDE
+     PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)
+
+function(_veltrix_replace_once variable from to)
+    string(FIND "${${variable}}" "${from}" _at)
+    if(_at EQUAL -1)
+        message(FATAL_ERROR "The JUCE plug-in client differs from the JUCE 7 text this build changes:\n${from}")
+    endif()
+    string(REPLACE "${from}" "${to}" _result "${${variable}}")
+    set(${variable} "${_result}" PARENT_SCOPE)
+endfunction()
+
+function(_veltrix_write_if_changed path text)
+    file(WRITE "${path}.new" "${text}")
+    file(COPY_FILE "${path}.new" "${path}" ONLY_IF_DIFFERENT)
+    file(REMOVE "${path}.new")
+endfunction()
+
+file(READ "${JUCE_MODULES_DIR}/${_thread_header}" _header)
+
+_veltrix_replace_once(_header
+    "                Thread::sleep (1);"
+    "                waitForEvents();")
+
+_veltrix_replace_once(_header
+    "        signalThreadShouldExit();
+        stopThread (-1);"
+    "        signalThreadShouldExit();
+
+        if (MessageManager::getInstanceWithoutCreating() != nullptr)
+            MessageManager::callAsync ([] {});
+
+        stopThread (-1);")
+
+_veltrix_replace_once(_header
+    "private:
+    WaitableEvent threadInitialised;"
+    "private:
+    static void waitForEvents()
+    {
+        std::vector<pollfd> descriptors;
+
+        for (auto fd : LinuxEventLoopInternal::getRegisteredFds())
+            descriptors.push_back (pollfd { fd, POLLIN, 0 });
+
+        poll (descriptors.data(), (nfds_t) descriptors.size(), 100);
+    }
+
+    WaitableEvent threadInitialised;")
+
+# The event loop's internal header has no include guard: the thread's header
+# includes it now, in place of the wrapper.
+_veltrix_replace_once(_header
+    "namespace juce
+{"
+    "#include <juce_events/native/juce_linux_EventLoopInternal.h>
+#include <poll.h>
+#include <vector>
+
+namespace juce
+{")
+
+file(READ "${JUCE_MODULES_DIR}/${_vst3_wrapper}" _wrapper)
+_veltrix_replace_once(_wrapper
+    " #include \"juce_events/native/juce_linux_EventLoopInternal.h\"\n"
+    "")
+
+_veltrix_write_if_changed("${_client_copy}/${_thread_header}" "${_header}")
+_veltrix_write_if_changed("${_client_copy}/${_vst3_wrapper}" "${_wrapper}")
+
+# The VST3 wrapper target compiles the copy.
+get_target_property(_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+list(TRANSFORM _vst3_sources REPLACE "^${_client_source}/" "${_client_copy}/juce_audio_plugin_client/")
+set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${_vst3_sources}")
