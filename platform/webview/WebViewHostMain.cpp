@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -269,6 +270,16 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "%s: cannot open the display\n", argv[0]);
         return 1;
     }
+
+    // When the embedder goes first (its host crashed or was killed), requests
+    // on its window fail with BadWindow until this program hears of it. GDK's
+    // own handler ends the program on any X error; report others and go on.
+    XSetErrorHandler ([] (Display*, XErrorEvent* error)
+    {
+        if (error->error_code != BadWindow)
+            std::fprintf (stderr, "X error %d (request %d)\n", (int) error->error_code, (int) error->request_code);
+        return 0;
+    });
 
     g_unix_signal_add (SIGTERM, terminationRequested, &host);
 
