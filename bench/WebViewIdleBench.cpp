@@ -1,7 +1,9 @@
 // CPU time of a host with the plug-in's editor open and idle: the host process
 // and everything it started (the web view program and its WebKit processes),
 // over a measured stretch after the page has settled, beside the same host
-// with the same instance and no editor.
+// with the same instance and no editor, and beside the same JUCE host showing
+// an empty window of the editor's size with no plug-in loaded: the host's own
+// share (its window's repaint timer and its parameter timer).
 //
 //     veltrix_bench_web_view_idle [seconds]      (needs an X display; default 10 s)
 
@@ -134,8 +136,10 @@ int main (int argc, char** argv)
 
     const auto withEditor = measure ("host with the editor open and idle", {}, seconds);
     const auto withoutEditor = measure ("the same host, no editor", { "--no-editor" }, seconds);
+    const auto emptyWindow = measure ("the same host, no plug-in, an empty window", { "--empty-window" }, seconds);
 
-    std::printf ("\neditor open: %.2f %% of one core (target under 2 %%); without editor: %.2f %%\n",
-                 withEditor, withoutEditor);
+    std::printf ("\neditor open: %.2f %% of one core (target under 2 %%); without editor: %.2f %%; "
+                 "the host alone with an empty window: %.2f %%\n",
+                 withEditor, withoutEditor, emptyWindow);
     return 0;
 }

@@ -3,12 +3,13 @@
 // opens its editor in a window on the X display and keeps it open. The host
 // tests start it, look at the processes and sockets it has, and kill it.
 //
-//     veltrix_vst3_editor_host [--no-editor]
+//     veltrix_vst3_editor_host [--no-editor | --empty-window]
 //
 // Prints "OPEN" once the editor's window is on the display (with --no-editor:
 // once the instance is prepared, without opening one), then runs until its
 // input ends, and for at most two minutes. It dies with the process that
-// started it.
+// started it. With --empty-window it loads nothing and shows an empty window
+// of the editor's size instead: what the host itself costs.
 
 #include "host/Vst3Plugin.h"
 #include "support/X11ErrorHandler.h"
@@ -28,6 +29,25 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     veltrix::test::tolerateX11Errors();
 
+    const juce::String mode = argc >= 2 ? juce::String (argv[1]) : juce::String();
+
+    if (mode == "--empty-window")
+    {
+        juce::Component window;
+        window.setBounds (0, 0, 1000, 700);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        std::cout << "OPEN" << std::endl;
+
+        std::thread input ([] { std::string line; while (std::getline (std::cin, line)) {}
+                                juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); }); });
+        input.detach();
+        juce::Timer::callAfterDelay (120000, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        window.removeFromDesktop();
+        std::_Exit (0);   // the input thread may still be reading
+    }
+
     juce::String error;
     auto instance = veltrix::test::loadVeltrixVst3 (error);
     if (instance == nullptr)
@@ -42,7 +62,7 @@ int main (int argc, char** argv)
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-    if (! (argc >= 2 && juce::String (argv[1]) == "--no-editor"))
+    if (mode != "--no-editor")
     {
         editor.reset (instance->createEditorIfNeeded());
         if (editor == nullptr)
