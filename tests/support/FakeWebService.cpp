@@ -1,5 +1,8 @@
 #include "support/FakeWebService.h"
 
+#include <chrono>
+#include <thread>
+
 #include "support/TestHome.h"
 
 #include <juce_core/juce_core.h>
@@ -22,6 +25,12 @@ FakeWebService::FakeWebService()
 
 FakeWebService::~FakeWebService()
 {
+    // stop() does nothing until the server's thread has begun listening: a
+    // service that ends right after it starts would otherwise wait in accept()
+    // for ever.
+    for (int waited = 0; ! server.is_running() && waited < 30000; ++waited)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
     server.stop();
     if (thread.joinable())
         thread.join();
