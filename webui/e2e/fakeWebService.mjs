@@ -20,7 +20,7 @@
 // The /api/v1 calls and the websocket want "Bearer <token>" (the token as a query
 // parameter on the websocket); refuseToken() makes them answer 401 (the
 // websocket 403), as a service that no longer knows the token does. Every
-// request is recorded. close() ends every connection, so nothing outlives a test.
+// request is recorded, with the time it arrived (Date.now()). close() ends every connection, so nothing outlives a test.
 import http from 'node:http'
 import net from 'node:net'
 
@@ -67,7 +67,7 @@ export class FakeWebService {
       socket.on('close', () => this.sockets.delete(socket))
     })
     this.phoenix.attach(this.server, '/socket/websocket', (url) => {
-      this.requests.push({ method: 'WEBSOCKET', path: url.pathname, target: url.pathname + url.search, query: url.searchParams, headers: {}, body: '', json: undefined })
+      this.requests.push({ method: 'WEBSOCKET', path: url.pathname, target: url.pathname + url.search, query: url.searchParams, headers: {}, body: '', json: undefined, at: Date.now() })
       if (this.refusal !== null) return 403
       return url.searchParams.get('token') === this.token ? true : 403
     })
@@ -155,7 +155,7 @@ export class FakeWebService {
       } catch {
         json = undefined
       }
-      const entry = { method: request.method, path: url.pathname, target: request.url, query: url.searchParams, headers: request.headers, body, json }
+      const entry = { method: request.method, path: url.pathname, target: request.url, query: url.searchParams, headers: request.headers, body, json, at: Date.now() }
       if (request.method !== 'OPTIONS') this.requests.push(entry)
       try {
         this.route(entry, url, response)
