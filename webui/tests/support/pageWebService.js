@@ -22,7 +22,7 @@ export class PageWebService {
   }
 
   // The reply for a path: an object (sent as JSON), a text (sent as it is) or a
-  // function of the parsed request body answering either.
+  // function of the parsed request body answering either, or a promise of either.
   reply(path, reply) {
     this.replies.set(path, reply)
   }
@@ -48,15 +48,19 @@ export class PageWebService {
       })
       let reply = this.replies.get(url.pathname)
       if (typeof reply === 'function') reply = reply(parsed)
-      if (reply === undefined) {
-        response.writeHead(404, { 'Content-Type': 'text/plain' })
-        response.end('not found')
-        return
-      }
-      const text = typeof reply === 'string' ? reply : JSON.stringify(reply)
-      response.writeHead(200, { 'Content-Type': 'application/json' })
-      response.end(text)
+      Promise.resolve(reply).then((answer) => this.send(response, answer))
     })
+  }
+
+  send(response, reply) {
+    if (reply === undefined) {
+      response.writeHead(404, { 'Content-Type': 'text/plain' })
+      response.end('not found')
+      return
+    }
+    const text = typeof reply === 'string' ? reply : JSON.stringify(reply)
+    response.writeHead(200, { 'Content-Type': 'application/json' })
+    response.end(text)
   }
 
   requestsTo(path) {
