@@ -4,7 +4,14 @@
 // open the same page beside it. The end-to-end tests and the page benchmark
 // start it, read what it prints and send it commands.
 //
-//     veltrix_editor_test_host
+//     veltrix_editor_test_host [--token <token>] [--state <file>]
+//
+//     --token <token>    stores the user token in the settings file (under $HOME)
+//                        before the processor is built, which signs it in at once
+//                        against the web service that VELTRIX_WEB_SERVICE_BASE names
+//     --state <file>     hands the processor the state blob in the file (as a host
+//                        restores a saved project) before its first prepare; a blob
+//                        in account mode starts the editor on the cloud view
 //
 // Prints, once the editor is up:
 //     ROOT <address>      the editor's page root
@@ -24,6 +31,8 @@
 //                                         the last "titles">"
 //     answered                            answers "OK <native calls the editor's bridge has answered,
 //                                         from every page>"
+//     selection                           answers "OK <JSON object: mode and the selected project,
+//                                         version and track ids of the state tree>"
 //     quit                                ends the program (so does the end of input)
 
 #include "core/VeltrixAudioProcessor.h"
@@ -87,12 +96,53 @@ public:
     void closeButtonPressed() override {}
 };
 
+// What the command line asks for.
+struct Options
+{
+    juce::String token;
+    juce::File state;
+    juce::String error;
+};
+
+Options parseOptions (int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String name (argv[i]);
+        if ((name == "--token" || name == "--state") && i + 1 < argc)
+        {
+            const juce::String value (juce::CharPointer_UTF8 (argv[++i]));
+            if (name == "--token")
+                options.token = value;
+            else
+                options.state = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        }
+        else
+        {
+            options.error = "unknown or incomplete option: " + name;
+        }
+    }
+    return options;
+}
+
+// Writes the user token into the settings file the processor reads at
+// construction, in the processor's own settings format.
+bool storeUserToken (const juce::String& token)
+{
+    juce::PropertiesFile settings (VeltrixAudioProcessor::makeSettingsOptions (JucePlugin_Name));
+    settings.setValue ("userToken", token);
+    return settings.save();
+}
+
 class Host : private juce::ValueTree::Listener
 {
 public:
-    Host()
+    explicit Host (const juce::MemoryBlock& state)
     {
         processor.getStateTree().addListener (this);
+        if (! state.isEmpty())
+            processor.setStateInformation (state.getData(), (int) state.getSize());
         processor.prepareToPlay (48000.0, 512);
         window = std::make_unique<EditorWindow> (processor.createEditor());
     }
@@ -108,6 +158,12 @@ public:
     {
         auto* editor = dynamic_cast<VeltrixAudioProcessorEditor*> (window->getContentComponent());
         return editor != nullptr ? editor->getBrowser().getResourceProviderRoot() : juce::String();
+    }
+
+    bool isInAccountMode()
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+        return (int) processor.getStateTree().getProperty ("mode", 1) == 1;
     }
 
     int getLanPort()
@@ -198,6 +254,17 @@ public:
             return bridge != nullptr ? "OK " + juce::String (bridge->getAnsweredCallCount()) : "ERROR no page bridge";
         }
 
+        if (command == "selection")
+        {
+            const juce::ScopedLock sl (processor.stateLock());
+            const auto& tree = processor.getStateTree();
+            auto* result = new juce::DynamicObject();
+            result->setProperty ("mode", tree.getProperty ("mode", 1));
+            for (const auto* key : { "selectedProjectId", "selectedVersionId", "selectedTrackId" })
+                result->setProperty (key, tree.getProperty (key).toString());
+            return "OK " + juce::JSON::toString (juce::var (result), true);
+        }
+
         return "ERROR unknown command: " + command;
     }
 
@@ -218,16 +285,20 @@ private:
     juce::StringArray titles;
 };
 
-// The LAN receiver starts on the sync pool after the first prepare; waits a
-// while for its port.
+// The LAN receiver starts on the sync pool after the first prepare in local
+// mode; waits a while for its port. In account mode it does not start.
 int waitForLanPort (Host& host)
 {
     for (int i = 0; i < 200; ++i)
     {
         int found = 0;
+        bool accountMode = false;
         juce::WaitableEvent done;
-        juce::MessageManager::callAsync ([&] { found = host.getLanPort(); done.signal(); });
+        juce::MessageManager::callAsync ([&] { accountMode = host.isInAccountMode(); found = host.getLanPort(); done.signal(); });
         done.wait();
+
+        if (accountMode)
+            return 0;
 
         if (found > 0)
             return found;
@@ -259,17 +330,38 @@ void readCommands (Host& host)
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     veltrix::test::tolerateX11Errors();
+
+    const auto options = parseOptions (argc, argv);
+    if (options.error.isNotEmpty())
+    {
+        std::cerr << options.error << "\n";
+        return 2;
+    }
+
+    juce::MemoryBlock state;
+    if (options.state != juce::File() && ! options.state.loadFileAsData (state))
+    {
+        std::cerr << "cannot read the state file " << options.state.getFullPathName() << "\n";
+        return 2;
+    }
+
+    if (options.token.isNotEmpty() && ! storeUserToken (options.token))
+    {
+        std::cerr << "cannot write the settings file\n";
+        return 2;
+    }
+
     std::unique_ptr<Host> host;
     std::thread commands;
     bool started = false;
 
     juce::MessageManager::callAsync ([&]
     {
-        host = std::make_unique<Host>();
+        host = std::make_unique<Host> (state);
         const auto root = host->getRoot();
 
         if (root.isEmpty())

@@ -1,6 +1,8 @@
 // A small Phoenix Channels server (JSON serialiser, protocol "2.0.0") on a loopback
 // port, standing in for the web service's websocket endpoint. It accepts every join,
 // answers heartbeats and pushes, records what clients send and can push events.
+// start() listens on a port of its own; attach() serves the upgrades that another
+// HTTP server receives for one path (the fake web service's "/socket/websocket").
 import { WebSocketServer } from 'ws'
 
 export class PhoenixServer {
@@ -16,7 +18,28 @@ export class PhoenixServer {
     })
   }
 
+  // Serves the websocket upgrades the HTTP server receives for the path; an
+  // upgrade that accept(url) refuses gets the status it answers (a number),
+  // the others are taken. The HTTP server's own close() ends nothing of these:
+  // call stop().
+  attach(httpServer, pathname, accept = () => true) {
+    this.server = new WebSocketServer({ noServer: true })
+    this.server.on('connection', (socket, request) => this.accept(socket, request))
+    this.attachedUrl = () => `ws://127.0.0.1:${httpServer.address().port}${pathname.replace(/\/websocket$/, '')}`
+    httpServer.on('upgrade', (request, socket, head) => {
+      const url = new URL(request.url, 'http://127.0.0.1')
+      const verdict = url.pathname === pathname ? accept(url) : 404
+      if (verdict !== true) {
+        socket.end(`HTTP/1.1 ${verdict} Refused\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`)
+        return
+      }
+      this.server.handleUpgrade(request, socket, head, (ws) => this.server.emit('connection', ws, request))
+    })
+    return this
+  }
+
   get url() {
+    if (this.attachedUrl) return this.attachedUrl()
     return `ws://127.0.0.1:${this.server.address().port}/socket`
   }
 

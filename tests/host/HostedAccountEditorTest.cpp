@@ -1,0 +1,213 @@
+// The editor in account mode as a host shows it: the built Veltrix.vst3 opened
+// through JUCE's VST3 hosting layer on the X display, signed in with a stored
+// token against a fake web service. What the embedded page shows is read the way
+// a screen reader reads it: through the accessibility bus of a session bus that
+// the test starts for itself.
+
+#include "editor/DisplayTest.h"
+#include "host/AccessibleTree.h"
+#include "host/ChildProgram.h"
+#include "host/ProcessTree.h"
+#include "host/Vst3Plugin.h"
+#include "support/FakeWebService.h"
+#include "support/ImageFixtures.h"
+#include "support/PageOnScreen.h"
+#include "support/TestHome.h"
+
+#include <X11/Xlib.h>
+
+#include <sys/prctl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+
+using namespace veltrix::test;
+
+namespace
+{
+bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    }
+
+    return true;
+}
+
+// Forgets an accessibility bus address left on the display's root window, so
+// that clients ask the session bus below for a current one.
+void forgetDisplaysAccessibilityBus()
+{
+    if (auto* display = XOpenDisplay (nullptr))
+    {
+        XDeleteProperty (display, DefaultRootWindow (display), XInternAtom (display, "AT_SPI_BUS", False));
+        XSync (display, False);
+        XCloseDisplay (display);
+    }
+}
+
+// A session bus of the test's own, in the environment while it lives; the
+// accessibility bus starts on it when the first client asks.
+class PrivateSessionBus
+{
+public:
+    PrivateSessionBus()
+        : daemon ("/usr/bin/dbus-daemon", { "--session", "--nofork", "--nopidfile", "--print-address=1" })
+    {
+        if (const char* earlier = std::getenv ("DBUS_SESSION_BUS_ADDRESS"))
+            previous = earlier;
+        address = daemon.nextLine();
+        if (! address.empty())
+            ::setenv ("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        ::unsetenv ("AT_SPI_BUS_ADDRESS");
+        forgetDisplaysAccessibilityBus();
+    }
+
+    ~PrivateSessionBus()
+    {
+        daemon.killNow();
+        if (previous.has_value())
+            ::setenv ("DBUS_SESSION_BUS_ADDRESS", previous->c_str(), 1);
+        else
+            ::unsetenv ("DBUS_SESSION_BUS_ADDRESS");
+        forgetDisplaysAccessibilityBus();
+    }
+
+    bool isRunning() const { return ! address.empty(); }
+
+private:
+    ChildProgram daemon;
+    std::string address;
+    std::optional<std::string> previous;
+};
+
+void storeUserToken (const juce::String& token)
+{
+    juce::XmlElement root ("PROPERTIES");
+    auto* value = root.createNewChildElement ("VALUE");
+    value->setAttribute ("name", "userToken");
+    value->setAttribute ("val", token);
+    auto file = settingsFile();
+    file.getParentDirectory().deleteRecursively();
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (root.writeTo (file));
+}
+
+// What a host saved for an instance in account mode whose track is selected:
+// the selection alone (no project, no pictures), in the host layer's wrapper.
+juce::MemoryBlock accountModeHostState()
+{
+    Blob blob;
+    blob.xmlBlock (R"(<savedParams mode="1" selectedUserAccountId="acc-1" selectedProjectId="p1" selectedProjectTitle="Album" selectedVersionId="v2" selectedVersionTitle="Final mix" selectedTrackId="t1" selectedTrackTitle="Vocals"/>)")
+        .u32 (0)
+        .u32 (0);
+
+    juce::XmlElement wrapper ("VST3PluginState");
+    wrapper.createNewChildElement ("IComponent")->addTextElement (blob.block().toBase64Encoding());
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (wrapper, state);
+    return state;
+}
+
+std::string describe (const AccessibleTree::Page& page)
+{
+    std::string text;
+    for (const auto& [name, value] : page.selected)
+        text += "[" + name + ": " + value + "] ";
+    for (const auto& [name, value] : page.fields)
+        text += "{" + name + ": " + value + "} ";
+    return text.empty() ? "nothing" : text;
+}
+
+struct HostedAccountEditor : DisplayTest
+{
+    static void SetUpTestSuite()
+    {
+        // What the session bus starts comes to this process when the bus ends.
+        prctl (PR_SET_CHILD_SUBREAPER, 1);
+    }
+};
+} // namespace
+
+TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescription)
+{
+    FakeWebService service;
+    ScopedWebServiceBase base (service.baseUrl());
+    const auto jpeg = encodeJpeg (makeQuadrantImage (320, 240));
+    service.answer ("GET", "/", 200, "<html>service</html>", "text/html");
+    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@service.test","account_id":"acc-1"}})");
+    service.answer ("GET", "/files/first.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
+    service.answer ("GET", "/files/second.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
+
+    // The picture listed first comes second by position.
+    const auto files = service.baseUrl() + "/files/";
+    const auto items = R"({"i2":{"id":"i2","type":"picture","position":1,"description":"Second take","inserted_at":"2026-03-02T10:00:00","url":{"full":")"
+                       + files + R"(second.jpg"}},"i1":{"id":"i1","type":"picture","position":0,"description":"Amp at noon","inserted_at":"2026-03-01T10:00:00","url":{"full":")"
+                       + files + R"(first.jpg"}}})";
+    service.answer ("GET", "/api/v1/projects", 200,
+                    R"({"projects":{"p1":{"id":"p1","title":"Album","versions":{"v1":{"id":"v1","title":"Demo","inserted_at":"2026-01-01T00:00:00","tracks":{}},"v2":{"id":"v2","title":"Final mix","inserted_at":"2026-02-01T00:00:00","tracks":{"t1":{"id":"t1","title":"Vocals","items":)"
+                        + items + "}}}}}}}");
+    storeUserToken ("host-token");
+
+    std::optional<PrivateSessionBus> bus;
+    bus.emplace();
+    ASSERT_TRUE (bus->isRunning()) << "dbus-daemon did not start";
+
+    {
+        AccessibleTree tree;
+        ASSERT_TRUE (tree.isConnected()) << "no accessibility bus";
+
+        juce::String error;
+        auto instance = loadVeltrixVst3 (error);
+        ASSERT_NE (instance, nullptr) << error;
+        const auto state = accountModeHostState();
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+        instance->prepareToPlay (48000.0, 256);
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        const auto shot = temporaryHome().getChildFile ("vst3-account-editor.png");
+        EXPECT_TRUE (waitUntilScreenAreaShowsAPage ([&] { return editor->getScreenBounds(); }, shot, 90000))
+            << "the editor showed no page; last screenshot: " << shot.getFullPathName();
+        EXPECT_TRUE (service.waitFor ("GET", "/api/v1/projects", 1, 30000));
+
+        AccessibleTree::Page shown;
+        const auto showsTheTrack = [&]
+        {
+            shown = tree.read();
+            return shown.selected["Track"] == "Vocals" && shown.fields.count ("Picture description") == 1
+                && shown.fields["Picture description"] == "Amp at noon";
+        };
+        EXPECT_TRUE (waitFor (showsTheTrack, 90000)) << "the page shows " << describe (shown);
+        EXPECT_EQ (shown.selected["Project"], "Album");
+        EXPECT_EQ (shown.selected["Version"], "Final mix");
+        EXPECT_EQ (shown.selected["Track"], "Vocals");
+        EXPECT_EQ (shown.fields["Picture description"], "Amp at noon");
+
+        editor.reset();
+        instance->releaseResources();
+        instance.reset();
+    }
+
+    // The web view program ends with the editor, and what the session bus
+    // started (the accessibility bus and its registry) ends with the bus.
+    bus.reset();
+    const bool allEnded = waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000);
+    const auto left = livingDescendantsOf (getpid());
+    for (const auto& process : left)
+        kill (process.id, SIGKILL);
+    waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 10000);
+    EXPECT_TRUE (allEnded) << "left after closing: " << describe (left);
+}

@@ -1,0 +1,450 @@
+// End-to-end tests of the cloud view: the C++ test host (tests/editor/EditorTestHost.cpp)
+// builds a processor signed in with a stored token and restored in account mode, its
+// editor on the X display, pointed at the fake web service (e2e/fakeWebService.mjs);
+// headless Chromium opens the editor's page root beside the embedded view.
+//
+//     EDITOR_TEST_HOST=<path of veltrix_editor_test_host> npm run test:e2e:cloud
+//
+// Needs an X display (DISPLAY); exits non-zero when a test fails, and with 77
+// when playwright-core, Chromium or a display is missing (CTest: skipped),
+// unless VELTRIX_REQUIRE_DISPLAY is set.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+import { SKIPPED, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
+import { startBridgeHost } from './bridgeHost.mjs'
+import { jpegDataUrl, otherJpegDataUrl } from './editorPageSupport.mjs'
+import { closedPort, startFakeWebService } from './fakeWebService.mjs'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const webui = path.resolve(here, '..')
+const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/tests/veltrix_editor_test_host')
+
+const playwright = await loadPlaywright()
+
+if (!process.env.DISPLAY) {
+  console.error('cloud view end-to-end tests need an X display (DISPLAY is not set)')
+  process.exit(process.env.VELTRIX_REQUIRE_DISPLAY ? 1 : SKIPPED)
+}
+
+if (playwright === null || !fs.existsSync(chromiumPath)) {
+  console.error('cloud view end-to-end tests skipped: needs playwright-core (npm ci) and ' + chromiumPath)
+  process.exit(SKIPPED)
+}
+
+if (!fs.existsSync(hostPath)) {
+  console.error(`no test host at ${hostPath}: build the target veltrix_editor_test_host or set EDITOR_TEST_HOST`)
+  process.exit(1)
+}
+
+const waitLimit = { timeout: 60000 }
+const token = 'cloud-e2e-token'
+
+const bytesOf = (dataUrl) => Buffer.from(dataUrl.slice(dataUrl.indexOf(',') + 1), 'base64')
+const pictureA = bytesOf(jpegDataUrl)
+const pictureB = bytesOf(otherJpegDataUrl)
+
+// The framework's binary XML block: magic "VC2!", the text's length, the text, a zero byte.
+function xmlBlock(attributes) {
+  const escape = (value) => String(value).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;')
+  const element = Object.entries(attributes)
+    .map(([name, value]) => `${name}="${escape(value)}"`)
+    .join(' ')
+  const text = Buffer.from(`<?xml version="1.0" encoding="UTF-8"?> <savedParams ${element}/>`, 'utf8')
+  const head = Buffer.alloc(8)
+  head.writeUInt32LE(0x21324356, 0)
+  head.writeUInt32LE(text.length, 4)
+  return Buffer.concat([head, text, Buffer.from([0])])
+}
+
+const u32 = (value) => {
+  const bytes = Buffer.alloc(4)
+  bytes.writeUInt32LE(value)
+  return bytes
+}
+
+// What a host keeps for an instance: the tree, the selected project (or nothing), no pictures.
+function stateBlob(attributes, project) {
+  const xml = xmlBlock(attributes)
+  const json = Buffer.from(project === undefined ? '' : JSON.stringify(project), 'utf8')
+  return Buffer.concat([u32(xml.length), xml, u32(json.length), json, u32(0)])
+}
+
+// The service's projects: "Album" has an older version listed first and the
+// latest ("Final") holding the track "Vocals" with three pictures in scrambled
+// positions; "Single" has one version.
+function serviceProjects(fileUrl) {
+  const item = (id, position, description, file) => ({
+    id,
+    type: 'picture',
+    position,
+    description,
+    inserted_at: `2026-03-0${position + 1}T10:00:00`,
+    url: { full: fileUrl(file) },
+  })
+  return {
+    'p-album': {
+      id: 'p-album',
+      title: 'Album',
+      versions: {
+        'v-demo': {
+          id: 'v-demo',
+          title: 'Demo',
+          inserted_at: '2026-01-01T09:00:00',
+          tracks: { 't-old': { id: 't-old', title: 'Old take', items: {} } },
+        },
+        'v-final': {
+          id: 'v-final',
+          title: 'Final',
+          inserted_at: '2026-03-01T09:00:00',
+          tracks: {
+            't-vocals': {
+              id: 't-vocals',
+              title: 'Vocals',
+              items: {
+                'i-third': item('i-third', 2, 'Third: the room', 'third.jpg'),
+                'i-first': item('i-first', 0, 'First: the desk', 'first.jpg'),
+                'i-second': item('i-second', 1, 'Second: the amp', 'second.jpg'),
+              },
+            },
+          },
+        },
+      },
+    },
+    'p-single': {
+      id: 'p-single',
+      title: 'Single',
+      versions: { 'v-one': { id: 'v-one', title: 'One', inserted_at: '2026-02-01T09:00:00', tracks: {} } },
+    },
+  }
+}
+
+// A fake service serving the three picture files, with the projects built on them.
+async function startService() {
+  const service = await startFakeWebService({ token })
+  const files = { 'first.jpg': pictureA, 'second.jpg': pictureB, 'third.jpg': pictureA }
+  const urls = {}
+  for (const [name, bytes] of Object.entries(files)) urls[name] = service.addFile(name, bytes)
+  service.model.projects = serviceProjects((name) => urls[name])
+  return service
+}
+
+let browser
+
+// One test host on a fresh home, signed in with the stored token, restored from
+// the blob, talking to the web service at `base`; and a Chromium page on its root.
+async function openEditor(base, blob) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrix-cloud-e2e-'))
+  const stateFile = path.join(home, 'state.bin')
+  fs.writeFileSync(stateFile, blob)
+  const env = { ...process.env, HOME: home, VELTRIX_WEB_SERVICE_BASE: base }
+  let host
+  try {
+    host = await startBridgeHost(hostPath, ['--token', token, '--state', stateFile], { env, timeoutMs: 60000 })
+    assert.match(await host.nextLine(), /^LAN \d+$/)
+  } catch (error) {
+    fs.rmSync(home, { recursive: true, force: true })
+    throw error
+  }
+  const page = await browser.context.newPage()
+  page.errors = []
+  page.on('pageerror', (error) => page.errors.push(error))
+  await page.goto(host.root)
+  await page.waitForFunction(() => document.querySelector('#app')?.__vue_app__ !== undefined, null, waitLimit)
+  await page.evaluate(() => {
+    window.storeForTests = () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('global')
+  })
+  await page.locator('[data-view="cloud"]').waitFor(waitLimit)
+  return {
+    home,
+    host,
+    page,
+    async close() {
+      await page.close()
+      const code = await host.stop()
+      fs.rmSync(home, { recursive: true, force: true })
+      assert.equal(code, 0, 'the host ends cleanly')
+    },
+  }
+}
+
+before(async () => {
+  browser = await launchChromium(playwright)
+})
+
+after(async () => {
+  if (browser) await browser.close()
+})
+
+// The texts and values of a select box's options (the hidden empty one left out).
+async function optionsOf(page, testId) {
+  return page.locator(`[data-testid="${testId}"] option:not([value=""])`).evaluateAll((options) =>
+    options.map((option) => ({ value: option.value, title: option.textContent })),
+  )
+}
+
+async function waitForSelected(page, testId, value) {
+  await page.waitForFunction(
+    ([id, expected]) => document.querySelector(`[data-testid="${id}"]`)?.value === expected,
+    [testId, value],
+    waitLimit,
+  )
+}
+
+async function hostSelection(host) {
+  return JSON.parse(await host.request('selection'))
+}
+
+async function shownPicture(page) {
+  return page.evaluate(() => ({
+    id: document.querySelector('[data-testid="cloud-picture"]')?.dataset.pictureId ?? null,
+    counter: document.querySelector('[data-testid="cloud-picture-counter"]')?.textContent ?? null,
+    description: document.querySelector('[data-testid="cloud-description"]')?.value ?? null,
+  }))
+}
+
+async function waitForShownPicture(page, id) {
+  await page.waitForFunction(
+    (expected) => document.querySelector('[data-testid="cloud-picture"]')?.dataset.pictureId === expected,
+    id,
+    waitLimit,
+  )
+}
+
+async function alertsShown(page) {
+  return page.locator('[data-view="cloud"] [role="alert"]').evaluateAll((alerts) =>
+    alerts.map((alert) => ({ type: alert.dataset.alert, text: alert.textContent.trim() })),
+  )
+}
+
+describe('the cloud view signed in with a stored token', () => {
+  let service
+  let editor
+  let page
+
+  before(async () => {
+    service = await startService()
+    editor = await openEditor(service.baseUrl, stateBlob({ mode: 1 }))
+    page = editor.page
+  })
+
+  after(async () => {
+    if (editor) await editor.close()
+    if (service) await service.close()
+  })
+
+  test('lists the projects and picks the latest version of the one chosen', async () => {
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-testid="select-project"] option:not([value=""])').length === 2,
+      null,
+      waitLimit,
+    )
+    assert.deepEqual(await optionsOf(page, 'select-project'), [
+      { value: 'p-album', title: 'Album' },
+      { value: 'p-single', title: 'Single' },
+    ])
+    assert.deepEqual(await alertsShown(page), [], 'signed in and reachable: no alert')
+    for (const r of service.received('GET', '/api/v1/me')) assert.equal(r.headers.authorization, `Bearer ${token}`)
+
+    await page.selectOption('[data-testid="select-project"]', 'p-album')
+    await waitForSelected(page, 'select-version', 'v-final')
+    assert.deepEqual(await optionsOf(page, 'select-version'), [
+      { value: 'v-demo', title: 'Demo' },
+      { value: 'v-final', title: 'Final' },
+    ])
+    assert.deepEqual(await optionsOf(page, 'select-track'), [{ value: 't-vocals', title: 'Vocals' }])
+    assert.deepEqual(await hostSelection(editor.host), {
+      mode: 1,
+      selectedProjectId: 'p-album',
+      selectedVersionId: 'v-final',
+      selectedTrackId: '',
+    })
+  })
+
+  test("shows the track's pictures in position order with their descriptions", async () => {
+    await page.selectOption('[data-testid="select-track"]', 't-vocals')
+    await waitForShownPicture(page, 'i-first')
+    assert.deepEqual(await shownPicture(page), { id: 'i-first', counter: '1 / 3', description: 'First: the desk' })
+
+    // The full-size picture, downloaded from the service, is the one shown.
+    await service.waitFor('GET', '/files/first.jpg')
+    await page.waitForFunction(
+      (base64) => document.querySelector('[data-testid="cloud-picture"]').style.backgroundImage.includes(base64),
+      pictureA.toString('base64'),
+      waitLimit,
+    )
+
+    const seen = []
+    for (const expected of ['i-second', 'i-third', 'i-first']) {
+      await page.click('[data-testid="cloud-picture-next"]')
+      await waitForShownPicture(page, expected)
+      seen.push(await shownPicture(page))
+    }
+    assert.deepEqual(seen, [
+      { id: 'i-second', counter: '2 / 3', description: 'Second: the amp' },
+      { id: 'i-third', counter: '3 / 3', description: 'Third: the room' },
+      { id: 'i-first', counter: '1 / 3', description: 'First: the desk' },
+    ])
+  })
+
+  test('choosing another version clears the track', async () => {
+    await page.selectOption('[data-testid="select-version"]', 'v-demo')
+    await waitForSelected(page, 'select-track', '')
+    await page.locator('[data-testid="cloud-picture"]').waitFor({ state: 'detached', ...waitLimit })
+    assert.deepEqual(await optionsOf(page, 'select-track'), [{ value: 't-old', title: 'Old take' }])
+    assert.deepEqual(await hostSelection(editor.host), {
+      mode: 1,
+      selectedProjectId: 'p-album',
+      selectedVersionId: 'v-demo',
+      selectedTrackId: '',
+    })
+  })
+
+  test('a typed description is sent once, with the whole text, after the pause', async () => {
+    await page.selectOption('[data-testid="select-version"]', 'v-final')
+    await waitForSelected(page, 'select-version', 'v-final')
+    await page.selectOption('[data-testid="select-track"]', 't-vocals')
+    await waitForShownPicture(page, 'i-first')
+
+    const box = page.locator('[data-testid="cloud-description"]')
+    await box.evaluate((element) => element.addEventListener('input', () => (window.lastInputAt = Date.now())))
+    service.forget()
+    await box.click()
+    await box.press('Control+A')
+    await box.pressSequentially('Amp at noon', { delay: 60 })
+
+    const [put] = await service.waitFor('PUT', '/api/v1/pictures/i-first')
+    const lastInputAt = await page.evaluate(() => window.lastInputAt)
+    assert.ok(put.at - lastInputAt >= 950, `sent ${put.at - lastInputAt} ms after the last key`)
+
+    // The plug-in takes the service's answer into its model, and the page shows it.
+    await page.waitForFunction(
+      () =>
+        window.storeForTests().projectsData.projects['p-album'].versions['v-final'].tracks['t-vocals'].items['i-first']
+          .description === 'Amp at noon',
+      null,
+      waitLimit,
+    )
+    const puts = service.received('PUT')
+    assert.equal(puts.length, 1, 'one request for the whole typing')
+    assert.equal(put.headers.authorization, `Bearer ${token}`)
+    assert.deepEqual(Object.keys(put.json), ['project_id', 'track_id', 'picture'])
+    assert.deepEqual(put.json, { project_id: 'p-album', track_id: 't-vocals', picture: { description: 'Amp at noon' } })
+    assert.equal(await box.inputValue(), 'Amp at noon')
+  })
+
+  test('a created project and a created track are selected', async () => {
+    await page.click('[data-testid="create-project-plus"]')
+    await page.fill('[data-testid="create-project-title"]', '  New song  ')
+    await page.click('[data-testid="create-project-create"]')
+
+    const [post] = await service.waitFor('POST', '/api/v1/projects/')
+    assert.deepEqual(post.json, { project: { title: 'New song' } })
+    const created = Object.values(service.model.projects).find((project) => project.title === 'New song')
+    assert.ok(created, 'the service made the project')
+    const [versionId] = Object.keys(created.versions)
+    await waitForSelected(page, 'select-project', created.id)
+    await waitForSelected(page, 'select-version', versionId)
+
+    await page.locator('[data-testid="create-track-plus"]').waitFor(waitLimit)
+    await page.click('[data-testid="create-track-plus"]')
+    await page.fill('[data-testid="create-track-title"]', 'Bass')
+    await page.click('[data-testid="create-track-create"]')
+
+    const [trackPost] = await service.waitFor('POST', '/api/v1/tracks/')
+    assert.deepEqual(Object.keys(trackPost.json), ['version_id', 'track'])
+    assert.deepEqual(trackPost.json, { version_id: versionId, track: { title: 'Bass' } })
+    const track = Object.values(created.versions[versionId].tracks).find((t) => t.title === 'Bass')
+    assert.ok(track, 'the service made the track')
+    await waitForSelected(page, 'select-track', track.id)
+    assert.deepEqual(await optionsOf(page, 'select-track'), [{ value: track.id, title: 'Bass' }])
+    assert.deepEqual(await hostSelection(editor.host), {
+      mode: 1,
+      selectedProjectId: created.id,
+      selectedVersionId: versionId,
+      selectedTrackId: track.id,
+    })
+    assert.deepEqual(page.errors, [])
+  })
+})
+
+describe('the cloud view when the service refuses the stored token', () => {
+  let service
+  let editor
+
+  before(async () => {
+    service = await startService()
+    service.refuseToken(401)
+    const project = service.model.projects['p-album']
+    const blob = stateBlob(
+      {
+        mode: 1,
+        selectedUserAccountId: 'acc-1',
+        selectedProjectId: 'p-album',
+        selectedProjectTitle: 'Album',
+        selectedVersionId: 'v-final',
+        selectedVersionTitle: 'Final',
+        selectedTrackId: 't-vocals',
+        selectedTrackTitle: 'Vocals',
+      },
+      project,
+    )
+    editor = await openEditor(service.baseUrl, blob)
+  })
+
+  after(async () => {
+    if (editor) await editor.close()
+    if (service) await service.close()
+  })
+
+  test('warns that the instance is read-only and shows the description read-only', async () => {
+    const { page } = editor
+    await service.waitFor('GET', '/api/v1/me')
+    await page.waitForFunction(() => window.storeForTests().status.logged === false && window.storeForTests().status.fromAnotherAccount === true, null, waitLimit)
+    await page.locator('[data-alert="warning"]').waitFor(waitLimit)
+    assert.deepEqual(await alertsShown(page), [
+      { type: 'warning', text: 'You are not logged in. This instance is in read-only mode.' },
+    ])
+
+    await waitForShownPicture(page, 'i-first')
+    await page.locator('[data-testid="cloud-description-readonly"]').waitFor(waitLimit)
+    assert.equal(await page.locator('[data-testid="cloud-description-readonly"]').textContent(), 'First: the desk')
+    assert.equal(await page.locator('[data-testid="cloud-description"]').count(), 0, 'no editable box')
+    assert.equal(await page.locator('[data-testid="select-track"]').isDisabled(), true)
+    assert.equal(await page.locator('[data-testid="create-track-plus"]').count(), 0)
+
+    // The refused token is forgotten.
+    const settings = path.join(editor.home, '.Veltrix', 'Veltrix.ini')
+    const deadline = Date.now() + 30000
+    while (!/name="userToken" val=""/.test(fs.readFileSync(settings, 'utf8'))) {
+      if (Date.now() > deadline) assert.fail('the stored token was not forgotten')
+      await new Promise((resolve) => setTimeout(resolve, 100))
+    }
+    assert.deepEqual(page.errors, [])
+  })
+})
+
+describe('the cloud view when the service cannot be reached', () => {
+  let editor
+
+  before(async () => {
+    editor = await openEditor(`http://127.0.0.1:${await closedPort()}`, stateBlob({ mode: 1 }))
+  })
+
+  after(async () => {
+    if (editor) await editor.close()
+  })
+
+  test('shows the connection error alert', async () => {
+    const { page } = editor
+    await page.locator('[data-alert="error"]').waitFor(waitLimit)
+    assert.deepEqual(await alertsShown(page), [
+      { type: 'error', text: "Can't connect to Veltrix. Please check your Internet connection." },
+    ])
+    assert.equal(await page.evaluate(() => window.storeForTests().status.internet), false)
+  })
+})
