@@ -191,9 +191,12 @@ public:
     uint16_t localPort = 0;
     juce::CriticalSection localServerLock;
 
+    // Where and how the per-user settings file is kept; test hosts use it to prepare the
+    // file before a processor reads it.
+    static juce::PropertiesFile::Options makeSettingsOptions (const juce::String& applicationName);
+
 private:
     static BusesProperties makeBuses();
-    static juce::PropertiesFile::Options makeSettingsOptions (const juce::String& applicationName);
     void writeSettingDefaults();
     void restrictSettingsAccess();
     void restoreState (const uint8_t* data, int sizeInBytes);

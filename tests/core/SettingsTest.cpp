@@ -3,6 +3,9 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "support/TestHome.h"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 using veltrix::test::settingsFile;
@@ -100,6 +103,45 @@ TEST_F (Settings, ExistingValuesKeptAndAlwaysWrittenKeysRewritten)
     EXPECT_EQ (storedValue ("versionText"), "v0.42");
     EXPECT_EQ (storedValue ("platform"), "linux");
     EXPECT_EQ (storedValue ("resizeMaxDimensionLocal"), "2268");
+}
+
+// The page reaches the web service through the settings baseUrl and wsUrl; they
+// follow the same address as the plug-in's own client, run-time override included.
+TEST_F (Settings, PageAddressesFollowTheWebServiceAddress)
+{
+    struct Case { const char* override; const char* base; const char* socket; };
+    const Case cases[] = {
+        { "http://127.0.0.1:4567/", "http://127.0.0.1:4567", "ws://127.0.0.1:4567/socket" },
+        { "https://service.test", "https://service.test", "wss://service.test/socket" },
+    };
+
+    std::optional<std::string> previous;
+    if (const char* earlier = std::getenv ("VELTRIX_WEB_SERVICE_BASE"))
+        previous = earlier;
+
+    for (const auto& c : cases)
+    {
+        ::setenv ("VELTRIX_WEB_SERVICE_BASE", c.override, 1);
+        {
+            VeltrixAudioProcessor p;
+            EXPECT_EQ (storedValue ("baseUrl"), c.base) << c.override;
+            EXPECT_EQ (storedValue ("wsUrl"), c.socket) << c.override;
+        }
+        settingsFile().getParentDirectory().deleteRecursively();
+    }
+
+    ::unsetenv ("VELTRIX_WEB_SERVICE_BASE");
+    {
+        // The built-in address: the secure schemes on one host name.
+        VeltrixAudioProcessor p;
+        const auto base = storedValue ("baseUrl");
+        EXPECT_TRUE (base.startsWith ("https://")) << base;
+        EXPECT_FALSE (base.endsWith ("/")) << base;
+        EXPECT_EQ (storedValue ("wsUrl"), "wss://" + base.fromFirstOccurrenceOf ("https://", false, false) + "/socket");
+    }
+
+    if (previous)
+        ::setenv ("VELTRIX_WEB_SERVICE_BASE", previous->c_str(), 1);
 }
 
 TEST_F (Settings, StoredTokenLeavesNoEmptyAuthorizationHeader)

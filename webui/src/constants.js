@@ -27,3 +27,23 @@ export const CACHED_PICTURES_UPDATE_EVENT = 'cachedPicturesUpdate'
 export const CACHED_PICTURES_HD_UPDATE_EVENT = 'cachedPicturesHDUpdate'
 export const LOCAL_PICTURES_UPDATE_EVENT = 'localPicturesUpdate'
 export const DISPLAY_TOAST = 'displayToast'
+
+// The maker's web site, opened in the user's browser from the navigation bar's brand and
+// from the footer's version text.
+export const WEBSITE_URL = 'https://www.veltrix.example'
+export const PLUGIN_DOWNLOAD_PATH = '/plugin-download'
+
+// Navigation bar, sign-in and settings.
+export const EMAIL_MAX_LENGTH = 35
+export const VALIDATE_INTERVAL_MS = 2000
+export const INDICATOR_DURATION_MS = 2000
+export const SETTINGS_WAIT_MS = 1000
+export const DEFAULT_MAX_DIMENSION = 1134
+
+// Smallest editor size the resize handle asks for.
+export const MIN_WIDTH = 600
+export const MIN_HEIGHT = 500
+
+// Version check: first 30 s after the footer mounts, then every hour.
+export const DELAY_INIT_CHECK_MS = 30000
+export const CHECK_INTERVAL_MS = 3600000

@@ -59,6 +59,59 @@ describe('reconnection attempts of the socket', () => {
   })
 })
 
+describe('reconnection schedule of a socket that never opens', () => {
+  // A transport that fails every connection at once, as an unreachable service does.
+  function failingTransport(openedAt, failedAt) {
+    return class FailingTransport {
+      constructor() {
+        openedAt.push(Date.now())
+        this.readyState = 0
+        setTimeout(() => {
+          failedAt.push(Date.now())
+          this.readyState = 3
+          this.onclose?.({ code: 1006, reason: '', wasClean: false })
+        }, 0)
+      }
+
+      close() {
+        this.readyState = 3
+      }
+    }
+  }
+
+  it('waits the twelve steps, then 30 s, and makes no 50th attempt until asked again', async () => {
+    vi.useFakeTimers()
+    const openedAt = []
+    const failedAt = []
+    const socket = createLocalSocket('ws://127.0.0.1:9/socket', 'jwt', { transport: failingTransport(openedAt, failedAt) })
+    try {
+      const start = Date.now()
+      socket.connect()
+      await vi.advanceTimersByTimeAsync(20000000)
+
+      // The wait before each attempt, from the failure of the one before.
+      const waits = openedAt.slice(1).map((time, i) => time - failedAt[i])
+      expect(openedAt[0]).toBe(start)
+      expect(waits).toEqual([
+        1000, 5000, 10000, 15000, 20000, 25000, 50000, 100000, 200000, 500000, 1000000, 2000000,
+        ...Array(37).fill(30000),
+      ])
+      expect(socket.connectionState()).toBe('closed')
+
+      // Asked to connect again, it starts afresh: at once, then after 1000 ms.
+      const again = Date.now()
+      socket.connect()
+      await vi.advanceTimersByTimeAsync(1001)
+      expect(openedAt.slice(50)).toHaveLength(2)
+      expect(openedAt[50]).toBe(again)
+      expect(openedAt[51] - failedAt[50]).toBe(1000)
+    } finally {
+      socket.disconnect()
+      vi.useRealTimers()
+    }
+  })
+})
+
 describe('channel names and join parameters', () => {
   it('names the account channel and the instance channel', () => {
     expect(localTopic(17)).toBe('local:17')

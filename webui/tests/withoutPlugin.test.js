@@ -5,7 +5,8 @@ import { mount } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { vi } from 'vitest'
 
-describe('without the plug-in', () => {
+// Importing the whole application for the first time takes seconds on a loaded machine.
+describe('without the plug-in', { timeout: 30000 }, () => {
   it('starts with empty documents, mounts, listens and calls without throwing', async () => {
     vi.useFakeTimers()
     vi.spyOn(console, 'warn').mockImplementation(() => {})

@@ -41,9 +41,10 @@ export function createLocalSocket(wsUrl, token, options = {}) {
     reconnectAfterMs: (attempt) => {
       const delay = reconnectDelayMs(attempt)
       if (delay !== null) return delay
-      // The client arms its timer with the value answered here; disarm it right after,
-      // so the socket stays closed until it is asked to connect again.
-      queueMicrotask(() => socket.reconnectTimer.reset())
+      // The client arms its timer with the value answered here. Right after, the socket
+      // gives up on the lost connection (which also disarms the timer), so it stays closed
+      // and a later request to connect starts a new one.
+      queueMicrotask(() => socket.disconnect())
       return RECONNECT_SCHEDULE_MS[RECONNECT_SCHEDULE_MS.length - 1]
     },
   })
