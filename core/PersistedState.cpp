@@ -560,37 +560,13 @@ void VeltrixAudioProcessor::loadHDPictures()
     if (! folder.isDirectory())
         return;
 
-    std::vector<juce::String> ids;
+    std::vector<FullSizeReload::Picture> pictures;
     {
         const juce::ScopedLock sl (stateLock());
+        pictures.reserve (pictureImages.size());
         for (const auto& [id, image] : pictureImages)
-            ids.push_back (id);
+            pictures.push_back ({ id, image });
     }
 
-    for (const auto& id : ids)
-    {
-        const auto files = findFilesOfPicture (folder, id);
-        if (files.isEmpty())
-            continue;
-
-        juce::MemoryBlock bytes;
-        const auto& file = files.getFirst();
-        if (! file.existsAsFile() || ! veltrix::readWholeFile (file, bytes) || (juce::int64) bytes.getSize() < file.getSize())
-            continue;
-
-        auto image = decodePicture (bytes.getData(), bytes.getSize());
-        if (! image.isValid())
-            continue;
-
-        if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
-            image = applyExifOrientation (image, orientation);
-
-        auto dataUrl = encodeJpegDataUrl (image, 0.9f);
-
-        const juce::ScopedLock sl (stateLock());
-        pictureImagesHD[id] = std::move (image);
-        pictureDataUrlsHD[id] = std::move (dataUrl);
-    }
-
-    triggerChange ("picturesHD");
+    fullSizeReload.start (folder, std::move (pictures));
 }

@@ -452,6 +452,7 @@ TEST_F (PersistedState, RoundTripWithRealPicturesReloadsFullResolution)
     second->pictureImagesHD["unrelated"] = makeQuadrantImage (4, 4);
     TriggerRecorder rec (second->getStateTree());
     restore (*second, blob);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0; }, 60000));
 
     EXPECT_EQ (second->pictureDataUrls, first->pictureDataUrls);
     ASSERT_EQ (second->pictureMetadata.size(), 3u);

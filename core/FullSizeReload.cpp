@@ -1,0 +1,140 @@
+#include "core/FullSizeReload.h"
+
+#include "core/CloseOnExecFile.h"
+#include "core/FullSizePicture.h"
+#include "core/NamesOnDisk.h"
+#include "core/VeltrixAudioProcessor.h"
+#include "platform/imaging/ExifOrientation.h"
+#include "platform/imaging/PictureDecoder.h"
+
+struct FullSizeReload::Batch
+{
+    juce::uint64 generation = 0;
+    juce::File folder;
+    std::atomic<int> remaining { 0 };
+};
+
+class FullSizeReload::PictureJob : public juce::ThreadPoolJob
+{
+public:
+    PictureJob (FullSizeReload& o, std::shared_ptr<Batch> b, Picture p)
+        : juce::ThreadPoolJob ("Full-size reload"), owner (o), batch (std::move (b)), picture (std::move (p))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        if (isCurrent())
+            reload();
+
+        // The last job of a reload that is still the current one announces it.
+        if (batch->remaining.fetch_sub (1) == 1 && isCurrent() && ! shouldExit())
+            owner.processor.triggerChange ("picturesHD");
+
+        return jobHasFinished;
+    }
+
+private:
+    bool isCurrent() const { return owner.generation.load() == batch->generation; }
+
+    void reload()
+    {
+        const auto files = findFilesOfPicture (batch->folder, picture.id);
+        if (files.isEmpty())
+            return;
+
+        juce::MemoryBlock bytes;
+        const auto& file = files.getFirst();
+        if (! file.existsAsFile() || ! veltrix::readWholeFile (file, bytes) || (juce::int64) bytes.getSize() < file.getSize())
+            return;
+        if (shouldExit() || ! isCurrent())
+            return;
+
+        auto image = decodePicture (bytes.getData(), bytes.getSize());
+        if (! image.isValid() || shouldExit() || ! isCurrent())
+            return;
+
+        if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
+            image = applyExifOrientation (image, orientation);
+        bytes.reset();
+
+        auto dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (image, 0.9f);
+        if (dataUrl.isEmpty() || shouldExit())
+            return;
+
+        const auto fullSize = FullSizePicture::encoded (dataUrl, 1, image.getWidth(), image.getHeight());
+        image = {};
+        ++owner.picturesEncoded;
+
+        // Values replaced under the lock are released after it.
+        FullSizePicture replacedPicture;
+        juce::String replacedDataUrl;
+        auto& p = owner.processor;
+        const juce::ScopedLock sl (p.stateLock());
+        const auto current = p.pictureImages.find (picture.id);
+        if (! isCurrent() || current == p.pictureImages.end() || current->second != picture.downscaled)
+            return;
+
+        auto& storedPicture = p.pictureImagesHD[picture.id];
+        auto& storedDataUrl = p.pictureDataUrlsHD[picture.id];
+        std::swap (replacedPicture, storedPicture);
+        std::swap (replacedDataUrl, storedDataUrl);
+        storedPicture = fullSize;
+        storedDataUrl = std::move (dataUrl);
+    }
+
+    FullSizeReload& owner;
+    std::shared_ptr<Batch> batch;
+    Picture picture;
+};
+
+//==============================================================================
+FullSizeReload::FullSizeReload (VeltrixAudioProcessor& p) : processor (p)
+{
+}
+
+FullSizeReload::~FullSizeReload()
+{
+    stop();
+}
+
+juce::ThreadPool& FullSizeReload::getPool()
+{
+    const juce::ScopedLock sl (poolLock);
+    if (pool == nullptr)
+        pool = std::make_unique<juce::ThreadPool> (juce::jmax (1, juce::SystemStats::getNumCpus()));
+    return *pool;
+}
+
+void FullSizeReload::start (const juce::File& folder, std::vector<Picture> pictures)
+{
+    auto batch = std::make_shared<Batch>();
+    batch->generation = ++generation;
+    batch->folder = folder;
+    batch->remaining = (int) pictures.size();
+
+    if (pictures.empty())
+    {
+        processor.triggerChange ("picturesHD");
+        return;
+    }
+
+    auto& threads = getPool();
+    for (auto& picture : pictures)
+        threads.addJob (new PictureJob (*this, batch, std::move (picture)), true);
+}
+
+void FullSizeReload::stop (int timeoutMs)
+{
+    ++generation;
+
+    const juce::ScopedLock sl (poolLock);
+    if (pool != nullptr)
+        pool->removeAllJobs (true, timeoutMs);
+}
+
+bool FullSizeReload::isBusy() const
+{
+    const juce::ScopedLock sl (poolLock);
+    return pool != nullptr && pool->getNumJobs() > 0;
+}
