@@ -36,6 +36,10 @@ public:
     // Queues the reload of these pictures from the files in `folder`; returns at once.
     void start (const juce::File& folder, std::vector<Picture> pictures);
 
+    // Supersedes the running reload without waiting: its jobs still running
+    // store nothing more and announce nothing.
+    void cancel() noexcept { ++generation; }
+
     // Supersedes the running reload, interrupts its jobs and waits for them
     // (up to `timeoutMs`); nothing of it is stored afterwards.
     void stop (int timeoutMs = 5000);

@@ -554,11 +554,17 @@ void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)
 void VeltrixAudioProcessor::loadHDPictures()
 {
     if (getSetting ("localSaveFolder").isEmpty())
+    {
+        fullSizeReload.cancel();
         return;
+    }
 
     const auto folder = getLocalFolderFile (false);
     if (! folder.isDirectory())
+    {
+        fullSizeReload.cancel();
         return;
+    }
 
     std::vector<FullSizeReload::Picture> pictures;
     {
