@@ -138,3 +138,50 @@ bool FullSizeReload::isBusy() const
     const juce::ScopedLock sl (poolLock);
     return pool != nullptr && pool->getNumJobs() > 0;
 }
+
+void FullSizeReload::runInParallel (int count, const std::function<void (int)>& work)
+{
+    if (count <= 0)
+        return;
+
+    struct Shared
+    {
+        std::atomic<int> next { 0 }, done { 0 };
+        int count = 0;
+        const std::function<void (int)>* work = nullptr;
+        juce::WaitableEvent finished { true };
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->count = count;
+    shared->work = &work;
+
+    // Items are claimed one at a time; `work` is only touched for a claimed
+    // item, and the caller waits for all of them, so it outlives every use.
+    // An item that throws is left as it was.
+    const auto takeItems = [shared]
+    {
+        for (int i; (i = shared->next++) < shared->count;)
+        {
+            try
+            {
+                (*shared->work) (i);
+            }
+            catch (...)
+            {
+                // That item stays as it was; the others still run.
+            }
+            if (++shared->done == shared->count)
+                shared->finished.signal();
+        }
+    };
+
+    if (count > 1)
+    {
+        auto& threads = getPool();
+        for (int helper = juce::jmin (count - 1, threads.getNumThreads()); --helper >= 0;)
+            threads.addJob (takeItems);
+    }
+
+    takeItems();
+    shared->finished.wait();
+}

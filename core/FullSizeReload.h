@@ -4,6 +4,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,12 @@ public:
     // Supersedes the running reload, interrupts its jobs and waits for them
     // (up to `timeoutMs`); nothing of it is stored afterwards.
     void stop (int timeoutMs = 5000);
+
+    // Runs work (0 .. count - 1) on the calling thread and on the pool's
+    // threads at once, and returns when every item has run. The calling thread
+    // keeps taking items itself, so this never waits on pool threads that are
+    // busy with something else.
+    void runInParallel (int count, const std::function<void (int)>& work);
 
     // True while jobs of any reload are queued or running.
     bool isBusy() const;

@@ -439,8 +439,17 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
         }
     }
 
-    // Picture block: decoded outside the lock, stored under it.
-    std::vector<std::tuple<juce::String, juce::Image, juce::String>> restoredPictures;
+    // Picture block: read first, then decoded outside the lock over the
+    // plug-in's picture threads (the host's thread takes part), stored under it.
+    struct Entry
+    {
+        juce::String id;
+        const uint8_t* bytes;
+        std::size_t length;
+        juce::Image image;
+        juce::String dataUrl;
+    };
+    std::vector<Entry> entries;
     if (pictureBlockPresent && blob.remaining() > 0)
     {
         const int32_t count = blob.readInt32();
@@ -470,13 +479,17 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
             if (! idIsText)
                 continue;   // an id that is not text names no picture
 
-            auto image = decodePicture (bytes, (std::size_t) length);
-            if (! image.isValid())
-                continue;
-
-            restoredPictures.emplace_back (id, std::move (image), makeJpegDataUrl (bytes, (std::size_t) length));
+            entries.push_back ({ id, bytes, (std::size_t) length, {}, {} });
         }
     }
+
+    fullSizeReload.runInParallel ((int) entries.size(), [&entries] (int i)
+    {
+        auto& entry = entries[(std::size_t) i];
+        entry.image = decodePicture (entry.bytes, entry.length);
+        if (entry.image.isValid())
+            entry.dataUrl = makeJpegDataUrl (entry.bytes, entry.length);
+    });
 
     std::map<juce::String, juce::Image> oldImages;
     std::map<juce::String, juce::String> oldDataUrls;
@@ -486,10 +499,12 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
         std::swap (oldImages, pictureImages);
         std::swap (oldDataUrls, pictureDataUrls);
 
-        for (auto& [id, image, url] : restoredPictures)
+        for (auto& entry : entries)
         {
-            pictureImages[id] = std::move (image);
-            pictureDataUrls[id] = std::move (url);
+            if (! entry.image.isValid())
+                continue;   // undecodable: skipped
+            pictureImages[entry.id] = std::move (entry.image);
+            pictureDataUrls[entry.id] = std::move (entry.dataUrl);
         }
 
         auto& live = getStateTree();
