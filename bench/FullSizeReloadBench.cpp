@@ -137,6 +137,27 @@ int main (int argc, char** argv)
     });
     const auto peerMs = msSince (peerStart);
 
+    // Peer of the host thread's share: decoding the blob's downscaled pictures
+    // over the cores, the images kept as a restore keeps them.
+    double downscaledPeerMs = 0;
+    {
+        std::vector<std::pair<const juce::uint8*, std::size_t>> entries;
+        juce::MemoryInputStream in (blob, false);
+        in.skipNextBytes (in.readInt());
+        in.skipNextBytes (in.readInt());
+        for (int n = in.readInt(); n > 0 && ! in.isExhausted(); --n)
+        {
+            while (in.readByte() != 0) {}
+            const auto length = (std::size_t) in.readInt();
+            entries.emplace_back (static_cast<const juce::uint8*> (blob.getData()) + in.getPosition(), length);
+            in.skipNextBytes ((juce::int64) length);
+        }
+        std::vector<juce::Image> kept (entries.size());
+        const auto start = Clock::now();
+        parallelFor ((int) entries.size(), [&] (int i) { kept[(size_t) i] = decodePicture (entries[(size_t) i].first, entries[(size_t) i].second); });
+        downscaledPeerMs = msSince (start);
+    }
+
     malloc_trim (0);
     const auto rssBefore = residentMb();
     resetPeakResident();
@@ -183,6 +204,7 @@ int main (int argc, char** argv)
 
         std::printf ("%-58s %10s %10s\n", "", "measured", "target");
         std::printf ("%-58s %8.0f ms %7s ms\n", "host thread blocked in setStateInformation", blockedMs, "<= 1000");
+        std::printf ("%-58s %8.0f ms\n", "peer: decode the blob's downscaled pictures over the cores", downscaledPeerMs);
         std::printf ("%-58s %8.0f ms\n", "until all full-size pictures are held", heldMs);
         std::printf ("%-58s %8.0f ms\n", "until \"picturesHD\" is announced", announcedMs);
         std::printf ("%-58s %8.0f ms\n", "peer: read+decode+encode the files over the cores", peerMs);

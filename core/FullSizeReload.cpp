@@ -7,6 +7,23 @@
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/PictureDecoder.h"
 
+#if defined (__GLIBC__)
+ #include <malloc.h>
+#endif
+
+namespace
+{
+// A reload frees a decoded picture and a few encoded buffers per picture on
+// every pool thread; the allocator keeps most of that in its per-thread
+// arenas. Hands the free pages back once the reload is over.
+void releaseFreedMemory()
+{
+   #if defined (__GLIBC__)
+    malloc_trim (0);
+   #endif
+}
+} // namespace
+
 struct FullSizeReload::Batch
 {
     juce::uint64 generation = 0;
@@ -28,8 +45,12 @@ public:
             reload();
 
         // The last job of a reload that is still the current one announces it.
-        if (batch->remaining.fetch_sub (1) == 1 && isCurrent() && ! shouldExit())
-            owner.processor.triggerChange ("picturesHD");
+        if (batch->remaining.fetch_sub (1) == 1)
+        {
+            releaseFreedMemory();
+            if (isCurrent() && ! shouldExit())
+                owner.processor.triggerChange ("picturesHD");
+        }
 
         return jobHasFinished;
     }
