@@ -9,6 +9,7 @@
 #include "BenchSupport.h"
 #include "core/VeltrixAudioProcessor.h"
 #include "core/NamesOnDisk.h"
+#include "editor/PageEvents.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/PictureDecoder.h"
 
@@ -211,6 +212,31 @@ int main (int argc, char** argv)
         std::printf ("%-58s %8.2f x %7s x\n", "held / peer", heldMs / peerMs, "<= 1.5");
         std::printf ("%-58s %8.0f MB %7s MB\n", "resident memory growth, all held", rssHeld - rssBefore, "<= 1000");
         std::printf ("%-58s %8.0f MB\n", "resident memory growth, peak during the reload", rssPeak - rssBefore);
+        // What a "pictures" trigger costs the plug-in with all of them held
+        // (the editor's answer, without a page): the texts written afresh,
+        // then the same trigger again with no picture changed.
+        std::vector<juce::var> sent;   // counted after the clock stops
+        const auto sentMb = [&sent]
+        {
+            std::size_t bytes = 0;
+            for (const auto& payload : std::exchange (sent, {}))
+                bytes += payload.toString().getNumBytesAsUTF8();
+            return (double) bytes / 1e6;
+        };
+        PageEvents events (reopened, [&sent] (const juce::Identifier&, const juce::var& payload) { sent.push_back (payload); });
+        {
+            const juce::ScopedUnlock su (reopened.stateLock());
+            auto start = Clock::now();
+            events.dispatchTrigger ("pictures");
+            const auto firstMs = msSince (start);
+            const auto firstMb = sentMb();
+            start = Clock::now();
+            events.dispatchTrigger ("pictures");
+            const auto againMs = msSince (start);
+            std::printf ("%-58s %8.0f ms   (%.0f MB of text)\n", "\"pictures\" trigger, picture texts written", firstMs, firstMb);
+            std::printf ("%-58s %8.0f ms   (%.0f MB of text)\n", "\"pictures\" trigger again, no picture changed", againMs, sentMb());
+        }
+
         std::printf ("\n%zu of %d full-size pictures held, %.1f MB of data URLs (peer encoded %.1f MB); %d cores\n",
                      held, pictures, heldBytes / 1e6, peerBytes.load() / 1e6, juce::SystemStats::getNumCpus());
     }
