@@ -19,7 +19,8 @@ void VeltrixAudioProcessor::clearPictures()
 {
     // Released after the lock, so freeing large images never holds up audio.
     std::map<juce::String, PictureMetadata> metadata;
-    std::map<juce::String, juce::Image> images, imagesHD;
+    std::map<juce::String, juce::Image> images;
+    std::map<juce::String, FullSizePicture> imagesHD;
     std::map<juce::String, juce::String> dataUrls, dataUrlsHD;
     {
         const juce::ScopedLock sl (stateLock());
@@ -125,6 +126,7 @@ void VeltrixAudioProcessor::loadSelectedTrackPictures()
 {
     std::vector<juce::String> toDownload;
     std::vector<juce::Image> droppedImages;
+    std::vector<FullSizePicture> droppedImagesHD;
     std::vector<juce::String> droppedDataUrls;
     bool clearAll = false;
     {
@@ -184,7 +186,7 @@ void VeltrixAudioProcessor::loadSelectedTrackPictures()
             for (const auto& id : stale)
             {
                 takeOut (pictureImages, id, droppedImages);
-                takeOut (pictureImagesHD, id, droppedImages);
+                takeOut (pictureImagesHD, id, droppedImagesHD);
                 takeOut (pictureDataUrls, id, droppedDataUrls);
                 takeOut (pictureDataUrlsHD, id, droppedDataUrls);
             }

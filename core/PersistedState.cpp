@@ -439,8 +439,17 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
         }
     }
 
-    // Picture block: decoded outside the lock, stored under it.
-    std::vector<std::tuple<juce::String, juce::Image, juce::String>> restoredPictures;
+    // Picture block: read first, then decoded outside the lock over the
+    // plug-in's picture threads (the host's thread takes part), stored under it.
+    struct Entry
+    {
+        juce::String id;
+        const uint8_t* bytes;
+        std::size_t length;
+        juce::Image image;
+        juce::String dataUrl;
+    };
+    std::vector<Entry> entries;
     if (pictureBlockPresent && blob.remaining() > 0)
     {
         const int32_t count = blob.readInt32();
@@ -470,13 +479,17 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
             if (! idIsText)
                 continue;   // an id that is not text names no picture
 
-            auto image = decodePicture (bytes, (std::size_t) length);
-            if (! image.isValid())
-                continue;
-
-            restoredPictures.emplace_back (id, std::move (image), makeJpegDataUrl (bytes, (std::size_t) length));
+            entries.push_back ({ id, bytes, (std::size_t) length, {}, {} });
         }
     }
+
+    fullSizeReload.runInParallel ((int) entries.size(), [&entries] (int i)
+    {
+        auto& entry = entries[(std::size_t) i];
+        entry.image = decodePicture (entry.bytes, entry.length);
+        if (entry.image.isValid())
+            entry.dataUrl = makeJpegDataUrl (entry.bytes, entry.length);
+    });
 
     std::map<juce::String, juce::Image> oldImages;
     std::map<juce::String, juce::String> oldDataUrls;
@@ -486,10 +499,12 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
         std::swap (oldImages, pictureImages);
         std::swap (oldDataUrls, pictureDataUrls);
 
-        for (auto& [id, image, url] : restoredPictures)
+        for (auto& entry : entries)
         {
-            pictureImages[id] = std::move (image);
-            pictureDataUrls[id] = std::move (url);
+            if (! entry.image.isValid())
+                continue;   // undecodable: skipped
+            pictureImages[entry.id] = std::move (entry.image);
+            pictureDataUrls[entry.id] = std::move (entry.dataUrl);
         }
 
         auto& live = getStateTree();
@@ -554,43 +569,25 @@ void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)
 void VeltrixAudioProcessor::loadHDPictures()
 {
     if (getSetting ("localSaveFolder").isEmpty())
+    {
+        fullSizeReload.cancel();
         return;
+    }
 
     const auto folder = getLocalFolderFile (false);
     if (! folder.isDirectory())
+    {
+        fullSizeReload.cancel();
         return;
+    }
 
-    std::vector<juce::String> ids;
+    std::vector<FullSizeReload::Picture> pictures;
     {
         const juce::ScopedLock sl (stateLock());
+        pictures.reserve (pictureImages.size());
         for (const auto& [id, image] : pictureImages)
-            ids.push_back (id);
+            pictures.push_back ({ id, image });
     }
 
-    for (const auto& id : ids)
-    {
-        const auto files = findFilesOfPicture (folder, id);
-        if (files.isEmpty())
-            continue;
-
-        juce::MemoryBlock bytes;
-        const auto& file = files.getFirst();
-        if (! file.existsAsFile() || ! veltrix::readWholeFile (file, bytes) || (juce::int64) bytes.getSize() < file.getSize())
-            continue;
-
-        auto image = decodePicture (bytes.getData(), bytes.getSize());
-        if (! image.isValid())
-            continue;
-
-        if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
-            image = applyExifOrientation (image, orientation);
-
-        auto dataUrl = encodeJpegDataUrl (image, 0.9f);
-
-        const juce::ScopedLock sl (stateLock());
-        pictureImagesHD[id] = std::move (image);
-        pictureDataUrlsHD[id] = std::move (dataUrl);
-    }
-
-    triggerChange ("picturesHD");
+    fullSizeReload.start (folder, std::move (pictures));
 }

@@ -58,6 +58,7 @@ VeltrixAudioProcessor::~VeltrixAudioProcessor()
 
     syncPool.removeAllJobs (true, 5000);
     downloadPool.removeAllJobs (true, 5000);
+    fullSizeReload.stop();
 
     disableLocal();
 

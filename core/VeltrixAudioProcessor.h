@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/FileSystemWatcher.h"
+#include "core/FullSizePicture.h"
+#include "core/FullSizeReload.h"
 #include "core/PictureMetadata.h"
 #include "platform/dnssd/BonjourService.h"
 #include "platform/http/HttpServer.h"
@@ -78,6 +80,8 @@ public:
     //==============================================================================
     // Persisted state
     void resetPictureIndex();
+    // Starts reloading the held pictures' full-size files on the plug-in's own
+    // threads and returns; "picturesHD" follows once they are held.
     void loadHDPictures();
 
     // Account-mode selection and the selected track's pictures
@@ -177,7 +181,7 @@ public:
     nlohmann::json userDocument;
     nlohmann::json projectsDocument;
     std::map<juce::String, juce::Image> pictureImages;
-    std::map<juce::String, juce::Image> pictureImagesHD;
+    std::map<juce::String, FullSizePicture> pictureImagesHD;   // decoded, or held encoded (see FullSizePicture)
     std::map<juce::String, juce::String> pictureDataUrls;
     std::map<juce::String, juce::String> pictureDataUrlsHD;
     std::map<juce::String, PictureMetadata> pictureMetadata;
@@ -190,6 +194,7 @@ public:
     HttpServerThread localServerThread;
     uint16_t localPort = 0;
     juce::CriticalSection localServerLock;
+    FullSizeReload fullSizeReload { *this };   // built after the maps it fills, ended before them
 
     // Where and how the per-user settings file is kept; test hosts use it to prepare the
     // file before a processor reads it.

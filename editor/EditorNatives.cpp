@@ -247,19 +247,21 @@ void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arg
 {
     const auto id = text (arguments, 0);
     auto& processor = processorOf (editor);
-    juce::Image picture;
+    FullSizePicture fullSize;
+    juce::Image downscaled;
     {
         const juce::ScopedLock sl (processor.stateLock());
 
-        for (const auto* pictures : { &processor.pictureImagesHD, &processor.pictureImages })
-        {
-            if (const auto found = pictures->find (id); found != pictures->end() && found->second.isValid())
-            {
-                picture = found->second;
-                break;
-            }
-        }
+        if (const auto found = processor.pictureImagesHD.find (id); found != processor.pictureImagesHD.end())
+            fullSize = found->second;
+        if (const auto found = processor.pictureImages.find (id); found != processor.pictureImages.end())
+            downscaled = found->second;
     }
+
+    // A full-size picture held encoded is decoded here, outside the lock.
+    auto picture = fullSize.isValid() ? fullSize.getImage() : juce::Image();
+    if (! picture.isValid())
+        picture = downscaled;
 
     if (picture.isValid())
     {

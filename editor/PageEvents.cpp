@@ -9,55 +9,7 @@ juce::String toJuce (const std::string& text)
 {
     return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
-
-bool isPlainDataUrlText (const juce::String& text)
-{
-    // Data URLs are ASCII without quotes, backslashes or control characters:
-    // they go into the JSON text as they are.
-    for (auto p = text.toRawUTF8(); *p != 0; ++p)
-    {
-        const auto c = (unsigned char) *p;
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\')
-            return false;
-    }
-    return true;
-}
 } // namespace
-
-std::string pictureMapToJson (const std::map<juce::String, juce::String>& pictures)
-{
-    if (pictures.empty())
-        return "{}";
-
-    size_t size = 2;
-    for (const auto& [id, url] : pictures)
-        size += id.getNumBytesAsUTF8() + url.getNumBytesAsUTF8() + 8;
-
-    std::string text;
-    text.reserve (size);
-    text += '{';
-    bool first = true;
-    for (const auto& [id, url] : pictures)
-    {
-        if (! first)
-            text += ',';
-        first = false;
-        text += nlohmann::json (id.toStdString()).dump();
-        text += ':';
-        if (isPlainDataUrlText (url))
-        {
-            text += '"';
-            text.append (url.toRawUTF8(), url.getNumBytesAsUTF8());
-            text += '"';
-        }
-        else
-        {
-            text += nlohmann::json (url.toStdString()).dump();
-        }
-    }
-    text += '}';
-    return text;
-}
 
 PageEvents::PageEvents (VeltrixAudioProcessor& p, Emitter e)
     : processor (p), emitter (std::move (e))
@@ -106,7 +58,7 @@ juce::String PageEvents::getCachedPicturesJson() const
         const juce::ScopedLock sl (processor.stateLock());
         pictures = processor.pictureDataUrls;   // the strings share their text
     }
-    return toJuce (pictureMapToJson (pictures));
+    return downscaledText.textOf (std::move (pictures));
 }
 
 juce::String PageEvents::getCachedPicturesHDJson() const
@@ -116,7 +68,7 @@ juce::String PageEvents::getCachedPicturesHDJson() const
         const juce::ScopedLock sl (processor.stateLock());
         pictures = processor.pictureDataUrlsHD;
     }
-    return pictures.empty() ? juce::String() : toJuce (pictureMapToJson (pictures));
+    return pictures.empty() ? juce::String() : fullSizeText.textOf (std::move (pictures));
 }
 
 juce::String PageEvents::getLocalPicturesJson() const

@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
+#include "editor/PictureMapJson.h"
+
 #include <functional>
 
 class VeltrixAudioProcessor;
@@ -49,7 +51,7 @@ private:
 
     VeltrixAudioProcessor& processor;
     Emitter emitter;
-};
 
-// Compact JSON text of an id -> data URL map, members in id order.
-std::string pictureMapToJson (const std::map<juce::String, juce::String>& pictures);
+    // The picture texts last sent, reused while their data URLs stay the same.
+    mutable PictureMapJson downscaledText, fullSizeText;
+};

@@ -75,7 +75,8 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     if (! image.isValid())
         return jobHasFinished;
 
-    if (const int orientation = readExifOrientation (bytes->getData(), bytes->getSize()); orientation > 1)
+    const int orientation = readExifOrientation (bytes->getData(), bytes->getSize());
+    if (orientation > 1)
         image = applyExifOrientation (image, orientation);
 
     auto dataUrlHD = makeJpegDataUrl (bytes->getData(), bytes->getSize());
@@ -102,7 +103,12 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     }
 
     // Values replaced under the lock are released after it.
-    juce::Image replacedImage, replacedImageHD;
+    // The full-size picture is held as its downloaded bytes, decoded when asked for.
+    auto fullSize = FullSizePicture::encoded (dataUrlHD, orientation, image.getWidth(), image.getHeight());
+    image = {};
+
+    juce::Image replacedImage;
+    FullSizePicture replacedImageHD;
     juce::String replacedDataUrl, replacedDataUrlHD;
     {
         const juce::ScopedLock sl (processor->stateLock());
@@ -121,7 +127,7 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
         auto& storedDataUrlHD = processor->pictureDataUrlsHD[pictureId];
         std::swap (replacedImageHD, storedImageHD);
         std::swap (replacedDataUrlHD, storedDataUrlHD);
-        storedImageHD = std::move (image);
+        storedImageHD = std::move (fullSize);
         storedDataUrlHD = std::move (dataUrlHD);
         processor->triggerChange ("picturesHD");
     }

@@ -26,7 +26,8 @@ struct CloudSelection : WebServiceFixture
         p.pictureDataUrlsHD[id] = "data:image/jpeg;base64,AA==";
     }
 
-    static std::vector<juce::String> keysOf (const std::map<juce::String, juce::Image>& map)
+    template <typename Map>
+    static std::vector<juce::String> keysOf (const Map& map)
     {
         std::vector<juce::String> keys;
         for (const auto& [k, v] : map)

@@ -54,6 +54,14 @@ ParsedBlob parse (const juce::MemoryBlock& b)
     return result;
 }
 
+// Runs the message loop until every call posted so far has run.
+void drainMessageLoop()
+{
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    ASSERT_TRUE (runMessageLoopUntil ([done] { return done->load(); }));
+}
+
 juce::String dataUrlOf (const Bytes& b) { return "data:image/jpeg;base64," + juce::Base64::toBase64 (b.data(), b.size()); }
 
 struct PersistedState : ::testing::Test
@@ -452,6 +460,7 @@ TEST_F (PersistedState, RoundTripWithRealPicturesReloadsFullResolution)
     second->pictureImagesHD["unrelated"] = makeQuadrantImage (4, 4);
     TriggerRecorder rec (second->getStateTree());
     restore (*second, blob);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0; }, 60000));
 
     EXPECT_EQ (second->pictureDataUrls, first->pictureDataUrls);
     ASSERT_EQ (second->pictureMetadata.size(), 3u);
@@ -481,12 +490,15 @@ TEST_F (PersistedState, FullResolutionReloadNeedsAFolder)
     noSetting->setSetting ("localSaveFolder", "");
     TriggerRecorder recA (noSetting->getStateTree());
     restore (*noSetting, b.block());
+    drainMessageLoop();
     EXPECT_EQ (recA.count ("picturesHD"), 0);
 
     auto emptyFolder = makeProcessor();
     picturesRoot.getChildFile ("2025-01-01_Track_abc").createDirectory();
     TriggerRecorder recB (emptyFolder->getStateTree());
     restore (*emptyFolder, b.block());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return recB.count ("picturesHD") > 0 && ! emptyFolder->fullSizeReload.isBusy(); }, 60000));
+    drainMessageLoop();
     EXPECT_EQ (recB.count ("picturesHD"), 1);
     EXPECT_TRUE (emptyFolder->pictureImagesHD.empty());
 }

@@ -173,3 +173,80 @@ TEST (StateTreeStress, HostCallsUploadsAndTriggersAtOnce)
     }
     EXPECT_EQ (restoredIds, held);
 }
+
+// The full-size reload that every local-mode restore starts runs on its own
+// threads while the host saves and restores again, pictures arrive and are
+// deleted, and the message thread reads the full-size pictures as the
+// full-screen window does.
+TEST (StateTreeStress, FullSizeReloadBesideSavesRestoresAndEdits)
+{
+    settingsFile().getParentDirectory().deleteRecursively();
+    const auto root = temporaryHome().getChildFile ("stress-pictures-" + juce::Uuid().toString());
+    auto processor = std::make_unique<VeltrixAudioProcessor>();
+    auto& p = *processor;
+    p.setSetting ("localSaveFolder", root.getFullPathName());
+    p.setSetting ("resizeMaxDimensionLocal", "40");
+
+    const auto jpeg = encodeJpeg (makeQuadrantImage (160, 120));
+    const auto dataUrl = "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.data(), jpeg.size());
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE (p.addLocalPicture ("kept" + juce::String (i), dataUrl, nullptr));
+
+    std::atomic<bool> hostDone { false }, editsDone { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 30; ++i)
+        {
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            p.setStateInformation (state.getData(), (int) state.getSize());
+        }
+        hostDone = true;
+    });
+    std::thread edits ([&]
+    {
+        for (int i = 0; i < 20; ++i)
+        {
+            const auto id = "passing" + juce::String (i % 3);
+            p.addLocalPicture (id, dataUrl, nullptr);
+            p.deleteLocalPicture (id);
+        }
+        editsDone = true;
+    });
+
+    int shown = 0;
+    const bool finished = runMessageLoopUntil ([&]
+    {
+        std::vector<FullSizePicture> held;
+        {
+            const juce::ScopedLock sl (p.stateLock());
+            for (const auto& [id, picture] : p.pictureImagesHD)
+                held.push_back (picture);
+        }
+        for (const auto& picture : held)
+            shown += picture.getImage().isValid() ? 1 : 0;
+        return hostDone && editsDone;
+    }, 300000);
+    host.join();
+    edits.join();
+    ASSERT_TRUE (finished);
+
+    // The last restore's reload ends with every kept picture held full size.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! p.fullSizeReload.isBusy(); }, 120000));
+    {
+        const juce::ScopedLock sl (p.stateLock());
+        for (int i = 0; i < 6; ++i)
+        {
+            const auto id = "kept" + juce::String (i);
+            ASSERT_EQ (p.pictureImagesHD.count (id), 1u) << id;
+            EXPECT_EQ (p.pictureImagesHD.at (id).getWidth(), 160) << id;
+            EXPECT_EQ (p.pictureImagesHD.at (id).getDataUrl(), p.pictureDataUrlsHD.at (id)) << id;
+        }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (p.pictureImagesHD.count ("passing" + juce::String (i)), 0u);
+    }
+    EXPECT_GT (shown, 0);
+
+    processor.reset();
+    root.deleteRecursively();
+}

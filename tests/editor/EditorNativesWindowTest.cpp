@@ -322,6 +322,48 @@ TEST_F (EditorNativesWindow, FullScreenShowsTheFullSizePictureWhenThereIsOne)
     }
 }
 
+TEST_F (EditorNativesWindow, FullScreenShowsTheFullSizePictureOfARestoredPicture)
+{
+    // A picture received by another instance, which kept its file and gave
+    // the host a blob with a downscaled copy only.
+    const auto folder = temporaryHome().getChildFile ("fullscreen-" + juce::Uuid().toString());
+    juce::MemoryBlock blob;
+    {
+        VeltrixAudioProcessor source;
+        source.setSetting ("localSaveFolder", folder.getFullPathName());
+        source.setSetting ("resizeMaxDimensionLocal", "150");
+        const auto jpeg = encodeJpeg (makeQuadrantImage (900, 600), 0.9f);
+        ASSERT_TRUE (source.addLocalPicture ("restored", "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.data(), jpeg.size()), nullptr));
+        source.getStateInformation (blob);
+    }
+
+    processor->setSetting ("localSaveFolder", folder.getFullPathName());
+    TriggerRecorder triggers (processor->getStateTree());
+    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return triggers.count ("picturesHD") > 0; }, 60000));
+    ASSERT_EQ (processor->pictureImages.at ("restored").getWidth(), 150);
+
+    auto* window = editor->getFullScreenWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (callDirectly ("openInFullscreen", { juce::var ("restored") }), juce::var (true));
+    EXPECT_TRUE (window->isVisible());
+
+    const auto shown = window->getZoomedImage().getOriginalImage();
+    EXPECT_EQ (shown.getBounds(), juce::Rectangle<int> (900, 600));
+    struct Corner { int x, y; juce::Colour colour; };
+    for (const auto& c : { Corner { 20, 20, juce::Colours::red }, Corner { 880, 20, juce::Colours::lime },
+                           Corner { 20, 580, juce::Colours::blue }, Corner { 880, 580, juce::Colours::white } })
+    {
+        const auto pixel = shown.getPixelAt (c.x, c.y);
+        EXPECT_NEAR (pixel.getRed(), c.colour.getRed(), 40) << c.x << "," << c.y;
+        EXPECT_NEAR (pixel.getGreen(), c.colour.getGreen(), 40) << c.x << "," << c.y;
+        EXPECT_NEAR (pixel.getBlue(), c.colour.getBlue(), 40) << c.x << "," << c.y;
+    }
+
+    EXPECT_EQ (callDirectly ("closeFullscreen", {}), juce::var (true));
+    folder.deleteRecursively();
+}
+
 TEST_F (EditorNativesWindow, EditAppPropertyStoresTextAndAlwaysRefreshes)
 {
     processor->setSetting ("resize", "1");

@@ -178,3 +178,59 @@ TEST (ValueTreeJson, PropertiesKeepTheirTypesAndChildrenNest)
     EXPECT_TRUE (juce::JSON::parse (text)["resize"].isString());
     EXPECT_LT (text.indexOf ("resize"), text.indexOf ("baseUrl"));
 }
+
+TEST_F (PageEventsFixture, UnchangedPicturesReuseTheirText)
+{
+    setMode (2);
+    const auto address = [] (const juce::String& s) { return s.getCharPointer().getAddress(); };
+    const juce::String urlA = "data:image/jpeg;base64," + juce::String::repeatedString ("QUJD", 100000);
+    processor->pictureDataUrls["a"] = "data:image/jpeg;base64,REVG";
+    processor->pictureDataUrlsHD["a"] = urlA;
+    processor->pictureDataUrlsHD["b"] = "data:image/jpeg;base64,R0hJ";
+
+    const auto first = events->getCachedPicturesHDJson();
+    EXPECT_EQ (first, "{\"a\":\"" + urlA + "\",\"b\":\"data:image/jpeg;base64,R0hJ\"}");
+
+    // Triggers whose pictures did not change hand over the very same text.
+    events->dispatchTrigger ("pictures");
+    events->dispatchTrigger ("pictures");
+    std::vector<juce::String> hdTexts, downscaledTexts;
+    for (const auto& s : sent)
+        (s.event == "cachedPicturesHDUpdate" ? hdTexts : downscaledTexts).push_back (s.text);
+    ASSERT_EQ (hdTexts.size(), 2u);
+    for (const auto& text : hdTexts)
+    {
+        EXPECT_EQ (text, first);
+        EXPECT_EQ (address (text), address (first));
+    }
+    ASSERT_EQ (downscaledTexts.size(), 4u);   // localPicturesUpdate and cachedPicturesUpdate, twice
+    EXPECT_EQ (address (downscaledTexts[1]), address (downscaledTexts[3]));
+
+    // The same texts in new strings are still the same pictures.
+    processor->pictureDataUrlsHD["a"] = juce::String (urlA.toRawUTF8());
+    EXPECT_EQ (address (events->getCachedPicturesHDJson()), address (first));
+
+    // A changed, added or removed picture is written afresh.
+    struct Case { const char* what; std::function<void()> change; std::string expected; };
+    const Case cases[] = {
+        { "changed", [&] { processor->pictureDataUrlsHD["b"] = "data:image/jpeg;base64,SktM"; },
+          "{\"a\":\"" + urlA.toStdString() + "\",\"b\":\"data:image/jpeg;base64,SktM\"}" },
+        { "added", [&] { processor->pictureDataUrlsHD["c"] = "odd \"text\""; },
+          "{\"a\":\"" + urlA.toStdString() + "\",\"b\":\"data:image/jpeg;base64,SktM\",\"c\":\"odd \\\"text\\\"\"}" },
+        { "removed", [&] { processor->pictureDataUrlsHD.erase ("a"); },
+          "{\"b\":\"data:image/jpeg;base64,SktM\",\"c\":\"odd \\\"text\\\"\"}" },
+        { "renamed", [&] { processor->pictureDataUrlsHD["d"] = processor->pictureDataUrlsHD["c"]; processor->pictureDataUrlsHD.erase ("c"); },
+          "{\"b\":\"data:image/jpeg;base64,SktM\",\"d\":\"odd \\\"text\\\"\"}" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.change();
+        const auto text = events->getCachedPicturesHDJson();
+        EXPECT_EQ (text.toStdString(), c.expected);
+        EXPECT_EQ (nlohmann::json::parse (text.toStdString()).size(), processor->pictureDataUrlsHD.size());
+    }
+
+    processor->pictureDataUrlsHD.clear();
+    EXPECT_EQ (events->getCachedPicturesHDJson(), "");
+}

@@ -84,9 +84,9 @@ TEST_F (PictureDownloader, AJpegWithOrientationSixIsStoredUpright)
 
     download (p);
 
-    for (const auto* map : { &p.pictureImagesHD, &p.pictureImages })
+    // The full-size picture is held as the downloaded bytes and turned upright when decoded.
+    for (const auto& image : { p.pictureImagesHD.at ("i1").getImage(), p.pictureImages.at ("i1") })
     {
-        const auto& image = map->at ("i1");
         ASSERT_EQ (image.getWidth(), 40);
         ASSERT_EQ (image.getHeight(), 80);
         // Turned clockwise: the stored bottom-left (blue) is now top-left, top-left (red) top-right.

@@ -1,0 +1,246 @@
+// Reopening a local-mode project whose pictures are also on disk: the time the
+// host's thread spends in setStateInformation, the time until every full-size
+// picture is held (and announced), and the resident memory it costs; beside
+// the time that reading, decoding and encoding the same files takes when the
+// work is spread over every core (measured in the same run).
+//
+// Usage: veltrix_bench_reload [pictures=50] [width=4032] [height=3024]
+
+#include "BenchSupport.h"
+#include "core/VeltrixAudioProcessor.h"
+#include "core/NamesOnDisk.h"
+#include "editor/PageEvents.h"
+#include "platform/imaging/ExifOrientation.h"
+#include "platform/imaging/PictureDecoder.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+using namespace veltrix::bench;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double msSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+// Resident memory of this process, in MB.
+double residentMb()
+{
+    long pages = 0, resident = 0;
+    std::ifstream ("/proc/self/statm") >> pages >> resident;
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1e6;
+}
+
+double peakResidentMb()
+{
+    std::ifstream status ("/proc/self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::atof (line.c_str() + 6) / 1e3;
+    return 0;
+}
+
+// Starts a fresh peak: the kernel resets VmHWM to the current resident size.
+void resetPeakResident()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+// Runs work (0 .. count-1) over every core.
+void parallelFor (int count, const std::function<void (int)>& work)
+{
+    std::atomic<int> next { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < juce::jmax (1, juce::SystemStats::getNumCpus()); ++t)
+        threads.emplace_back ([&]
+        {
+            for (int i; (i = next++) < count;)
+                work (i);
+        });
+    for (auto& t : threads)
+        t.join();
+}
+
+// Listens for "picturesHD" on the state tree, as the editor would.
+struct Announcement : juce::ValueTree::Listener
+{
+    explicit Announcement (juce::ValueTree& t) : tree (t) { tree.addListener (this); }
+    ~Announcement() override { tree.removeListener (this); }
+    void valueTreePropertyChanged (juce::ValueTree& t, const juce::Identifier& id) override
+    {
+        if (id.toString() == "trigger" && t.getProperty (id).toString() == "picturesHD")
+            at = Clock::now();
+    }
+    juce::ValueTree& tree;
+    std::optional<Clock::time_point> at;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int pictures = argc > 1 ? std::max (1, std::atoi (argv[1])) : 50;
+    const int width = argc > 2 ? std::max (16, std::atoi (argv[2])) : 4032;
+    const int height = argc > 3 ? std::max (16, std::atoi (argv[3])) : 3024;
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto home = useBenchHome ("reload");
+    const auto picturesRoot = home.getChildFile ("pictures");
+
+    // The project as the host keeps it: a blob, and the pictures' files.
+    std::printf ("making %d pictures of %dx%d (%.1f megapixels) ...\n", pictures, width, height, width * height / 1e6);
+    juce::MemoryBlock blob;
+    juce::File folder;
+    double fileMb = 0;
+    {
+        VeltrixAudioProcessor source;
+        source.setSetting ("localSaveFolder", picturesRoot.getFullPathName());
+        std::atomic<int> refused { 0 };
+        parallelFor (pictures, [&] (int i)
+        {
+            auto jpeg = encodeJpeg (makePhotoLikeImage (width, height), 0.9f);
+            const auto url = "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.getData(), jpeg.getSize());
+            if (! source.addLocalPicture ("picture-" + juce::String (i), url, nullptr))
+                ++refused;
+        });
+        if (refused > 0)
+        {
+            std::printf ("the store refused %d pictures\n", refused.load());
+            return 1;
+        }
+        source.getStateInformation (blob);
+        folder = source.getLocalFolderFile (false);
+    }
+    const auto files = folder.findChildFiles (juce::File::findFiles, false);
+    for (const auto& f : files)
+        fileMb += (double) f.getSize() / 1e6;
+    std::printf ("blob %.1f MB, %d files of %.1f MB in all\n\n", blob.getSize() / 1e6, files.size(), fileMb);
+
+    // Peer: the same files read, decoded, turned upright and encoded at quality 0.9, over every core.
+    const auto peerStart = Clock::now();
+    std::atomic<std::size_t> peerBytes { 0 };
+    parallelFor (files.size(), [&] (int i)
+    {
+        juce::MemoryBlock bytes;
+        files[i].loadFileAsData (bytes);
+        auto image = decodePicture (bytes.getData(), bytes.getSize());
+        if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
+            image = applyExifOrientation (image, orientation);
+        peerBytes += (std::size_t) VeltrixAudioProcessor::encodeJpegDataUrl (image, 0.9f).getNumBytesAsUTF8();
+    });
+    const auto peerMs = msSince (peerStart);
+
+    // Peer of the host thread's share: decoding the blob's downscaled pictures
+    // over the cores, the images kept as a restore keeps them.
+    double downscaledPeerMs = 0;
+    {
+        std::vector<std::pair<const juce::uint8*, std::size_t>> entries;
+        juce::MemoryInputStream in (blob, false);
+        in.skipNextBytes (in.readInt());
+        in.skipNextBytes (in.readInt());
+        for (int n = in.readInt(); n > 0 && ! in.isExhausted(); --n)
+        {
+            while (in.readByte() != 0) {}
+            const auto length = (std::size_t) in.readInt();
+            entries.emplace_back (static_cast<const juce::uint8*> (blob.getData()) + in.getPosition(), length);
+            in.skipNextBytes ((juce::int64) length);
+        }
+        std::vector<juce::Image> kept (entries.size());
+        const auto start = Clock::now();
+        parallelFor ((int) entries.size(), [&] (int i) { kept[(size_t) i] = decodePicture (entries[(size_t) i].first, entries[(size_t) i].second); });
+        downscaledPeerMs = msSince (start);
+    }
+
+    malloc_trim (0);
+    const auto rssBefore = residentMb();
+    resetPeakResident();
+
+    // The reopen.
+    double blockedMs = 0, heldMs = 0, announcedMs = 0;
+    std::size_t held = 0, heldBytes = 0;
+    {
+        VeltrixAudioProcessor reopened;
+        reopened.setSetting ("localSaveFolder", picturesRoot.getFullPathName());
+        Announcement announcement (reopened.getStateTree());
+
+        const auto start = Clock::now();
+        reopened.setStateInformation (blob.getData(), (int) blob.getSize());
+        blockedMs = msSince (start);
+
+        const auto deadline = start + std::chrono::minutes (10);
+        bool allHeld = false;
+        while (! announcement.at.has_value() && Clock::now() < deadline)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            if (! allHeld)
+            {
+                const juce::ScopedLock sl (reopened.stateLock());
+                if ((int) reopened.pictureDataUrlsHD.size() >= pictures)
+                {
+                    allHeld = true;
+                    heldMs = msSince (start);
+                }
+            }
+        }
+        if (announcement.at.has_value())
+            announcedMs = std::chrono::duration<double, std::milli> (*announcement.at - start).count();
+
+        const juce::ScopedLock sl (reopened.stateLock());
+        held = reopened.pictureDataUrlsHD.size();
+        for (const auto& [id, url] : reopened.pictureDataUrlsHD)
+            heldBytes += (std::size_t) url.getNumBytesAsUTF8();
+        if (! allHeld)
+            heldMs = msSince (start);
+
+        const auto rssHeld = residentMb();
+        const auto rssPeak = peakResidentMb();
+
+        std::printf ("%-58s %10s %10s\n", "", "measured", "target");
+        std::printf ("%-58s %8.0f ms %7s ms\n", "host thread blocked in setStateInformation", blockedMs, "<= 1000");
+        std::printf ("%-58s %8.0f ms\n", "peer: decode the blob's downscaled pictures over the cores", downscaledPeerMs);
+        std::printf ("%-58s %8.0f ms\n", "until all full-size pictures are held", heldMs);
+        std::printf ("%-58s %8.0f ms\n", "until \"picturesHD\" is announced", announcedMs);
+        std::printf ("%-58s %8.0f ms\n", "peer: read+decode+encode the files over the cores", peerMs);
+        std::printf ("%-58s %8.2f x %7s x\n", "held / peer", heldMs / peerMs, "<= 1.5");
+        std::printf ("%-58s %8.0f MB %7s MB\n", "resident memory growth, all held", rssHeld - rssBefore, "<= 1000");
+        std::printf ("%-58s %8.0f MB\n", "resident memory growth, peak during the reload", rssPeak - rssBefore);
+        // What a "pictures" trigger costs the plug-in with all of them held
+        // (the editor's answer, without a page): the texts written afresh,
+        // then the same trigger again with no picture changed.
+        std::vector<juce::var> sent;   // counted after the clock stops
+        const auto sentMb = [&sent]
+        {
+            std::size_t bytes = 0;
+            for (const auto& payload : std::exchange (sent, {}))
+                bytes += payload.toString().getNumBytesAsUTF8();
+            return (double) bytes / 1e6;
+        };
+        PageEvents events (reopened, [&sent] (const juce::Identifier&, const juce::var& payload) { sent.push_back (payload); });
+        {
+            const juce::ScopedUnlock su (reopened.stateLock());
+            auto start = Clock::now();
+            events.dispatchTrigger ("pictures");
+            const auto firstMs = msSince (start);
+            const auto firstMb = sentMb();
+            start = Clock::now();
+            events.dispatchTrigger ("pictures");
+            const auto againMs = msSince (start);
+            std::printf ("%-58s %8.0f ms   (%.0f MB of text)\n", "\"pictures\" trigger, picture texts written", firstMs, firstMb);
+            std::printf ("%-58s %8.0f ms   (%.0f MB of text)\n", "\"pictures\" trigger again, no picture changed", againMs, sentMb());
+        }
+
+        std::printf ("\n%zu of %d full-size pictures held, %.1f MB of data URLs (peer encoded %.1f MB); %d cores\n",
+                     held, pictures, heldBytes / 1e6, peerBytes.load() / 1e6, juce::SystemStats::getNumCpus());
+    }
+
+    home.deleteRecursively();
+    return held == (std::size_t) pictures ? 0 : 1;
+}

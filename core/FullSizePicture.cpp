@@ -1,0 +1,41 @@
+#include "core/FullSizePicture.h"
+
+#include "platform/imaging/Base64Codec.h"
+#include "platform/imaging/ExifOrientation.h"
+#include "platform/imaging/PictureDecoder.h"
+
+#include <cstring>
+
+FullSizePicture::FullSizePicture (const juce::Image& i)
+    : image (i), width (i.isValid() ? i.getWidth() : 0), height (i.isValid() ? i.getHeight() : 0)
+{
+}
+
+FullSizePicture FullSizePicture::encoded (const juce::String& dataUrl, int orientation, int width, int height)
+{
+    FullSizePicture picture;
+    picture.dataUrl = dataUrl;
+    picture.orientation = orientation;
+    picture.width = std::max (0, width);
+    picture.height = std::max (0, height);
+    return picture;
+}
+
+juce::Image FullSizePicture::getImage() const
+{
+    if (image.isValid() || dataUrl.isEmpty())
+        return image;
+
+    const char* comma = std::strchr (dataUrl.toRawUTF8(), ',');
+    if (comma == nullptr)
+        return {};
+
+    juce::MemoryBlock bytes;
+    if (! decodeBase64Strict (comma + 1, std::strlen (comma + 1), bytes))
+        return {};
+
+    auto decoded = decodePicture (bytes.getData(), bytes.getSize());
+    if (decoded.isValid() && orientation > 1)
+        decoded = applyExifOrientation (decoded, orientation);
+    return decoded;
+}

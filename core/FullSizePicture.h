@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+// One full-size picture as the plug-in holds it: either a decoded image, or
+// only its data URL (the encoded bytes) with the EXIF orientation to apply
+// and the upright size, decoded again each time somebody asks for the image.
+// Held encoded, fifty 12-megapixel pictures cost their JPEG bytes instead of
+// 49 MB of pixels each; the data URL text is shared with the data URL map.
+//
+// A value type; copies share the image or the text. Safe to copy and read
+// from any thread as long as each copy is used by one thread at a time.
+class FullSizePicture
+{
+public:
+    FullSizePicture() = default;
+
+    // Holds this decoded image as it is.
+    FullSizePicture (const juce::Image& image);   // NOLINT: a picture is an image to every user of the map
+
+    // Holds only the data URL; `orientation` (EXIF 1..8) is applied to the
+    // decoded bytes, and width and height are those of the upright image.
+    static FullSizePicture encoded (const juce::String& dataUrl, int orientation, int width, int height);
+
+    // The picture as an image: the held one, or the data URL decoded and
+    // turned upright now. A null image when nothing is held or the bytes no
+    // longer decode.
+    juce::Image getImage() const;
+
+    bool isValid() const noexcept   { return width > 0 && height > 0; }
+    bool isEncoded() const noexcept { return ! image.isValid() && dataUrl.isNotEmpty(); }
+    int getWidth() const noexcept   { return width; }
+    int getHeight() const noexcept  { return height; }
+    const juce::String& getDataUrl() const noexcept { return dataUrl; }
+
+private:
+    juce::Image image;
+    juce::String dataUrl;
+    int orientation = 1;
+    int width = 0, height = 0;
+};

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "core/NamesOnDisk.h"
+#include "core/VeltrixAudioProcessor.h"
+#include "support/ImageFixtures.h"
+#include "support/TestHome.h"
+#include "support/TriggerRecorder.h"
+
+using namespace veltrix::test;
+
+namespace
+{
+juce::String dataUrlOf (const Bytes& b) { return "data:image/jpeg;base64," + juce::Base64::toBase64 (b.data(), b.size()); }
+
+juce::MemoryBlock save (VeltrixAudioProcessor& p)
+{
+    juce::MemoryBlock b;
+    p.getStateInformation (b);
+    return b;
+}
+
+void restore (VeltrixAudioProcessor& p, const juce::MemoryBlock& b) { p.setStateInformation (b.getData(), (int) b.getSize()); }
+
+// Runs the message loop until every call posted so far has run.
+void drainMessageLoop()
+{
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    ASSERT_TRUE (runMessageLoopUntil ([done] { return done->load(); }));
+}
+
+// The size of the full-size pictures each time "picturesHD" arrives, taken
+// when the page would hear of it.
+struct FullSizeAtTrigger : juce::ValueTree::Listener
+{
+    explicit FullSizeAtTrigger (VeltrixAudioProcessor& p) : processor (p) { processor.getStateTree().addListener (this); }
+    ~FullSizeAtTrigger() override { processor.getStateTree().removeListener (this); }
+
+    void valueTreePropertyChanged (juce::ValueTree& t, const juce::Identifier& id) override
+    {
+        if (id.toString() == "trigger" && t.getProperty (id).toString() == "picturesHD")
+        {
+            const juce::ScopedLock sl (processor.stateLock());
+            counts.push_back (processor.pictureDataUrlsHD.size());
+        }
+    }
+
+    VeltrixAudioProcessor& processor;
+    std::vector<std::size_t> counts;
+};
+
+// Pictures received by a local-mode instance, which keeps their files in its
+// local folder and gives the host a blob with downscaled copies.
+struct FullSizeReloadFixture : ::testing::Test
+{
+    static constexpr int fullWidth = 1200, fullHeight = 800;
+
+    void SetUp() override
+    {
+        settingsFile().getParentDirectory().deleteRecursively();
+        picturesRoot = temporaryHome().getChildFile ("reload-pictures-" + juce::Uuid().toString());
+        source = makeProcessor();
+        source->setSetting ("resizeMaxDimensionLocal", "300");
+        for (const auto* id : { "a", "b", "c" })
+            ASSERT_TRUE (source->addLocalPicture (id, dataUrlOf (encodeJpeg (makeQuadrantImage (fullWidth, fullHeight), 0.9f)), nullptr));
+        blob = save (*source);
+        folder = source->getLocalFolderFile (false);
+        ASSERT_TRUE (folder.isDirectory());
+    }
+
+    void TearDown() override
+    {
+        source.reset();
+        picturesRoot.deleteRecursively();
+    }
+
+    std::unique_ptr<VeltrixAudioProcessor> makeProcessor()
+    {
+        auto p = std::make_unique<VeltrixAudioProcessor>();
+        p->setSetting ("localSaveFolder", picturesRoot.getFullPathName());
+        return p;
+    }
+
+    // Replaces the picture's file with another picture of this size.
+    void replaceFile (const juce::String& id, int width, int height)
+    {
+        const auto files = findFilesOfPicture (folder, id);
+        ASSERT_EQ (files.size(), 1);
+        const auto jpeg = encodeJpeg (makeQuadrantImage (width, height), 0.9f);
+        ASSERT_TRUE (files.getFirst().replaceWithData (jpeg.data(), jpeg.size()));
+    }
+
+    static std::map<juce::String, int> fullSizeWidths (VeltrixAudioProcessor& p)
+    {
+        const juce::ScopedLock sl (p.stateLock());
+        std::map<juce::String, int> widths;
+        for (const auto& [id, picture] : p.pictureImagesHD)
+            widths[id] = picture.getWidth();
+        return widths;
+    }
+
+    juce::File picturesRoot, folder;
+    std::unique_ptr<VeltrixAudioProcessor> source;
+    juce::MemoryBlock blob;
+};
+} // namespace
+
+TEST_F (FullSizeReloadFixture, RestoreReturnsFirstAndAnnouncesTheFullSizePicturesOnceHeld)
+{
+    auto restored = makeProcessor();
+    TriggerRecorder rec (restored->getStateTree());
+    FullSizeAtTrigger atTrigger (*restored);
+
+    {
+        // With the state lock held here, no reload can store anything: the
+        // restore must come back all the same.
+        const juce::ScopedLock sl (restored->stateLock());
+        restore (*restored, blob);
+        EXPECT_EQ (restored->pictureImages.size(), 3u);
+        EXPECT_TRUE (restored->pictureImagesHD.empty());
+        EXPECT_TRUE (restored->pictureDataUrlsHD.empty());
+        EXPECT_EQ (rec.count ("pictures"), 1);
+        EXPECT_EQ (rec.count ("picturesHD"), 0);
+    }
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0; }, 60000));
+    EXPECT_EQ (atTrigger.counts, std::vector<std::size_t> { 3 });   // every picture held before the announcement
+    EXPECT_EQ (rec.values().getLast(), juce::var ("picturesHD"));
+
+    EXPECT_EQ (fullSizeWidths (*restored), (std::map<juce::String, int> { { "a", fullWidth }, { "b", fullWidth }, { "c", fullWidth } }));
+    for (const auto& [id, picture] : restored->pictureImagesHD)
+    {
+        SCOPED_TRACE (id);
+        EXPECT_TRUE (picture.isEncoded());   // held as its JPEG, not as pixels
+        EXPECT_EQ (picture.getDataUrl(), restored->pictureDataUrlsHD.at (id));
+        const auto image = picture.getImage();
+        ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (fullWidth, fullHeight));
+        const auto topLeft = image.getPixelAt (10, 10);
+        EXPECT_GT (topLeft.getRed(), 200);
+        EXPECT_LT (topLeft.getGreen(), 60);
+
+        // The data URL carries a JPEG of the same picture.
+        const auto base64 = restored->pictureDataUrlsHD.at (id).fromFirstOccurrenceOf (",", false, false);
+        juce::MemoryOutputStream bytes;
+        ASSERT_TRUE (juce::Base64::convertFromBase64 (bytes, base64));
+        const auto decoded = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getDataSize());
+        EXPECT_EQ (decoded.getBounds(), juce::Rectangle<int> (fullWidth, fullHeight));
+    }
+}
+
+TEST_F (FullSizeReloadFixture, SavesDuringTheReloadCarryEveryPicture)
+{
+    auto restored = makeProcessor();
+    TriggerRecorder rec (restored->getStateTree());
+
+    std::vector<juce::MemoryBlock> saved;
+    {
+        const juce::ScopedLock sl (restored->stateLock());
+        restore (*restored, blob);
+        saved.push_back (save (*restored));   // before any full-size picture is held
+    }
+    while (rec.count ("picturesHD") == 0 && saved.size() < 200)
+    {
+        saved.push_back (save (*restored));   // while the reload runs
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0; }, 60000));
+    saved.push_back (save (*restored));
+
+    for (std::size_t i = 0; i < saved.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        auto reopened = makeProcessor();
+        reopened->setSetting ("localSaveFolder", "");   // no reload needed to compare the blobs' pictures
+        restore (*reopened, saved[i]);
+        EXPECT_EQ (reopened->pictureDataUrls, source->pictureDataUrls);
+        EXPECT_EQ (reopened->pictureMetadata.size(), 3u);
+    }
+    EXPECT_EQ (fullSizeWidths (*restored).size(), 3u);
+}
+
+TEST_F (FullSizeReloadFixture, ASecondRestoreDuringTheReloadNeverGetsAnOlderPicture)
+{
+    auto restored = makeProcessor();
+    TriggerRecorder rec (restored->getStateTree());
+    {
+        const juce::ScopedLock sl (restored->stateLock());
+        restore (*restored, blob);
+
+        // Wait until the first reload has read its files and waits to store them.
+        const int busy = juce::jmin (3, juce::SystemStats::getNumCpus());
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return restored->fullSizeReload.getNumPicturesEncoded() >= busy; }, 60000));
+
+        // The second blob no longer holds "a", and "b" has a new file by then.
+        source->deleteLocalPicture ("a");
+        const auto secondBlob = save (*source);
+        replaceFile ("b", 640, 480);
+        restore (*restored, secondBlob);
+        EXPECT_EQ (rec.count ("picturesHD"), 0);
+    }
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0 && ! restored->fullSizeReload.isBusy(); }, 60000));
+    drainMessageLoop();
+
+    EXPECT_EQ (fullSizeWidths (*restored), (std::map<juce::String, int> { { "b", 640 }, { "c", fullWidth } }));
+    EXPECT_EQ (restored->pictureImagesHD.at ("b").getImage().getWidth(), 640);
+    EXPECT_EQ (restored->pictureDataUrlsHD.count ("a"), 0u);
+    EXPECT_EQ (rec.count ("picturesHD"), 1);   // the first reload, overtaken, announces nothing
+}
+
+TEST_F (FullSizeReloadFixture, AnInstanceGoesAwayWhileItReloads)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        auto restored = makeProcessor();
+        {
+            const juce::ScopedLock sl (restored->stateLock());
+            restore (*restored, blob);
+            if (round > 0)   // also with results waiting to be stored
+                ASSERT_TRUE (runMessageLoopUntil ([&] { return restored->fullSizeReload.getNumPicturesEncoded() >= 1; }, 60000));
+        }
+        restored.reset();
+    }
+    drainMessageLoop();
+
+    // What the gone instances left behind still reopens whole.
+    auto reopened = makeProcessor();
+    TriggerRecorder rec (reopened->getStateTree());
+    restore (*reopened, blob);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0; }, 60000));
+    EXPECT_EQ (fullSizeWidths (*reopened), (std::map<juce::String, int> { { "a", fullWidth }, { "b", fullWidth }, { "c", fullWidth } }));
+}
