@@ -4,6 +4,7 @@
 #include "core/CloseOnExecFile.h"
 #include "platform/imaging/DataUrl.h"
 #include "platform/imaging/ExifOrientation.h"
+#include "platform/markup/MarkupTagEnd.h"
 #include "core/NamesOnDisk.h"
 #include "platform/imaging/PictureDecoder.h"
 #include "platform/imaging/Utf8Validation.h"
@@ -79,22 +80,9 @@ bool xmlNestingIsShallow (const char* text, std::size_t length)
             continue;
         }
 
-        // Find the end of this tag, passing over quoted attribute values.
-        char quote = 0;
-        std::size_t j = i + 1;
-        for (; j < length; ++j)
-        {
-            const char c = text[j];
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-        }
+        // The end of this tag, passing over quoted attribute values.
+        const auto close = findMarkupTagEnd (xml, i);
+        const std::size_t j = close == std::string_view::npos ? length : close;
 
         const bool declaration = i + 1 < length && (text[i + 1] == '?' || text[i + 1] == '!');
         const bool selfClosing = j < length && text[j - 1] == '/';

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   juce-modules-source juce-tools libcurl4-gnutls-dev
   nlohmann-json3-dev libasio-dev libhttp-parser-dev
-  libjpeg62-turbo-dev libpng-dev
+  libjpeg62-turbo-dev libpng-dev libgif-dev
   libgtk-3-dev libwebkit2gtk-4.0-dev libxtst-dev libatspi2.0-dev at-spi2-core
   libavahi-compat-libdnssd-dev libavahi-compat-libdnssd1 avahi-daemon avahi-utils dbus
   googletest libgtest-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev

@@ -2,149 +2,59 @@
 
 #include "platform/imaging/PictureAllocation.h"
 
+#include <gif_lib.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace
 {
-// Bounds-checked reading of the GIF's bytes.
-class ByteReader
+// The bytes giflib reads through its input callback.
+struct MemoryInput
 {
-public:
-    ByteReader (const std::uint8_t* bytes, std::size_t count) noexcept : data (bytes), size (count) {}
-
-    bool has (std::size_t count) const noexcept { return size - position >= count; }
-
-    // Callers check has() first.
-    std::uint8_t u8() noexcept { return data[position++]; }
-
-    std::uint16_t le16() noexcept
-    {
-        const auto low = u8();
-        return (std::uint16_t) (low | (u8() << 8));
-    }
-
-    const std::uint8_t* take (std::size_t count) noexcept
-    {
-        const auto* start = data + position;
-        position += count;
-        return start;
-    }
-
-private:
     const std::uint8_t* data;
     std::size_t size;
     std::size_t position = 0;
 };
 
-// Skips a chain of data sub-blocks up to and including its zero-length
-// terminator; false when the bytes end first.
-bool skipSubBlocks (ByteReader& in) noexcept
+int readFromMemory (GifFileType* gif, GifByteType* destination, int wanted) noexcept
 {
-    for (;;)
-    {
-        if (! in.has (1))
-            return false;
+    auto& in = *static_cast<MemoryInput*> (gif->UserData);
 
-        const auto length = in.u8();
+    if (wanted <= 0)
+        return 0;
 
-        if (length == 0)
-            return true;
-
-        if (! in.has (length))
-            return false;
-
-        in.take (length);
-    }
+    const auto count = std::min ((std::size_t) wanted, in.size - in.position);
+    std::memcpy (destination, in.data + in.position, count);
+    in.position += count;
+    return (int) count;
 }
 
-struct ColourTable
+struct GifCloser
 {
-    std::array<std::uint8_t, 256 * 3> rgb {};
-    int entries = 0;
+    void operator() (GifFileType* gif) const noexcept { DGifCloseFile (gif, nullptr); }
 };
 
-bool readColourTable (ByteReader& in, std::uint8_t flags, ColourTable& table) noexcept
+using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
+
+// The colour of every index for the frame: table entries, opaque black
+// beyond the table, transparent black for the transparent index.
+struct Palette
 {
-    table.entries = 2 << (flags & 7);
-    const auto bytes = (std::size_t) table.entries * 3;
-
-    if (! in.has (bytes))
-        return false;
-
-    std::memcpy (table.rgb.data(), in.take (bytes), bytes);
-    return true;
-}
-
-// The LZW code stream, read least significant bit first across the frame's
-// data sub-blocks.
-class CodeReader
-{
-public:
-    explicit CodeReader (ByteReader& input) noexcept : in (input) {}
-
-    // The next code of `width` bits (at most 12), or -1 when the sub-blocks
-    // (terminator) or the bytes end first.
-    int next (int width) noexcept
-    {
-        while (bitCount < width)
-        {
-            if (blockRemaining == 0)
-            {
-                if (ended || ! in.has (1))
-                    return end();
-
-                blockRemaining = in.u8();
-
-                if (blockRemaining == 0)
-                    return end();
-            }
-
-            if (! in.has (1))
-                return end();
-
-            bits |= (std::uint32_t) in.u8() << bitCount;
-            bitCount += 8;
-            --blockRemaining;
-        }
-
-        const auto code = (int) (bits & ((1u << width) - 1u));
-        bits >>= width;
-        bitCount -= width;
-        return code;
-    }
-
-private:
-    int end() noexcept
-    {
-        ended = true;
-        return -1;
-    }
-
-    ByteReader& in;
-    std::uint32_t bits = 0;
-    int bitCount = 0;
-    int blockRemaining = 0;
-    bool ended = false;
-};
-
-// Where decoded colour indices go: rows in order, or in the four passes of an
-// interlaced frame.
-class PixelSink
-{
-public:
-    PixelSink (const juce::Image& image, bool interlaced, const ColourTable& table, int transparentIndex)
-        : pixels (image, juce::Image::BitmapData::writeOnly),
-          isArgb (image.getFormat() == juce::Image::ARGB),
-          interlace (interlaced),
-          remaining ((std::int64_t) pixels.width * pixels.height)
+    Palette (const ColorMapObject& table, int transparentIndex) noexcept
     {
         for (int i = 0; i < 256; ++i)
         {
-            juce::PixelARGB colour (255, 0, 0, 0); // beyond the table: opaque black
+            juce::PixelARGB colour (255, 0, 0, 0);
 
-            if (i < table.entries)
-                colour.setARGB (255, table.rgb[(size_t) i * 3], table.rgb[(size_t) i * 3 + 1], table.rgb[(size_t) i * 3 + 2]);
+            if (i < table.ColorCount)
+            {
+                const auto& c = table.Colors[i];
+                colour.setARGB (255, c.Red, c.Green, c.Blue);
+            }
 
             if (i == transparentIndex)
                 colour.setARGB (0, 0, 0, 0);
@@ -152,257 +62,116 @@ public:
             argb[(size_t) i] = colour;
             rgb[(size_t) i].set (colour);
         }
-
-        line = pixels.getLinePointer (0);
     }
 
-    bool isFull() const noexcept { return remaining == 0; }
-
-    // Set if the row walk ever left the frame (it cannot: the passes cover
-    // every row exactly once); writing then stops.
-    bool hasOverrun() const noexcept { return overrun; }
-
-    void put (std::uint8_t index) noexcept
-    {
-        if (remaining == 0)
-            return;
-
-        if (isArgb)
-            reinterpret_cast<juce::PixelARGB*> (line)[x] = argb[index];
-        else
-            reinterpret_cast<juce::PixelRGB*> (line)[x] = rgb[index];
-
-        --remaining;
-
-        if (++x == pixels.width && remaining > 0)
-            nextRow();
-    }
-
-private:
-    void nextRow() noexcept
-    {
-        x = 0;
-
-        if (! interlace)
-        {
-            ++y;
-        }
-        else
-        {
-            static constexpr int firstRow[] = { 0, 4, 2, 1 };
-            static constexpr int rowStep[]  = { 8, 8, 4, 2 };
-            y += rowStep[pass];
-
-            // Empty passes of short frames are skipped; `remaining` ends the
-            // last pass before pass could run past 3.
-            while (y >= pixels.height && pass < 3)
-                y = firstRow[++pass];
-        }
-
-        if (y >= pixels.height)
-        {
-            overrun = true;
-            remaining = 0;
-            return;
-        }
-
-        line = pixels.getLinePointer (y);
-    }
-
-    const juce::Image::BitmapData pixels;
-    const bool isArgb;
-    const bool interlace;
-    std::int64_t remaining;
     std::array<juce::PixelARGB, 256> argb;
     std::array<juce::PixelRGB, 256> rgb;
-    std::uint8_t* line = nullptr;
-    int x = 0, y = 0, pass = 0;
-    bool overrun = false;
 };
 
 static_assert (sizeof (juce::PixelRGB) == 3 && sizeof (juce::PixelARGB) == 4, "pixel types must match the image strides");
 
-// Decodes the LZW stream into the sink; true once every pixel is written.
-bool decodeLzw (CodeReader& codes, int minimumCodeSize, PixelSink& sink) noexcept
+// The frame's rows in the order its data holds them: top to bottom, or the
+// four passes of an interlaced frame.
+std::vector<int> rowOrder (int height, bool interlaced)
 {
-    constexpr int maxCodes = 4096;
-    const int clearCode = 1 << minimumCodeSize;
-    const int endCode = clearCode + 1;
+    std::vector<int> rows;
+    rows.reserve ((size_t) height);
 
-    std::array<std::uint16_t, maxCodes> prefix {};
-    std::array<std::uint8_t, maxCodes> suffix {};
-    std::array<std::uint8_t, maxCodes + 1> stack {};
-
-    int codeSize = minimumCodeSize + 1;
-    int nextCode = clearCode + 2;
-    int previous = -1;            // the last code emitted since the last clear
-    std::uint8_t previousFirst = 0; // the first index of previous's string
-
-    while (! sink.isFull())
+    if (! interlaced)
     {
-        const int code = codes.next (codeSize);
+        for (int y = 0; y < height; ++y)
+            rows.push_back (y);
 
-        if (code < 0 || code == endCode)
-            return false;
-
-        if (code == clearCode)
-        {
-            codeSize = minimumCodeSize + 1;
-            nextCode = clearCode + 2;
-            previous = -1;
-            continue;
-        }
-
-        if (previous < 0)
-        {
-            if (code > clearCode)
-                return false; // nothing in the table yet
-
-            sink.put ((std::uint8_t) code);
-            previous = code;
-            previousFirst = (std::uint8_t) code;
-            continue;
-        }
-
-        if (code > nextCode || (code == nextCode && nextCode >= maxCodes))
-            return false;
-
-        // The string of `code`, last index first. A code equal to nextCode
-        // stands for previous's string followed by its own first index.
-        std::size_t depth = 0;
-        int walk = code;
-
-        if (code == nextCode)
-        {
-            stack[depth++] = previousFirst;
-            walk = previous;
-        }
-
-        // Each table entry's prefix is an earlier code, so this ends at a
-        // root index within maxCodes steps.
-        while (walk > endCode && depth < maxCodes)
-        {
-            stack[depth++] = suffix[(std::size_t) walk];
-            walk = prefix[(std::size_t) walk];
-        }
-
-        if (walk >= clearCode)
-            return false;
-
-        const auto first = (std::uint8_t) walk;
-        stack[depth++] = first;
-
-        if (nextCode < maxCodes)
-        {
-            prefix[(std::size_t) nextCode] = (std::uint16_t) previous;
-            suffix[(std::size_t) nextCode] = first;
-            ++nextCode;
-
-            if (nextCode == (1 << codeSize) && codeSize < 12)
-                ++codeSize;
-        }
-
-        while (depth > 0)
-            sink.put (stack[--depth]);
-
-        previous = code;
-        previousFirst = first;
+        return rows;
     }
 
-    return ! sink.hasOverrun();
+    static constexpr int firstRow[] = { 0, 4, 2, 1 };
+    static constexpr int rowStep[]  = { 8, 8, 4, 2 };
+
+    for (int pass = 0; pass < 4; ++pass)
+        for (int y = firstRow[pass]; y < height; y += rowStep[pass])
+            rows.push_back (y);
+
+    return rows;
 }
 
-juce::Image decodeFirstFrame (ByteReader& in)
+bool hasGifSignature (const std::uint8_t* data, std::size_t size) noexcept
 {
-    if (! in.has (13))
+    return size >= 6 && (std::memcmp (data, "GIF87a", 6) == 0 || std::memcmp (data, "GIF89a", 6) == 0);
+}
+
+juce::Image decodeFirstFrame (const std::uint8_t* data, std::size_t size)
+{
+    // giflib itself only looks at "GIF".
+    if (! hasGifSignature (data, size))
         return {};
 
-    const auto* signature = in.take (6);
+    MemoryInput input { data, size };
+    GifHandle gif (DGifOpen (&input, readFromMemory, nullptr));
 
-    if (std::memcmp (signature, "GIF87a", 6) != 0 && std::memcmp (signature, "GIF89a", 6) != 0)
+    if (gif == nullptr || gif->SWidth <= 0 || gif->SHeight <= 0)
         return {};
 
-    const auto screenWidth = in.le16();
-    const auto screenHeight = in.le16();
-    const auto screenFlags = in.u8();
-    in.take (2); // background colour index, pixel shape
-
-    if (screenWidth == 0 || screenHeight == 0)
-        return {};
-
-    ColourTable globalTable;
-
-    if ((screenFlags & 0x80) != 0 && ! readColourTable (in, screenFlags, globalTable))
-        return {};
-
-    int transparentIndex = -1;
+    int transparentIndex = NO_TRANSPARENT_COLOR;
 
     for (;;)
     {
-        if (! in.has (1))
-            return {};
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
 
-        const auto introducer = in.u8();
+        if (DGifGetRecordType (gif.get(), &record) != GIF_OK)
+            return {}; // the bytes end, or a block of no known kind
 
-        if (introducer == 0x21) // extension
+        if (record == EXTENSION_RECORD_TYPE)
         {
-            if (! in.has (1))
+            int label = 0;
+            GifByteType* block = nullptr;
+
+            if (DGifGetExtension (gif.get(), &label, &block) != GIF_OK)
                 return {};
 
-            const auto label = in.u8();
+            // A graphic control extension applies to the next frame; one
+            // whose first sub-block is not 4 bytes long changes nothing.
+            GraphicsControlBlock control {};
 
-            if (label == 0xF9 && in.has (5))
-            {
-                // Graphic control: a 4-byte first sub-block with the
-                // transparency flag and index; it applies to the next frame.
-                ByteReader peek = in;
+            if (label == GRAPHICS_EXT_FUNC_CODE && block != nullptr
+                && DGifExtensionToGCB (block[0], block + 1, &control) == GIF_OK)
+                transparentIndex = control.TransparentColor;
 
-                if (peek.u8() == 4)
-                {
-                    const auto flags = peek.u8();
-                    peek.le16(); // delay
-                    const auto index = peek.u8();
-                    transparentIndex = (flags & 1) != 0 ? index : -1;
-                }
-            }
-
-            if (! skipSubBlocks (in))
-                return {};
+            while (block != nullptr)
+                if (DGifGetExtensionNext (gif.get(), &block) != GIF_OK)
+                    return {};
 
             continue;
         }
 
-        if (introducer != 0x2C) // not an image: the trailer or stray bytes
+        if (record != IMAGE_DESC_RECORD_TYPE)
+            return {}; // the trailer before any frame
+
+        const auto descriptorStart = input.position;
+
+        if (DGifGetImageDesc (gif.get()) != GIF_OK)
             return {};
 
-        if (! in.has (9))
-            return {};
-
-        in.take (4); // frame position on the logical screen
-        const auto width = in.le16();
-        const auto height = in.le16();
-        const auto frameFlags = in.u8();
+        const auto& frame = gif->Image;
+        const int width = frame.Width, height = frame.Height;
 
         if (! pictureSizeIsAcceptable (width, height))
             return {};
 
-        ColourTable localTable;
-        const bool hasLocalTable = (frameFlags & 0x80) != 0;
+        const auto* table = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
 
-        if (hasLocalTable && ! readColourTable (in, frameFlags, localTable))
+        if (table == nullptr)
             return {};
 
-        const auto& table = hasLocalTable ? localTable : globalTable;
+        // giflib has just read the LZW minimum code size, the byte after the
+        // descriptor and the local table; it takes 0 as well, which no
+        // encoder writes.
+        const auto codeSizeAt = descriptorStart + 9 + (frame.ColorMap != nullptr ? (std::size_t) frame.ColorMap->ColorCount * 3 : 0);
 
-        if (table.entries == 0 || ! in.has (1))
+        if (input.position != codeSizeAt + 1 || data[codeSizeAt] < 1 || data[codeSizeAt] > 8)
             return {};
 
-        const int minimumCodeSize = in.u8();
-
-        if (minimumCodeSize < 1 || minimumCodeSize > 8)
-            return {};
-
-        const bool hasAlpha = transparentIndex >= 0;
+        const bool hasAlpha = transparentIndex != NO_TRANSPARENT_COLOR;
         auto image = allocatePictureImage (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, false);
 
         if (! image.isValid())
@@ -411,11 +180,26 @@ juce::Image decodeFirstFrame (ByteReader& in)
         image.getProperties()->set ("originalImageHadAlpha", hasAlpha);
 
         {
-            PixelSink sink (image, (frameFlags & 0x40) != 0, table, transparentIndex);
-            CodeReader codes (in);
+            const Palette palette (*table, transparentIndex);
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+            std::vector<GifPixelType> indices ((size_t) width);
 
-            if (! decodeLzw (codes, minimumCodeSize, sink))
-                return {};
+            // The last row also reads the frame's remaining sub-blocks up to
+            // its terminator.
+            for (const auto y : rowOrder (height, frame.Interlace))
+            {
+                if (DGifGetLine (gif.get(), indices.data(), width) != GIF_OK)
+                    return {};
+
+                auto* line = pixels.getLinePointer (y);
+
+                if (hasAlpha)
+                    for (int x = 0; x < width; ++x)
+                        reinterpret_cast<juce::PixelARGB*> (line)[x] = palette.argb[indices[(size_t) x]];
+                else
+                    for (int x = 0; x < width; ++x)
+                        reinterpret_cast<juce::PixelRGB*> (line)[x] = palette.rgb[indices[(size_t) x]];
+            }
         }
 
         return image;
@@ -430,8 +214,7 @@ juce::Image decodeGifPicture (const std::uint8_t* data, std::size_t size) noexce
 
     try
     {
-        ByteReader in (data, size);
-        return decodeFirstFrame (in);
+        return decodeFirstFrame (data, size);
     }
     catch (...)
     {

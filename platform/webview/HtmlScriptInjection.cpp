@@ -1,5 +1,7 @@
 #include "platform/webview/HtmlScriptInjection.h"
 
+#include "platform/markup/MarkupTagEnd.h"
+
 #include <cctype>
 #include <optional>
 
@@ -26,34 +28,6 @@ bool endsTagName (std::string_view text, std::size_t at)
     return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-// The index just past the '>' that closes the tag starting at 'at' (quoted
-// attribute values may hold '>'); npos when the tag never closes.
-std::size_t endOfTag (std::string_view text, std::size_t at)
-{
-    char quote = 0;
-
-    for (std::size_t i = at; i < text.size(); ++i)
-    {
-        const char c = text[i];
-
-        if (quote != 0)
-        {
-            if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '>')
-        {
-            return i + 1;
-        }
-    }
-
-    return std::string_view::npos;
-}
-
 // Where the opening tag of the element named 'name' ends, outside comments.
 std::optional<std::size_t> findOpeningTagEnd (std::string_view html, std::string_view name)
 {
@@ -74,12 +48,12 @@ std::optional<std::size_t> findOpeningTagEnd (std::string_view html, std::string
 
         if (startsWithIgnoringCase (html, i + 1, name) && endsTagName (html, i + 1 + name.size()))
         {
-            const auto end = endOfTag (html, i);
+            const auto close = findMarkupTagEnd (html, i);
 
-            if (end == std::string_view::npos)
+            if (close == std::string_view::npos)
                 return std::nullopt;
 
-            return end;
+            return close + 1;
         }
 
         ++i;

@@ -471,12 +471,22 @@ TEST (PictureDecoderGif, DecodesTheFirstFrameWithItsColourTable)
     smallerFrame.screenWidth = 50;
     smallerFrame.screenHeight = 40;
 
+    auto hugeScreen = gifPicture (6, 5, 4, 13);          // the logical screen allocates nothing
+    hugeScreen.screenWidth = 65535;
+    hugeScreen.screenHeight = 65535;
+
+    auto localOverGlobal = gifPicture (7, 6, 2, 14);     // the frame's own table, larger than the global one
+    localOverGlobal.localTable = makeGifTable (64);
+    for (size_t i = 0; i < localOverGlobal.indices.size(); ++i)
+        localOverGlobal.indices[i] = (std::uint8_t) ((i * 7) % 64);
+
     std::vector<std::pair<std::string, GifPicture>> cases = {
         { "2x2", small }, { "local table", local }, { "transparent index", transparent },
         { "table fills", tableFills }, { "deferred clear", deferredClear }, { "one colour", oneColour },
         { "1-byte sub-blocks", tinyBlocks }, { "minimum code size 8", wideCodes },
         { "indices beyond the table", beyondTable }, { "extensions before the frame", extensions },
-        { "frame smaller than the screen", smallerFrame },
+        { "frame smaller than the screen", smallerFrame }, { "logical screen 65535 square", hugeScreen },
+        { "local table larger than the global one", localOverGlobal },
     };
 
     for (int h = 1; h <= 10; ++h)
@@ -507,9 +517,10 @@ TEST (PictureDecoderGif, DecodesTheFirstFrameWithItsColourTable)
     }
 }
 
-// A frame is complete once its last pixel is decoded; the end code, the block
-// terminator and the trailer after it are not needed.
-TEST (PictureDecoderGif, FailsExactlyWhenPixelsAreMissing)
+// A frame is complete once its data is closed by its block terminator; the
+// trailer after it is not needed. Every shorter cut is refused, also the ones
+// that keep the codes of every pixel.
+TEST (PictureDecoderGif, RefusesAFrameCutBeforeItsTerminator)
 {
     auto interlacedGif = gifPicture (17, 11, 16, 21);
     interlacedGif.interlaced = true;
@@ -521,17 +532,57 @@ TEST (PictureDecoderGif, FailsExactlyWhenPixelsAreMissing)
         const auto file = encodeGif (picture);
         const auto whole = decode (file.bytes);
         ASSERT_TRUE (whole.isValid());
-        ASSERT_LT (file.lastPixelByte, file.bytes.size());
+        ASSERT_EQ (file.frameEndByte + 2, file.bytes.size());
+        ASSERT_EQ (file.bytes[file.frameEndByte], 0);
 
-        for (size_t length = 0; length <= file.lastPixelByte; ++length)
+        for (size_t length = 0; length <= file.frameEndByte; ++length)
             EXPECT_FALSE (decode (prefix (file.bytes, length)).isValid()) << "cut to " << length;
 
-        for (size_t length = file.lastPixelByte + 1; length < file.bytes.size(); ++length)
-        {
-            const auto image = decode (prefix (file.bytes, length));
-            ASSERT_TRUE (image.isValid()) << "cut to " << length;
-            EXPECT_TRUE (samePixels (image, whole)) << "cut to " << length;
-        }
+        const auto withoutTrailer = decode (prefix (file.bytes, file.frameEndByte + 1));
+        ASSERT_TRUE (withoutTrailer.isValid());
+        EXPECT_TRUE (samePixels (withoutTrailer, whole));
+    }
+}
+
+// Only the first frame is read: what follows its terminator, a second frame
+// whole or broken or bytes of no known kind, changes nothing.
+TEST (PictureDecoderGif, ReadsNothingAfterTheFirstFrame)
+{
+    const auto file = encodeGif (gifPicture (9, 7, 16, 15));
+    const auto first = decode (file.bytes);
+    ASSERT_TRUE (first.isValid());
+
+    const Bytes head (file.bytes.begin(), file.bytes.begin() + (std::ptrdiff_t) file.frameEndByte + 1);
+
+    // Another file's frame (no local table, so it would use the first file's
+    // global one), from its image separator to its trailer.
+    const auto other = encodeGif (gifPicture (30, 30, 16, 16)).bytes;
+    const Bytes secondFrame (other.begin() + 13 + 16 * 3, other.end());
+    ASSERT_EQ (secondFrame.front(), 0x2C);
+
+    Bytes hugeSecondFrame { 0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 1, 0x44, 0 };
+
+    const struct
+    {
+        const char* name;
+        Bytes tail;
+    } cases[] = {
+        { "second frame", secondFrame },
+        { "second frame cut short", prefix (secondFrame, 20) },
+        { "second frame 65535 square", hugeSecondFrame },
+        { "extension cut short", { 0x21, 0xF9, 4, 1 } },
+        { "bytes of no known kind", { 0x99, 0x12, 0x34 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto bytes = head;
+        bytes.insert (bytes.end(), c.tail.begin(), c.tail.end());
+        const auto image = decode (bytes);
+
+        ASSERT_TRUE (image.isValid()) << c.name;
+        EXPECT_EQ (image.getWidth(), 9) << c.name;
+        EXPECT_TRUE (samePixels (image, first)) << c.name;
     }
 }
 
@@ -587,6 +638,11 @@ TEST (PictureDecoderGif, RefusesMalformedStructureAndCodes)
     // entry 6; codes widen to 4 bits once entry 7 is defined.
     const auto valid = gifWithCodes (2, 2, 2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 3, 3 }, { 0, 4 }, { 5, 4 } });
     ASSERT_TRUE (decode (valid).isValid());
+
+    // The end code may be left out: the block terminator closes the data.
+    const auto noEndCode = decode (gifWithCodes (2, 2, 2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 3, 3 }, { 0, 4 } }));
+    ASSERT_TRUE (noEndCode.isValid());
+    EXPECT_TRUE (samePixels (noEndCode, decode (valid)));
 
     const auto frameAt = (size_t) 13 + 12;
     auto noTable = valid;

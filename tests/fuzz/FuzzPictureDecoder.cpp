@@ -1,6 +1,6 @@
 // libFuzzer target for the picture decoder: any bytes through
 // detectPictureFormat and decodePicture (PNG through libpng, JPEG through
-// libjpeg, GIF through the decoder's own LZW reader).
+// libjpeg, GIF through giflib).
 //
 // Oracles: no crash, no read or write outside the input or the image
 // (AddressSanitizer, UndefinedBehaviorSanitizer); a decoded image is valid,

@@ -34,13 +34,11 @@ struct BitWriter
     Bytes bytes;
     std::uint32_t pending = 0;
     int pendingBits = 0;
-    std::size_t bitsWritten = 0;
 
     void write (int code, int width)
     {
         pending |= (std::uint32_t) code << pendingBits;
         pendingBits += width;
-        bitsWritten += (size_t) width;
 
         while (pendingBits >= 8)
         {
@@ -65,7 +63,6 @@ struct BitWriter
 struct LzwResult
 {
     Bytes data;
-    std::size_t lastPixelBit = 0; // bits up to the end of the last pixel code
 };
 
 LzwResult compress (const std::vector<std::uint8_t>& indices, int minimumCodeSize, bool clearWhenFull)
@@ -125,7 +122,6 @@ LzwResult compress (const std::vector<std::uint8_t>& indices, int minimumCodeSiz
             ++nextCode; // the decoder adds an entry for this code too
     }
 
-    result.lastPixelBit = out.bitsWritten;
     out.write (endCode, width());
     out.finish();
     result.data = std::move (out.bytes);
@@ -230,7 +226,6 @@ GifFile encodeGif (const GifPicture& picture)
     b.push_back ((std::uint8_t) minimumCodeSize);
 
     const auto lzw = compress (picture.interlaced ? inInterlacedOrder (picture) : picture.indices, minimumCodeSize, picture.clearWhenFull);
-    const auto dataStart = b.size();
     const auto blockSize = (size_t) picture.subBlockSize;
 
     for (size_t at = 0; at < lzw.data.size(); at += blockSize)
@@ -240,12 +235,10 @@ GifFile encodeGif (const GifPicture& picture)
         b.insert (b.end(), lzw.data.begin() + (std::ptrdiff_t) at, lzw.data.begin() + (std::ptrdiff_t) (at + n));
     }
 
+    GifFile file;
+    file.frameEndByte = b.size();
     b.push_back (0);
     b.push_back (0x3B);
-
-    GifFile file;
-    const auto lastByte = (lzw.lastPixelBit - 1) / 8;
-    file.lastPixelByte = dataStart + (lastByte / blockSize) * (blockSize + 1) + 1 + lastByte % blockSize;
     file.bytes = std::move (b);
     return file;
 }

@@ -30,9 +30,9 @@ struct GifPicture
 struct GifFile
 {
     Bytes bytes;
-    // Offset of the byte that holds the last bit of the last code carrying
-    // pixels: the file cut anywhere up to it lacks pixels.
-    std::size_t lastPixelByte = 0;
+    // Offset of the zero-length sub-block that closes the frame's data; only
+    // the trailer follows it.
+    std::size_t frameEndByte = 0;
 };
 
 GifFile encodeGif (const GifPicture& picture);
