@@ -211,12 +211,7 @@ PageBridge::PageBridge (PageBridgeOptions o)
     }
 
     server.config = bridgeServerConfig();
-
-    for (const char* method : { "GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS" })
-        server.addRoute (method, "^[\\s\\S]*$", [this] (const HttpRequest& request, HttpResponse& response)
-        {
-            handleRequest (request, response);
-        });
+    addRoutes();
 
     const auto p = serverThread.start (server, "PageBridge", [this] (std::uint16_t bound)
     {
@@ -254,125 +249,75 @@ PageBridge::~PageBridge()
 }
 
 //==============================================================================
-void PageBridge::handleRequest (const HttpRequest& request, HttpResponse& response)
+bool PageBridge::admit (const HttpRequest& request, HttpResponse& response) const
 {
     response.setHeader ("Cache-Control", "no-store");
 
     const auto* host = request.header ("Host");
 
     if (host == nullptr || *host != hostHeader)
-        return refuse (response, 403);
+    {
+        refuse (response, 403);
+        return false;
+    }
 
     if (! startsWithSecretPath (request.path, rootPath))
-        return refuse (response, 404);
-
-    const auto below = request.path.substr (rootPath.size());
-
-    if (below.compare (0, bridgeFolder.size(), bridgeFolder) == 0)
-        return handleBridgeRequest (below.substr (bridgeFolder.size()), request, response);
-
-    if (request.method != "GET" && request.method != "HEAD")
     {
-        response.setHeader ("Allow", "GET, HEAD");
-        return refuse (response, 405);
+        refuse (response, 404);
+        return false;
     }
 
-    serveResource ("/" + below, request, response);
+    return true;
 }
 
-void PageBridge::handleBridgeRequest (const std::string& name, const HttpRequest& request, HttpResponse& response)
+void PageBridge::addRoutes()
 {
-    if (! integrationEnabled)
-        return refuse (response, 404);
-
-    const bool isGet = request.method == "GET" || request.method == "HEAD";
-    const auto requireMethod = [&] (bool ok, const char* allowed)
+    // The secret is hexadecimal, so it stands for itself in a pattern.
+    const auto below = "^" + rootPath;
+    const auto bridgePath = below + "__juce__/";
+    const auto route = [this] (const char* method, const std::string& pattern,
+                               void (PageBridge::*handler) (const HttpRequest&, HttpResponse&))
     {
-        if (! ok)
+        server.addRoute (method, pattern, [this, handler] (const HttpRequest& request, HttpResponse& response)
         {
-            response.setHeader ("Allow", allowed);
-            refuse (response, 405);
-        }
-
-        return ok;
+            (this->*handler) (request, response);
+        });
     };
 
-    if (name == "message")
-    {
-        if (requireMethod (request.method == "POST", "POST"))
-            acceptMessage (clientIdFrom (request.query), request, response);
+    server.setGuard ([this] (const HttpRequest& request, HttpResponse& response) { return admit (request, response); });
 
-        return;
+    if (integrationEnabled)
+    {
+        route ("POST", bridgePath + "message$", &PageBridge::acceptMessage);
+        route ("GET", bridgePath + "events$", &PageBridge::openEventStream);
+        route ("GET", bridgePath + "body$", &PageBridge::serveBody);
+        route ("GET", bridgePath + "bootstrap\\.js$", &PageBridge::serveBootstrap);
+        route ("GET", bridgePath + "user-script/([0-9]{1,6})\\.js$", &PageBridge::serveUserScript);
     }
 
-    if (name == "events")
-    {
-        if (! requireMethod (isGet, "GET, HEAD"))
-            return;
-
-        // EventSource sends no Origin for its own page; another site's page may
-        // not read the stream even if it learnt the address.
-        if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
-            return refuse (response, 403);
-
-        const auto clientId = clientIdFrom (request.query);
-
-        if (clientId.empty())
-            return refuse (response, 400);
-
-        if (request.method == "HEAD")
-            return response.setHeader ("Content-Type", "text/event-stream"); // no stream to replace the page's
-
-        return openEventStream (clientId, response);
-    }
-
-    if (name == "body")
-    {
-        if (! requireMethod (request.method == "GET", "GET"))
-            return;
-
-        if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
-            return refuse (response, 403);
-
-        return serveBody (clientIdFrom (request.query), request.query, response);
-    }
-
-    const std::string scriptPrefix = "user-script/";
-
-    if (name == "bootstrap.js")
-    {
-        if (requireMethod (isGet, "GET, HEAD"))
-            response.setBody (bootstrapScript, "text/javascript; charset=utf-8");
-
-        return;
-    }
-
-    if (name.compare (0, scriptPrefix.size(), scriptPrefix) == 0 && name.size() > scriptPrefix.size() + 3
-        && name.compare (name.size() - 3, 3, ".js") == 0)
-    {
-        const auto number = name.substr (scriptPrefix.size(), name.size() - scriptPrefix.size() - 3);
-        const bool digitsOnly = number.size() <= 6
-                                && std::all_of (number.begin(), number.end(), [] (char c) { return c >= '0' && c <= '9'; });
-
-        if (digitsOnly)
-        {
-            const auto index = std::stoi (number);
-
-            if (index < options.getUserScripts().size())
-            {
-                if (requireMethod (isGet, "GET, HEAD"))
-                    response.setBody (options.getUserScripts()[index].toStdString(), "text/javascript; charset=utf-8");
-
-                return;
-            }
-        }
-    }
-
-    refuse (response, 404);
+    // Paths under <root>__juce__/ belong to the bridge, never to the provider.
+    route ("GET", below + "(?!__juce__/)([\\s\\S]*)$", &PageBridge::serveResource);
 }
 
-void PageBridge::serveResource (const std::string& path, const HttpRequest&, HttpResponse& response)
+void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
 {
+    response.setBody (bootstrapScript, "text/javascript; charset=utf-8");
+}
+
+void PageBridge::serveUserScript (const HttpRequest& request, HttpResponse& response)
+{
+    const auto index = std::stoi (request.pathMatch.at (1));
+
+    if (index >= options.getUserScripts().size())
+        return refuse (response, 404);
+
+    response.setBody (options.getUserScripts()[index].toStdString(), "text/javascript; charset=utf-8");
+}
+
+void PageBridge::serveResource (const HttpRequest& request, HttpResponse& response)
+{
+    const auto path = "/" + request.pathMatch.at (1);
+
     if (! options.getResourceProvider()
         || ! isValidUtf8 (path.data(), path.size()))
         return refuse (response, 404);
@@ -460,8 +405,21 @@ std::optional<PageBridge::Resource> PageBridge::askResourceProvider (const juce:
     return std::move (pending->result);
 }
 
-void PageBridge::openEventStream (const std::string& clientId, HttpResponse& response)
+void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& response)
 {
+    // EventSource sends no Origin for its own page; another site's page may
+    // not read the stream even if it learnt the address.
+    if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
+        return refuse (response, 403);
+
+    const auto clientId = clientIdFrom (request.query);
+
+    if (clientId.empty())
+        return refuse (response, 400);
+
+    if (request.method == "HEAD")
+        return response.setHeader ("Content-Type", "text/event-stream"); // no stream to replace the page's
+
     response.setHeader ("Content-Type", "text/event-stream");
     auto stream = response.startStream();
     stream->write (std::string ("retry: 1000\n\n")); // reconnect quickly should the stream drop
@@ -488,9 +446,13 @@ void PageBridge::openEventStream (const std::string& clientId, HttpResponse& res
         previous->close(); // the same page reconnected
 }
 
-void PageBridge::serveBody (const std::string& clientId, const std::string& query, HttpResponse& response)
+void PageBridge::serveBody (const HttpRequest& request, HttpResponse& response)
 {
-    const auto number = bodyNumberFrom (query);
+    if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
+        return refuse (response, 403);
+
+    const auto clientId = clientIdFrom (request.query);
+    const auto number = bodyNumberFrom (request.query);
 
     if (clientId.empty() || number == 0)
         return refuse (response, 400);
@@ -518,12 +480,14 @@ void PageBridge::serveBody (const std::string& clientId, const std::string& quer
     response.setSharedBody (std::move (body), "text/plain; charset=utf-8");
 }
 
-void PageBridge::acceptMessage (const std::string& clientId, const HttpRequest& request, HttpResponse& response)
+void PageBridge::acceptMessage (const HttpRequest& request, HttpResponse& response)
 {
     const auto* from = request.header ("Origin");
 
     if (from == nullptr || *from != originText)
         return refuse (response, 403);
+
+    const auto clientId = clientIdFrom (request.query);
 
     if (clientId.empty())
         return refuse (response, 400);

@@ -109,13 +109,16 @@ public:
 private:
     using Stream = std::shared_ptr<HttpStream>;
 
-    // Server thread
-    void handleRequest (const HttpRequest& request, HttpResponse& response);
-    void handleBridgeRequest (const std::string& name, const HttpRequest& request, HttpResponse& response);
-    void serveResource (const std::string& path, const HttpRequest& request, HttpResponse& response);
-    void openEventStream (const std::string& clientId, HttpResponse& response);
-    void serveBody (const std::string& clientId, const std::string& query, HttpResponse& response);
-    void acceptMessage (const std::string& clientId, const HttpRequest& request, HttpResponse& response);
+    // Server thread: the checks every request passes first (Host, the secret
+    // root), then one route per address.
+    void addRoutes();
+    bool admit (const HttpRequest& request, HttpResponse& response) const;
+    void serveResource (const HttpRequest& request, HttpResponse& response);
+    void serveBootstrap (const HttpRequest& request, HttpResponse& response);
+    void serveUserScript (const HttpRequest& request, HttpResponse& response);
+    void openEventStream (const HttpRequest& request, HttpResponse& response);
+    void serveBody (const HttpRequest& request, HttpResponse& response);
+    void acceptMessage (const HttpRequest& request, HttpResponse& response);
     std::optional<Resource> askResourceProvider (const juce::String& path);
 
     // Message thread
