@@ -37,36 +37,131 @@ const char* const pageHtml = R"html(<!doctype html>
 <script type="module" src="./bench.js"></script></head><body></body></html>
 )html";
 
-// The page's side: one event through the bridge, or one plain fetch.
+// The page's side: one event through the bridge, or one plain fetch; and the
+// same bytes from a peer server on loopback (bridgeEventBench.mjs): fetched,
+// as a Server-Sent Event read the way the bridge read its stream before it
+// fetched large events as bodies, and as a WebSocket text message.
 const char* const pageScript = R"js(import { getNativeFunction } from "./juce/index.js";
 
 const emitBench = getNativeFunction("emitBench");
 const now = () => performance.timeOrigin + performance.now();
 
+// The earlier bridge's stream reader: collects each message's bytes, decodes
+// the message once whole, splits its data lines and parses the payload.
+async function readServerSentEvents(reader, onEvent) {
+  const newline = 10;
+  const decoder = new TextDecoder();
+  let pieces = [];
+  let lastByte = -1;
+
+  const handle = (text) => {
+    let data = null;
+    for (const line of text.split("\n")) {
+      if (!line.startsWith("data:")) continue;
+      const value = line.charCodeAt(5) === 32 ? line.slice(6) : line.slice(5);
+      data = data === null ? value : data + "\n" + value;
+    }
+    if (data === null) return;
+    const split = data.indexOf("\n");
+    if (split >= 0) onEvent(JSON.parse(data.slice(0, split)), JSON.parse(data.slice(split + 1)));
+  };
+
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    let start = 0;
+    for (let at = value.indexOf(newline); at >= 0; at = value.indexOf(newline, at + 1)) {
+      const previous = at > start ? value[at - 1] : start === 0 ? lastByte : -1;
+      if (previous !== newline) continue;
+      pieces.push(value.subarray(start, at + 1));
+      const whole = pieces.length === 1 ? pieces[0] : new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+      if (pieces.length > 1) {
+        let offset = 0;
+        for (const piece of pieces) {
+          whole.set(piece, offset);
+          offset += piece.length;
+        }
+      }
+      pieces = [];
+      lastByte = -1;
+      start = at + 1;
+      handle(decoder.decode(whole));
+    }
+    if (start < value.length) {
+      pieces.push(value.subarray(start));
+      lastByte = value[value.length - 1];
+    }
+  }
+}
+
+let sseWaiter = null;
+let socket = null;
+
 window.bench = {
-  async eventOnce() {
+  // kind "fresh": a text the page has never seen; "same": the last one again.
+  async eventOnce(kind = "fresh") {
     let received = null;
     const registration = window.__JUCE__.backend.addEventListener("bench", (payload) => {
       received = { at: now(), length: payload.length };
     });
-    const emittedAt = await emitBench();
+    const emittedAt = await emitBench(kind);
     window.__JUCE__.backend.removeEventListener(registration);
     return { ms: received.at - emittedAt, length: received.length };
   },
 
-  async fetchOnce() {
-    const started = now();
+  // The page's own parse of the last event's text.
+  async parseOnce() {
     const text = await (await fetch("./payload.txt", { cache: "no-store" })).text();
+    const started = now();
+    const parsed = JSON.parse(text);
+    return { ms: now() - started, length: Object.keys(parsed).length };
+  },
+
+  async fetchOnce(address = "./payload.txt") {
+    const started = now();
+    const text = await (await fetch(address, { cache: "no-store" })).text();
     return { ms: now() - started, length: text.length };
+  },
+
+  async openPeer(peer) {
+    const response = await fetch(peer + "sse", { cache: "no-store" });
+    readServerSentEvents(response.body.getReader(), (eventId, payload) => {
+      if (sseWaiter !== null) sseWaiter({ at: now(), length: payload.length });
+    });
+    socket = new WebSocket(peer.replace("http:", "ws:"));
+    await new Promise((resolve, reject) => {
+      socket.onopen = resolve;
+      socket.onerror = reject;
+    });
+  },
+
+  async sseOnce(peer) {
+    const arrived = new Promise((resolve) => (sseWaiter = resolve));
+    const started = now();
+    await fetch(peer + "emit", { cache: "no-store" });
+    const received = await arrived;
+    sseWaiter = null;
+    return { ms: received.at - started, length: received.length };
+  },
+
+  async webSocketOnce() {
+    const arrived = new Promise((resolve) => {
+      socket.onmessage = (message) => resolve({ at: now(), length: message.data.length });
+    });
+    const started = now();
+    socket.send("go");
+    const received = await arrived;
+    return { ms: received.at - started, length: received.length };
   },
 };
 )js";
 
 // What the editor sends most: the JSON text of a map of picture data URLs.
-juce::String makePayload()
+// A different text for every seed.
+juce::String makePayload (unsigned int seed)
 {
     static constexpr char base64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::mt19937 random (42);
+    std::mt19937 random (seed);
     std::string text = "{\"picture-1\":\"data:image/jpeg;base64,";
 
     while (text.size() < payloadBytes - 2)
@@ -161,12 +256,14 @@ struct BrowserFigures
 {
     bool ran = false;
     std::string note;
-    std::vector<double> bridgeMs, fetchMs;
+    std::vector<double> bridgeMs, fetchMs, peerFetchMs, sseMs, webSocketMs, heldMs, parseMs;
     std::int64_t receivedLength = 0;
 };
 
 // Runs the node driver against the bridge and reads its answer lines:
-// "bridge <ms> <length>", "fetch <ms> <length>", or "skip <reason>".
+// "<kind> <ms> <length>" (kind: bridge, fetch, held, parse, peer-fetch, sse,
+// websocket), or
+// "skip <reason>".
 BrowserFigures runBrowserSide (const juce::String& root)
 {
     BrowserFigures figures;
@@ -199,6 +296,26 @@ BrowserFigures runBrowserSide (const juce::String& root)
         {
             figures.fetchMs.push_back (values[0].getDoubleValue());
         }
+        else if (kind == "held" && values.size() == 2)
+        {
+            figures.heldMs.push_back (values[0].getDoubleValue());
+        }
+        else if (kind == "parse" && values.size() == 2)
+        {
+            figures.parseMs.push_back (values[0].getDoubleValue());
+        }
+        else if (kind == "peer-fetch" && values.size() == 2)
+        {
+            figures.peerFetchMs.push_back (values[0].getDoubleValue());
+        }
+        else if (kind == "sse" && values.size() == 2)
+        {
+            figures.sseMs.push_back (values[0].getDoubleValue());
+        }
+        else if (kind == "websocket" && values.size() == 2)
+        {
+            figures.webSocketMs.push_back (values[0].getDoubleValue());
+        }
         else if (kind == "skip")
         {
             figures.note = text.fromFirstOccurrenceOf (" ", false, false).toStdString();
@@ -223,8 +340,9 @@ int main()
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const auto payload = makePayload();
-    const std::string payloadText = payload.toStdString();
+    unsigned int seed = 42;
+    auto payload = makePayload (seed);
+    std::string payloadText = payload.toStdString();
     const auto frontend = juce::File (VELTRIX_SOURCE_DIR).getChildFile ("webui/node_modules/juce-framework-frontend-mirror");
     PageBridge* bridgeForNatives = nullptr;
 
@@ -252,8 +370,14 @@ int main()
             return std::nullopt;
         })
         // Emits the payload and answers when it started, in wall-clock milliseconds.
-        .withNativeFunction ("emitBench", [&] (const juce::Array<juce::var>&, auto complete)
+        .withNativeFunction ("emitBench", [&] (const juce::Array<juce::var>& args, auto complete)
         {
+            if (args[0].toString() == "fresh")
+            {
+                payload = makePayload (++seed);
+                payloadText = payload.toStdString();
+            }
+
             const auto emittedAt = wallClockMs();
             bridgeForNatives->emitEvent ("bench", payload);
             complete (emittedAt);
@@ -291,7 +415,26 @@ int main()
     std::printf ("  emit -> page listener through the bridge (headless Chromium):   %8.1f ms%s\n", bridgeMs,
                  browser.receivedLength == payload.length() ? "" : "  (PAYLOAD LENGTH DIFFERS)");
     std::printf ("  the same bytes fetched by the page over plain loopback HTTP:    %8.1f ms\n", fetchMs);
-    std::printf ("  ratio bridge / TCP transfer:   %6.1fx (target: within 3x)\n", bridgeMs / std::max (0.001, median (tcpMs)));
-    std::printf ("  ratio bridge / browser fetch:  %6.1fx\n", bridgeMs / std::max (0.001, fetchMs));
+    std::printf ("  ratio bridge / TCP transfer:   %6.1fx\n", bridgeMs / std::max (0.001, median (tcpMs)));
+    std::printf ("  ratio bridge / browser fetch:  %6.2fx (target: at most 1.1x)\n", bridgeMs / std::max (0.001, fetchMs));
+
+    if (! browser.heldMs.empty())
+    {
+        std::printf ("  the same text emitted again (the page holds its long string):   %8.1f ms\n", median (browser.heldMs));
+        std::printf ("  the page's own JSON.parse of that whole text, for scale:        %8.1f ms\n", median (browser.parseMs));
+    }
+
+    if (! browser.peerFetchMs.empty())
+    {
+        // The transports a page could use, each carrying the same bytes from
+        // one peer server (node) on loopback.
+        const auto peerFetch = median (browser.peerFetchMs);
+        std::printf ("  transports from a loopback peer server (node), the same bytes:\n");
+        std::printf ("    fetch, whole body as text:                                   %8.1f ms\n", peerFetch);
+        std::printf ("    Server-Sent Event read from a fetch stream (the earlier way): %8.1f ms  (%.2fx fetch)\n",
+                     median (browser.sseMs), median (browser.sseMs) / std::max (0.001, peerFetch));
+        std::printf ("    WebSocket text message:                                      %8.1f ms  (%.2fx fetch)\n",
+                     median (browser.webSocketMs), median (browser.webSocketMs) / std::max (0.001, peerFetch));
+    }
     return 0;
 }

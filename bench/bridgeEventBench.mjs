@@ -1,9 +1,16 @@
 // The browser side of bench/BridgeEventBench.cpp: opens the bridge's page
 // (root in BRIDGE_ROOT) in headless Chromium and times, for the given number
 // of runs after one warm-up each, a 20 MB event through the bridge and a plain
-// fetch of the same bytes. Prints "bridge <ms> <length>" and "fetch <ms>
-// <length>" lines, or "skip <reason>".
+// fetch of the same bytes (every event a text the page has not seen), the
+// same text emitted again and the page's own parse of it; then the same bytes from a peer server here on
+// loopback, as a fetch, as a Server-Sent Event and as a WebSocket message.
+// Prints "<kind> <ms> <length>" lines (kind: bridge, fetch, held, parse,
+// peer-fetch, sse, websocket), or "skip <reason>".
 import fs from 'node:fs'
+import http from 'node:http'
+import { createRequire } from 'node:module'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
 
 import { chromiumPath, launchChromium, loadPlaywright } from '../webui/e2e/browser.mjs'
 
@@ -22,6 +29,40 @@ if (!fs.existsSync(chromiumPath)) {
   process.exit(0)
 }
 
+// The peer: the bridge's payload, served the three ways.
+const webui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../webui')
+const { WebSocketServer } = createRequire(path.join(webui, 'package.json'))('ws')
+const payload = Buffer.from(await (await fetch(root + 'payload.txt')).arrayBuffer())
+const sseFrame = Buffer.concat([
+  Buffer.from('data: "bench"\ndata: '),
+  Buffer.from(JSON.stringify(payload.toString('utf8'))),
+  Buffer.from('\n\n'),
+])
+let sseResponse = null
+const peer = http.createServer((request, response) => {
+  response.setHeader('Access-Control-Allow-Origin', '*')
+  response.setHeader('Cache-Control', 'no-store')
+  if (request.url === '/payload') {
+    response.setHeader('Content-Type', 'text/plain; charset=utf-8')
+    response.end(payload)
+  } else if (request.url === '/sse') {
+    response.setHeader('Content-Type', 'text/event-stream')
+    response.write('retry: 1000\n\n')
+    sseResponse = response
+  } else if (request.url === '/emit') {
+    sseResponse.write(sseFrame)
+    response.end()
+  } else {
+    response.statusCode = 404
+    response.end()
+  }
+})
+new WebSocketServer({ server: peer }).on('connection', (socket) =>
+  socket.on('message', () => socket.send(payload, { binary: false })),
+)
+await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve))
+const peerRoot = `http://127.0.0.1:${peer.address().port}/`
+
 const browser = await launchChromium(playwright)
 
 try {
@@ -38,6 +79,29 @@ try {
     const fetched = await page.evaluate(() => window.bench.fetchOnce())
     console.log(`fetch ${fetched.ms.toFixed(2)} ${fetched.length}`)
   }
+
+  for (let i = 0; i < runs; i++) {
+    const held = await page.evaluate(() => window.bench.eventOnce('same'))
+    console.log(`held ${held.ms.toFixed(2)} ${held.length}`)
+    const parsed = await page.evaluate(() => window.bench.parseOnce())
+    console.log(`parse ${parsed.ms.toFixed(2)} ${parsed.length}`)
+  }
+
+  await page.evaluate((address) => window.bench.openPeer(address), peerRoot)
+  const peerRuns = {
+    'peer-fetch': () => page.evaluate((address) => window.bench.fetchOnce(address + 'payload'), peerRoot),
+    sse: () => page.evaluate((address) => window.bench.sseOnce(address), peerRoot),
+    websocket: () => page.evaluate(() => window.bench.webSocketOnce()),
+  }
+  for (const run of Object.values(peerRuns)) await run()
+  for (let i = 0; i < runs; i++) {
+    for (const [kind, run] of Object.entries(peerRuns)) {
+      const result = await run()
+      console.log(`${kind} ${result.ms.toFixed(2)} ${result.length}`)
+    }
+  }
 } finally {
   await browser.close()
+  peer.closeAllConnections()
+  peer.close()
 }

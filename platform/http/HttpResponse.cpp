@@ -85,6 +85,14 @@ void HttpResponse::setBody (std::string bytes, const std::string& contentType)
 {
     setHeader ("Content-Type", contentType);
     body = std::move (bytes);
+    sharedBody.reset();
+}
+
+void HttpResponse::setSharedBody (HttpBytes bytes, const std::string& contentType)
+{
+    setHeader ("Content-Type", contentType);
+    body.clear();
+    sharedBody = std::move (bytes);
 }
 
 std::shared_ptr<HttpStream> HttpResponse::startStream()
@@ -132,7 +140,7 @@ std::vector<HttpBytes> HttpResponse::takeWireForm (bool headRequest, bool announ
     if (! bodyForbidden (status))
     {
         head += "Content-Length: ";
-        head += std::to_string (body.size());
+        head += std::to_string (sharedBody != nullptr ? sharedBody->size() : body.size());
         head += "\r\n";
     }
 
@@ -144,10 +152,21 @@ std::vector<HttpBytes> HttpResponse::takeWireForm (bool headRequest, bool announ
     std::vector<HttpBytes> segments;
     segments.push_back (std::make_shared<const std::string> (std::move (head)));
 
-    if (! headRequest && ! bodyForbidden (status) && ! body.empty())
-        segments.push_back (std::make_shared<const std::string> (std::move (body)));
+    if (! headRequest && ! bodyForbidden (status))
+    {
+        if (sharedBody != nullptr)
+        {
+            if (! sharedBody->empty())
+                segments.push_back (sharedBody);
+        }
+        else if (! body.empty())
+        {
+            segments.push_back (std::make_shared<const std::string> (std::move (body)));
+        }
+    }
 
     body.clear();
+    sharedBody.reset();
     return segments;
 }
 

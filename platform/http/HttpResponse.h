@@ -33,9 +33,14 @@ public:
     void addHeader (const std::string& name, std::string value);
     const HttpHeaders& getHeaders() const { return headers; }
 
-    void setBody (std::string bytes) { body = std::move (bytes); }
+    void setBody (std::string bytes) { body = std::move (bytes); sharedBody.reset(); }
     void setBody (std::string bytes, const std::string& contentType);
     const std::string& getBody() const { return body; }
+
+    // A body shared with others rather than copied (sent as it is, never
+    // changed); replaces a body set with setBody, and the reverse.
+    void setSharedBody (HttpBytes bytes, const std::string& contentType);
+    const HttpBytes& getSharedBody() const { return sharedBody; }
 
     // Closes the connection once this response is sent.
     void closeConnection() { closeAfter = true; }
@@ -66,6 +71,7 @@ private:
     std::string reason = "OK";
     HttpHeaders headers;
     std::string body;
+    HttpBytes sharedBody;
     bool closeAfter = false;
     std::shared_ptr<HttpStream> stream;
 };

@@ -19,6 +19,9 @@ const HttpRouter::Route* HttpRouter::find (const HttpRequest& request, const std
 
 void HttpRouter::dispatch (HttpRequest& request, HttpResponse& response) const
 {
+    if (guard && ! guard (request, response))
+        return;
+
     std::smatch match;
     const auto* route = find (request, request.method, match);
 

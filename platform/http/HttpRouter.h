@@ -13,10 +13,20 @@
 // request's whole path (not its query). A path that no route matches gets
 // 404; a path that matches only routes of other methods gets 405 with an Allow
 // field. A HEAD request uses the GET route when no HEAD route matches.
+//
+// A guard, when set, sees every request before any route is looked for: it
+// checks what holds for all of them (the Host field, a secret path prefix)
+// and either refuses the request itself or lets routing go on.
 class HttpRouter
 {
 public:
     using Handler = std::function<void (const HttpRequest&, HttpResponse&)>;
+
+    // Answers true to let routing go on, or false once it has refused the
+    // request (its status and body set in the response). Header fields it sets
+    // stay on whatever answer follows. It runs on the server's thread and may
+    // throw as a handler may.
+    using Guard = std::function<bool (const HttpRequest&, HttpResponse&)>;
 
     // The pattern is an ECMAScript regular expression; a malformed one throws
     // std::regex_error here.
@@ -25,6 +35,8 @@ public:
     // Finds the route for the request, fills request.pathMatch and runs the
     // handler; answers 404/405 itself. Exceptions from the handler propagate.
     void dispatch (HttpRequest& request, HttpResponse& response) const;
+
+    void setGuard (Guard newGuard) { guard = std::move (newGuard); }
 
     bool empty() const { return routes.empty(); }
 
@@ -39,4 +51,5 @@ private:
     const Route* find (const HttpRequest& request, const std::string& method, std::smatch& match) const;
 
     std::vector<Route> routes;
+    Guard guard;
 };

@@ -200,6 +200,14 @@ void HttpServer::addRoute (std::string method, const std::string& pathPattern, H
     router.add (std::move (method), pathPattern, std::move (handler));
 }
 
+void HttpServer::setGuard (HttpRouter::Guard guard)
+{
+    if (isRunning())
+        throw std::logic_error ("the guard cannot change while the server runs");
+
+    router.setGuard (std::move (guard));
+}
+
 bool HttpServer::isRunning() const
 {
     const std::lock_guard<std::mutex> guard (runLock);

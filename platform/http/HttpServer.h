@@ -51,6 +51,9 @@ public:
     // Throws std::regex_error for a malformed pattern.
     void addRoute (std::string method, const std::string& pathPattern, Handler handler);
 
+    // Sets the router's guard (see HttpRouter); only while the server is not running.
+    void setGuard (HttpRouter::Guard guard);
+
     // Listens on config.address / config.port, calls onPortBound with the bound
     // port (the chosen one when config.port is 0) and then serves on this thread
     // until stop(). When it cannot listen, it throws std::system_error before

@@ -20,9 +20,15 @@
 //
 // It reads the event stream, GET <root>__juce__/events, with fetch (about twice
 // as fast as EventSource for a message of many megabytes), reopening it a
-// second after it ends; every message there carries an event id and its
-// payload's JSON text (see ServerSentEventFrame.h). A random client id, sent with the stream's request
-// and every post, tells the plug-in which page a post came from.
+// second after it ends; a message there carries an event id and its payload's
+// JSON text, or a notice of a large event whose body the page then fetches
+// from GET <root>__juce__/body and rebuilds with the long strings it holds
+// (see ServerSentEventFrame.h and PageEventPacker.h). Messages are handled in
+// the order they came. A random client id, sent with the stream's request and
+// every post, tells the plug-in which page a post came from.
+//
+// The script is platform/webview/bootstrap.js, compiled in when the build is
+// configured; its placeholder __BRIDGE_CONFIG__ becomes the settings below.
 //
 // rootPath is the bridge's root path ("/<secret>/"); initialisationData holds
 // each key once with the array of its values, written as JSON (VarJsonWriter.h).

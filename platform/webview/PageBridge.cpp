@@ -4,7 +4,9 @@
 #include "platform/webview/BridgeMessage.h"
 #include "platform/webview/BridgeSecret.h"
 #include "platform/webview/HtmlScriptInjection.h"
+#include "platform/webview/LongStringScan.h"
 #include "platform/webview/ServerSentEventFrame.h"
+#include "platform/webview/VarJsonWriter.h"
 #include "platform/imaging/Utf8Validation.h"
 
 #include <cmath>
@@ -43,9 +45,8 @@ bool startsWithSecretPath (const std::string& path, const std::string& rootPath)
     return difference == 0;
 }
 
-// The client id a page sent in the query ("client=ID"): 8 to 128 letters,
-// digits, '-' or '_'; empty when missing or malformed.
-std::string clientIdFrom (const std::string& query)
+// The value of the first "name=value" field of the query, if there is one.
+std::optional<std::string_view> queryField (const std::string& query, std::string_view name)
 {
     std::size_t begin = 0;
 
@@ -58,24 +59,41 @@ std::string clientIdFrom (const std::string& query)
 
         const auto field = std::string_view (query).substr (begin, end - begin);
 
-        if (field.substr (0, 7) == "client=")
-        {
-            const auto id = field.substr (7);
-
-            if (id.size() < 8 || id.size() > 128)
-                return {};
-
-            for (const char c : id)
-                if (! (std::isalnum (static_cast<unsigned char> (c)) || c == '-' || c == '_'))
-                    return {};
-
-            return std::string (id);
-        }
+        if (field.size() > name.size() && field.substr (0, name.size()) == name && field[name.size()] == '=')
+            return field.substr (name.size() + 1);
 
         begin = end + 1;
     }
 
-    return {};
+    return std::nullopt;
+}
+
+// The client id a page sent in the query ("client=ID"): 8 to 128 letters,
+// digits, '-' or '_'; empty when missing or malformed.
+std::string clientIdFrom (const std::string& query)
+{
+    const auto id = queryField (query, "client");
+
+    if (! id.has_value() || id->size() < 8 || id->size() > 128)
+        return {};
+
+    for (const char c : *id)
+        if (! (std::isalnum (static_cast<unsigned char> (c)) || c == '-' || c == '_'))
+            return {};
+
+    return std::string (*id);
+}
+
+// The body number a page asks for ("n=N", 1 to 18 digits), or 0.
+std::uint64_t bodyNumberFrom (const std::string& query)
+{
+    const auto n = queryField (query, "n");
+
+    if (! n.has_value() || n->empty() || n->size() > 18
+        || ! std::all_of (n->begin(), n->end(), [] (char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+
+    return std::stoull (std::string (*n));
 }
 
 std::optional<std::int64_t> integralNumber (const juce::var& value)
@@ -193,12 +211,7 @@ PageBridge::PageBridge (PageBridgeOptions o)
     }
 
     server.config = bridgeServerConfig();
-
-    for (const char* method : { "GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS" })
-        server.addRoute (method, "^[\\s\\S]*$", [this] (const HttpRequest& request, HttpResponse& response)
-        {
-            handleRequest (request, response);
-        });
+    addRoutes();
 
     const auto p = serverThread.start (server, "PageBridge", [this] (std::uint16_t bound)
     {
@@ -229,121 +242,82 @@ PageBridge::~PageBridge()
 
     const std::lock_guard<std::mutex> guard (streamsLock);
 
-    for (auto& entry : streams)
-        entry.second->close();
+    for (auto& entry : pages)
+        entry.second.stream->close();
 
-    streams.clear();
+    pages.clear();
 }
 
 //==============================================================================
-void PageBridge::handleRequest (const HttpRequest& request, HttpResponse& response)
+bool PageBridge::admit (const HttpRequest& request, HttpResponse& response) const
 {
     response.setHeader ("Cache-Control", "no-store");
 
     const auto* host = request.header ("Host");
 
     if (host == nullptr || *host != hostHeader)
-        return refuse (response, 403);
+    {
+        refuse (response, 403);
+        return false;
+    }
 
     if (! startsWithSecretPath (request.path, rootPath))
-        return refuse (response, 404);
-
-    const auto below = request.path.substr (rootPath.size());
-
-    if (below.compare (0, bridgeFolder.size(), bridgeFolder) == 0)
-        return handleBridgeRequest (below.substr (bridgeFolder.size()), request, response);
-
-    if (request.method != "GET" && request.method != "HEAD")
     {
-        response.setHeader ("Allow", "GET, HEAD");
-        return refuse (response, 405);
+        refuse (response, 404);
+        return false;
     }
 
-    serveResource ("/" + below, request, response);
+    return true;
 }
 
-void PageBridge::handleBridgeRequest (const std::string& name, const HttpRequest& request, HttpResponse& response)
+void PageBridge::addRoutes()
 {
-    if (! integrationEnabled)
-        return refuse (response, 404);
-
-    const bool isGet = request.method == "GET" || request.method == "HEAD";
-    const auto requireMethod = [&] (bool ok, const char* allowed)
+    // The secret is hexadecimal, so it stands for itself in a pattern.
+    const auto below = "^" + rootPath;
+    const auto bridgePath = below + "__juce__/";
+    const auto route = [this] (const char* method, const std::string& pattern,
+                               void (PageBridge::*handler) (const HttpRequest&, HttpResponse&))
     {
-        if (! ok)
+        server.addRoute (method, pattern, [this, handler] (const HttpRequest& request, HttpResponse& response)
         {
-            response.setHeader ("Allow", allowed);
-            refuse (response, 405);
-        }
-
-        return ok;
+            (this->*handler) (request, response);
+        });
     };
 
-    if (name == "message")
-    {
-        if (requireMethod (request.method == "POST", "POST"))
-            acceptMessage (clientIdFrom (request.query), request, response);
+    server.setGuard ([this] (const HttpRequest& request, HttpResponse& response) { return admit (request, response); });
 
-        return;
+    if (integrationEnabled)
+    {
+        route ("POST", bridgePath + "message$", &PageBridge::acceptMessage);
+        route ("GET", bridgePath + "events$", &PageBridge::openEventStream);
+        route ("GET", bridgePath + "body$", &PageBridge::serveBody);
+        route ("GET", bridgePath + "bootstrap\\.js$", &PageBridge::serveBootstrap);
+        route ("GET", bridgePath + "user-script/([0-9]{1,6})\\.js$", &PageBridge::serveUserScript);
     }
 
-    if (name == "events")
-    {
-        if (! requireMethod (isGet, "GET, HEAD"))
-            return;
-
-        // EventSource sends no Origin for its own page; another site's page may
-        // not read the stream even if it learnt the address.
-        if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
-            return refuse (response, 403);
-
-        const auto clientId = clientIdFrom (request.query);
-
-        if (clientId.empty())
-            return refuse (response, 400);
-
-        if (request.method == "HEAD")
-            return response.setHeader ("Content-Type", "text/event-stream"); // no stream to replace the page's
-
-        return openEventStream (clientId, response);
-    }
-
-    const std::string scriptPrefix = "user-script/";
-
-    if (name == "bootstrap.js")
-    {
-        if (requireMethod (isGet, "GET, HEAD"))
-            response.setBody (bootstrapScript, "text/javascript; charset=utf-8");
-
-        return;
-    }
-
-    if (name.compare (0, scriptPrefix.size(), scriptPrefix) == 0 && name.size() > scriptPrefix.size() + 3
-        && name.compare (name.size() - 3, 3, ".js") == 0)
-    {
-        const auto number = name.substr (scriptPrefix.size(), name.size() - scriptPrefix.size() - 3);
-        const bool digitsOnly = number.size() <= 6
-                                && std::all_of (number.begin(), number.end(), [] (char c) { return c >= '0' && c <= '9'; });
-
-        if (digitsOnly)
-        {
-            const auto index = std::stoi (number);
-
-            if (index < options.getUserScripts().size())
-            {
-                if (requireMethod (isGet, "GET, HEAD"))
-                    response.setBody (options.getUserScripts()[index].toStdString(), "text/javascript; charset=utf-8");
-
-                return;
-            }
-        }
-    }
-
-    refuse (response, 404);
+    // Paths under <root>__juce__/ belong to the bridge, never to the provider.
+    route ("GET", below + "(?!__juce__/)([\\s\\S]*)$", &PageBridge::serveResource);
 }
 
-void PageBridge::serveResource (const std::string& path, const HttpRequest&, HttpResponse& response)
+void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
 {
+    response.setBody (bootstrapScript, "text/javascript; charset=utf-8");
+}
+
+void PageBridge::serveUserScript (const HttpRequest& request, HttpResponse& response)
+{
+    const auto index = std::stoi (request.pathMatch.at (1));
+
+    if (index >= options.getUserScripts().size())
+        return refuse (response, 404);
+
+    response.setBody (options.getUserScripts()[index].toStdString(), "text/javascript; charset=utf-8");
+}
+
+void PageBridge::serveResource (const HttpRequest& request, HttpResponse& response)
+{
+    const auto path = "/" + request.pathMatch.at (1);
+
     if (! options.getResourceProvider()
         || ! isValidUtf8 (path.data(), path.size()))
         return refuse (response, 404);
@@ -431,8 +405,21 @@ std::optional<PageBridge::Resource> PageBridge::askResourceProvider (const juce:
     return std::move (pending->result);
 }
 
-void PageBridge::openEventStream (const std::string& clientId, HttpResponse& response)
+void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& response)
 {
+    // EventSource sends no Origin for its own page; another site's page may
+    // not read the stream even if it learnt the address.
+    if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
+        return refuse (response, 403);
+
+    const auto clientId = clientIdFrom (request.query);
+
+    if (clientId.empty())
+        return refuse (response, 400);
+
+    if (request.method == "HEAD")
+        return response.setHeader ("Content-Type", "text/event-stream"); // no stream to replace the page's
+
     response.setHeader ("Content-Type", "text/event-stream");
     auto stream = response.startStream();
     stream->write (std::string ("retry: 1000\n\n")); // reconnect quickly should the stream drop
@@ -443,22 +430,64 @@ void PageBridge::openEventStream (const std::string& clientId, HttpResponse& res
         const std::lock_guard<std::mutex> guard (streamsLock);
 
         // Pages that went away since the last event are forgotten here too.
-        for (auto it = streams.begin(); it != streams.end();)
-            it = it->second->isOpen() ? std::next (it) : streams.erase (it);
+        for (auto it = pages.begin(); it != pages.end();)
+            it = it->second.stream->isOpen() ? std::next (it) : pages.erase (it);
 
-        previous = std::exchange (streams[clientId], stream);
+        // A new stream starts the page afresh: it holds no strings, and bodies
+        // announced on the old stream are gone.
+        auto& page = pages[clientId];
+        previous = std::exchange (page.stream, stream);
+        page.packer = {};
+        page.bodies.clear();
+        page.bodyBytes = 0;
     }
 
     if (previous != nullptr)
         previous->close(); // the same page reconnected
 }
 
-void PageBridge::acceptMessage (const std::string& clientId, const HttpRequest& request, HttpResponse& response)
+void PageBridge::serveBody (const HttpRequest& request, HttpResponse& response)
+{
+    if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
+        return refuse (response, 403);
+
+    const auto clientId = clientIdFrom (request.query);
+    const auto number = bodyNumberFrom (request.query);
+
+    if (clientId.empty() || number == 0)
+        return refuse (response, 400);
+
+    HttpBytes body;
+
+    {
+        const std::lock_guard<std::mutex> guard (streamsLock);
+        const auto page = pages.find (clientId);
+
+        if (page != pages.end())
+        {
+            if (const auto found = page->second.bodies.find (number); found != page->second.bodies.end())
+            {
+                body = std::move (found->second);
+                page->second.bodyBytes -= body->size();
+                page->second.bodies.erase (found);
+            }
+        }
+    }
+
+    if (body == nullptr)
+        return refuse (response, 404);
+
+    response.setSharedBody (std::move (body), "text/plain; charset=utf-8");
+}
+
+void PageBridge::acceptMessage (const HttpRequest& request, HttpResponse& response)
 {
     const auto* from = request.header ("Origin");
 
     if (from == nullptr || *from != originText)
         return refuse (response, 403);
+
+    const auto clientId = clientIdFrom (request.query);
 
     if (clientId.empty())
         return refuse (response, 400);
@@ -577,41 +606,75 @@ PageBridgeOptions::NativeFunctionCompletion PageBridge::makeCompletion (const st
 //==============================================================================
 void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& payload)
 {
-    const auto frame = makeEventFrame (eventId.toString(), payload);
+    const auto id = eventId.toString();
+    const bool isText = payload.isString();
+    std::string text;
+
+    if (isText)
+        text = payload.toString().toStdString();
+    else
+        appendJsonText (text, payload);
+
+    if (text.size() < inlineEventLimit)
+    {
+        const auto frame = makeEventFrame (id, payload);
+        const std::lock_guard<std::mutex> guard (streamsLock);
+
+        for (auto it = pages.begin(); it != pages.end();)
+        {
+            it->second.packer.sentWhole (id);
+            it = writeFrame (it->second, frame) ? std::next (it) : pages.erase (it);
+        }
+
+        return;
+    }
+
+    const auto shared = std::make_shared<const std::string> (std::move (text));
+    const auto strings = findLongStrings (*shared, minimumSharedStringLength);
     const std::lock_guard<std::mutex> guard (streamsLock);
 
-    for (auto it = streams.begin(); it != streams.end();)
+    for (auto it = pages.begin(); it != pages.end();)
     {
-        if (writeFrame (it->second, frame))
-            ++it;
-        else
-            it = streams.erase (it);
+        auto& page = it->second;
+        auto packed = page.packer.pack (id, shared, strings);
+
+        if (page.bodyBytes + packed.body->size() > maxUnsentBytesPerPage)
+        {
+            page.stream->close(); // a page that fetches nothing is stalled
+            it = pages.erase (it);
+            continue;
+        }
+
+        const auto number = page.nextBody++;
+        page.bodyBytes += packed.body->size();
+        page.bodies.emplace (number, std::move (packed.body));
+        it = writeFrame (page, makeBodyNoticeFrame (id, number, isText, packed.parts)) ? std::next (it) : pages.erase (it);
     }
 }
 
 void PageBridge::sendToPage (const std::string& clientId, const HttpBytes& frame)
 {
     const std::lock_guard<std::mutex> guard (streamsLock);
-    const auto found = streams.find (clientId);
+    const auto found = pages.find (clientId);
 
-    if (found != streams.end() && ! writeFrame (found->second, frame))
-        streams.erase (found);
+    if (found != pages.end() && ! writeFrame (found->second, frame))
+        pages.erase (found);
 }
 
-bool PageBridge::writeFrame (const Stream& stream, const HttpBytes& frame)
+bool PageBridge::writeFrame (Page& page, const HttpBytes& frame)
 {
-    if (stream->getPendingBytes() > maxUnsentBytesPerPage)
+    if (page.stream->getPendingBytes() + page.bodyBytes > maxUnsentBytesPerPage)
     {
-        stream->close();
+        page.stream->close();
         return false;
     }
 
-    return stream->write (frame);
+    return page.stream->write (frame);
 }
 
 int PageBridge::getConnectedPageCount() const
 {
     const std::lock_guard<std::mutex> guard (streamsLock);
-    return static_cast<int> (std::count_if (streams.begin(), streams.end(),
-                                            [] (const auto& entry) { return entry.second->isOpen(); }));
+    return static_cast<int> (std::count_if (pages.begin(), pages.end(),
+                                            [] (const auto& entry) { return entry.second.stream->isOpen(); }));
 }

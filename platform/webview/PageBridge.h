@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/webview/PageBridgeOptions.h"
+#include "platform/webview/PageEventPacker.h"
 #include "platform/http/HttpServer.h"
 #include "platform/http/HttpServerThread.h"
 
@@ -31,6 +32,8 @@ struct BridgeMessage;
 //   GET  <root>__juce__/bootstrap.js, <root>__juce__/user-script/N.js
 //   GET  <root>__juce__/events?client=ID    the page's Server-Sent Events stream
 //                                   (read by the bootstrap with fetch)
+//   GET  <root>__juce__/body?client=ID&n=N  the body of a large event the
+//                                   stream announced to that page (once)
 //   POST <root>__juce__/message?client=ID   one message from the page
 //
 // Refused: a path outside the root (404), a Host other than 127.0.0.1:PORT
@@ -38,7 +41,14 @@ struct BridgeMessage;
 // is missing (403: browsers send Origin with every POST fetch, same-origin ones
 // included; WebKitGTK 2.50 and Chromium 156 send "http://127.0.0.1:PORT", as the
 // embedded-engine and end-to-end tests show), an Origin of another site on the
-// event stream (403). HTML answers carry "Referrer-Policy: same-origin", so the
+// event stream or a body (403).
+//
+// Events: one whose text (the payload itself when it is a string, else its JSON
+// text) is under inlineEventLimit bytes goes whole on the stream. A larger one
+// is announced there and its body fetched by the page, which gets only the long
+// strings (see LongStringScan.h) it does not hold yet and rebuilds the whole
+// text before any listener runs (see PageEventPacker.h): a page that holds a
+// document's pictures is sent only what changed. HTML answers carry "Referrer-Policy: same-origin", so the
 // page's requests to other sites never carry the secret address (that policy
 // still sends Origin on the page's own posts). Paths under <root>__juce__/
 // belong to the bridge, never to the resource provider.
@@ -59,7 +69,14 @@ public:
 
     // Bytes a page's stream may hold unsent before the page counts as stalled
     // and its stream is closed (it reconnects, missing what was dropped).
+    // (bodies not fetched yet count too).
     static constexpr std::size_t maxUnsentBytesPerPage = std::size_t { 1024 } * 1024 * 1024;
+
+    // Event texts from this size on are sent as a body the page fetches.
+    static constexpr std::size_t inlineEventLimit = 64 * 1024;
+
+    // Strings of an event's text from this length on are sent to a page once.
+    static constexpr std::size_t minimumSharedStringLength = 1024;
 
     // Starts the server; when it cannot (no socket, no random source) the bridge
     // stays inert and getRoot() is empty.
@@ -92,12 +109,16 @@ public:
 private:
     using Stream = std::shared_ptr<HttpStream>;
 
-    // Server thread
-    void handleRequest (const HttpRequest& request, HttpResponse& response);
-    void handleBridgeRequest (const std::string& name, const HttpRequest& request, HttpResponse& response);
-    void serveResource (const std::string& path, const HttpRequest& request, HttpResponse& response);
-    void openEventStream (const std::string& clientId, HttpResponse& response);
-    void acceptMessage (const std::string& clientId, const HttpRequest& request, HttpResponse& response);
+    // Server thread: the checks every request passes first (Host, the secret
+    // root), then one route per address.
+    void addRoutes();
+    bool admit (const HttpRequest& request, HttpResponse& response) const;
+    void serveResource (const HttpRequest& request, HttpResponse& response);
+    void serveBootstrap (const HttpRequest& request, HttpResponse& response);
+    void serveUserScript (const HttpRequest& request, HttpResponse& response);
+    void openEventStream (const HttpRequest& request, HttpResponse& response);
+    void serveBody (const HttpRequest& request, HttpResponse& response);
+    void acceptMessage (const HttpRequest& request, HttpResponse& response);
     std::optional<Resource> askResourceProvider (const juce::String& path);
 
     // Message thread
@@ -107,7 +128,17 @@ private:
 
     // Any thread
     void sendToPage (const std::string& clientId, const HttpBytes& frame);
-    bool writeFrame (const Stream& stream, const HttpBytes& frame);
+
+    struct Page
+    {
+        Stream stream;
+        PageEventPacker packer;
+        std::map<std::uint64_t, HttpBytes> bodies; // announced, not fetched yet
+        std::size_t bodyBytes = 0;
+        std::uint64_t nextBody = 1;
+    };
+
+    bool writeFrame (Page& page, const HttpBytes& frame);
 
     const PageBridgeOptions options;
     const bool integrationEnabled;
@@ -135,7 +166,7 @@ private:
     bool stopping = false;
 
     mutable std::mutex streamsLock;
-    std::map<std::string, Stream> streams; // by client id
+    std::map<std::string, Page> pages; // by client id
 
     std::atomic<int> answeredCalls { 0 };
 };

@@ -37,3 +37,16 @@ HttpBytes makeCompletionFrame (std::int64_t promiseId, const juce::var& result)
     frame += '}';
     return finish (std::move (frame));
 }
+
+HttpBytes makeBodyNoticeFrame (const juce::String& eventId, std::uint64_t bodyNumber, bool isText,
+                               const std::string& parts)
+{
+    std::string frame = "data: {\"body\":";
+    frame += std::to_string (bodyNumber);
+    frame += ",\"event\":";
+    appendJsonString (frame, eventId);
+    frame += isText ? ",\"text\":true,\"parts\":" : ",\"text\":false,\"parts\":";
+    frame += parts;
+    frame += '}';
+    return finish (std::move (frame));
+}

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-// Server-Sent Events messages for the page bridge's event stream. Each message
-// has two data lines: the event id as a JSON string, then the payload as JSON
+// Server-Sent Events messages for the page bridge's event stream. An event
+// message has two data lines: the event id as a JSON string, then the payload as JSON
 // text (neither holds a line break: the JSON writer escapes them). The page
 // splits the message's data at its first line break. A frame is built once and
 // then shared, uncopied, by every stream that carries it.
@@ -16,3 +16,10 @@ HttpBytes makeEventFrame (const juce::String& eventId, const juce::var& payload)
 // The "__juce__complete" event that resolves the page's promise: the payload is
 // {"promiseId": promiseId, "result": result}.
 HttpBytes makeCompletionFrame (std::int64_t promiseId, const juce::var& result);
+
+// A notice of a large event whose body the page fetches: one data line holding
+// {"body": bodyNumber, "event": eventId, "text": isText, "parts": parts}, where
+// parts is the JSON array PageEventPacker made and isText says whether the
+// rebuilt text is the payload itself (a string) rather than its JSON text.
+HttpBytes makeBodyNoticeFrame (const juce::String& eventId, std::uint64_t bodyNumber, bool isText,
+                               const std::string& parts);

@@ -14,6 +14,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <openssl/evp.h>
+
 #include <iostream>
 #include <thread>
 
@@ -68,6 +70,42 @@ juce::String largeText (int minimumBytes)
     const int patternBytes = static_cast<int> (pattern.getNumBytesAsUTF8());
     const int count = (minimumBytes + patternBytes - 1) / patternBytes;
     return juce::String::repeatedString (pattern, count);
+}
+
+// A document like the editor's pictures event: a description and count data
+// URLs of pictureBytes each, every one different, written as JSON text.
+std::string pictureDocument (const juce::String& description, int count, int pictureBytes)
+{
+    static constexpr char base64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text = "{\"description\":";
+    text += juce::JSON::toString (description).toStdString();
+    text += ",\"pictures\":{";
+
+    for (int i = 0; i < count; ++i)
+    {
+        text += (i == 0 ? "\"picture-" : ",\"picture-") + std::to_string (i) + "\":\"data:image/jpeg;base64,";
+
+        for (int k = 0; k < pictureBytes; ++k)
+            text += base64[(k * 7 + i) % 64];
+
+        text += '"';
+    }
+
+    return text + "}}";
+}
+
+std::string sha256Hex (const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest (text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+
+    std::string hex;
+
+    for (unsigned int i = 0; i < size; ++i)
+        hex += juce::String::toHexString (static_cast<int> (digest[i])).paddedLeft ('0', 2).toStdString();
+
+    return hex;
 }
 
 class Host
@@ -127,6 +165,18 @@ private:
                 const auto text = largeText (static_cast<int> (args[0]));
                 bridge.emitEvent ("large", text);
                 complete (static_cast<juce::int64> (text.getNumBytesAsUTF8()));
+            })
+            // Emits "pictures" with pictureDocument (args[0], args[1], args[2]) as
+            // a string, then answers {"bytes", "sha256"} of the text emitted.
+            .withNativeFunction ("emitDocument", [this] (const juce::Array<juce::var>& args, auto complete)
+            {
+                const auto text = pictureDocument (args[0].toString(), static_cast<int> (args[1]), static_cast<int> (args[2]));
+                bridge.emitEvent ("pictures", juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+
+                auto* answer = new juce::DynamicObject();
+                answer->setProperty ("bytes", static_cast<juce::int64> (text.size()));
+                answer->setProperty ("sha256", juce::String (sha256Hex (text)));
+                complete (juce::var (answer));
             })
             // Keeps its argument, in arrival order.
             .withNativeFunction ("record", [this] (const juce::Array<juce::var>& args, auto complete)

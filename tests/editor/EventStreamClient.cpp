@@ -183,8 +183,15 @@ void EventStreamClient::splitMessages()
 
         const auto split = data.find ('\n');
         Event event;
-        event.eventId = nlohmann::json::parse (data.substr (0, split)).get<std::string>();
-        event.payloadJson = split == std::string::npos ? std::string() : data.substr (split + 1);
+        if (split == std::string::npos)
+        {
+            event.noticeJson = data;
+        }
+        else
+        {
+            event.eventId = nlohmann::json::parse (data.substr (0, split)).get<std::string>();
+            event.payloadJson = data.substr (split + 1);
+        }
         found.push_back (std::move (event));
     }
 

@@ -16,6 +16,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -126,6 +129,95 @@ bool waitForEvents (const EventStreamClient& stream, std::size_t count)
 {
     return runMessageLoopUntil ([&] { return stream.getEventCount() >= count; }, 10000);
 }
+
+// The page's side of large events, written for the tests from the bridge's
+// description: fetches a notice's body and rebuilds the whole text from it and
+// the strings this page holds, keeping what each event id's latest text used.
+struct TestPage
+{
+    std::string clientId;
+    std::map<std::string, std::string> held;
+    std::map<std::string, std::set<std::string>> heldBy;
+    std::size_t lastBodySize = 0;
+
+    // The event's text, or nullopt (with a test failure) when it cannot be rebuilt.
+    std::optional<std::string> rebuild (const PageBridge& bridge, const EventStreamClient::Event& event)
+    {
+        if (event.noticeJson.empty())
+        {
+            ADD_FAILURE() << "the event was sent whole";
+            return std::nullopt;
+        }
+
+        const auto notice = nlohmann::json::parse (event.noticeJson);
+        httplib::Client client ("127.0.0.1", bridge.getPort());
+        const auto target = pathOf (bridge.getRoot()) + "__juce__/body?client=" + clientId
+                            + "&n=" + std::to_string (notice.at ("body").get<std::uint64_t>());
+        const auto result = client.Get (target.c_str(), headersWith (bridge));
+
+        if (! result || result->status != 200)
+        {
+            ADD_FAILURE() << "no body for " << event.noticeJson.substr (0, 200);
+            return std::nullopt;
+        }
+
+        const auto& body = result->body;
+        lastBodySize = body.size();
+        std::string text;
+        std::size_t at = 0;
+        std::set<std::string> used;
+
+        for (const auto& part : notice.at ("parts"))
+        {
+            if (part.is_number_unsigned())
+            {
+                text += body.substr (at, part.get<std::size_t>());
+                at += part.get<std::size_t>();
+            }
+            else if (part.is_array())
+            {
+                const auto piece = body.substr (at, part[0].get<std::size_t>());
+                at += piece.size();
+                held[part[1].get<std::string>()] = piece;
+                used.insert (part[1].get<std::string>());
+                text += piece;
+            }
+            else
+            {
+                const auto found = held.find (part.get<std::string>());
+
+                if (found == held.end())
+                {
+                    ADD_FAILURE() << "refers to a string not held";
+                    return std::nullopt;
+                }
+
+                used.insert (found->first);
+                text += found->second;
+            }
+        }
+
+        EXPECT_EQ (at, body.size()) << "every byte of the body is used";
+        heldBy[notice.at ("event").get<std::string>()] = used;
+        forgetUnused();
+        return text;
+    }
+
+    void sentWhole (const std::string& eventId)
+    {
+        heldBy.erase (eventId);
+        forgetUnused();
+    }
+
+    void forgetUnused()
+    {
+        for (auto it = held.begin(); it != held.end();)
+        {
+            const bool stillUsed = std::any_of (heldBy.begin(), heldBy.end(), [&] (const auto& e) { return e.second.count (it->first) > 0; });
+            it = stillUsed ? std::next (it) : held.erase (it);
+        }
+    }
+};
 
 nlohmann::json completion (int promiseId, nlohmann::json result)
 {
@@ -743,12 +835,131 @@ TEST (PageBridge, LargeTextPayloadArrivesIntactOnEveryStream)
     ASSERT_TRUE (waitForEvents (*streamA, 1));
     ASSERT_TRUE (waitForEvents (*streamB, 1));
 
-    for (const auto* stream : { streamA.get(), streamB.get() })
+    for (const auto& [stream, clientId] : { std::pair { streamA.get(), pageA }, std::pair { streamB.get(), pageB } })
     {
         const auto event = stream->getEvents().front();
-        EXPECT_EQ (event.eventId, "cachedPicturesUpdate");
-        EXPECT_TRUE (nlohmann::json::parse (event.payloadJson).get<std::string>() == text);
+        const auto notice = nlohmann::json::parse (event.noticeJson);
+        EXPECT_EQ (notice["event"], "cachedPicturesUpdate");
+        EXPECT_EQ (notice["text"], true) << "a string payload is sent as the text itself";
+
+        TestPage page { clientId };
+        const auto rebuilt = offMessageThread ([&] { return page.rebuild (bridge, event); });
+        EXPECT_TRUE (rebuilt == text);
     }
+}
+
+TEST (PageBridge, LargeEventsCarryOnlyTheLongStringsAPageDoesNotHoldYet)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    auto stream = openStream (bridge, pageA);
+    TestPage page { pageA };
+    std::size_t seen = 0;
+
+    // Emits, then answers the text the page rebuilt.
+    const auto emitAndRebuild = [&] (const char* eventId, const juce::var& payload) -> std::string
+    {
+        bridge.emitEvent (eventId, payload);
+        EXPECT_TRUE (waitForEvents (*stream, seen + 1));
+        const auto event = stream->getEvents()[seen++];
+
+        if (! event.eventId.empty())
+        {
+            page.sentWhole (event.eventId);
+            return event.payloadJson;
+        }
+
+        return offMessageThread ([&] { return page.rebuild (bridge, event).value_or ("(failed)"); });
+    };
+
+    const auto picture = [] (char c) { return "data:image/jpeg;base64," + std::string (300 * 1024, c); };
+    const auto document = [&] (const std::string& description, std::initializer_list<char> pictures)
+    {
+        std::string text = R"({"description":")" + description + R"(","pictures":[)";
+
+        for (const auto c : pictures)
+            text += (text.back() == '[' ? "\"" : ",\"") + picture (c) + "\"";
+
+        return text + "]}";
+    };
+    const auto asVar = [] (const std::string& text) { return juce::var (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))); };
+
+    const auto first = document ("first \u00e9", { 'A', 'B', 'A' });
+    EXPECT_TRUE (emitAndRebuild ("pictures", asVar (first)) == first);
+    EXPECT_GT (page.lastBodySize, 2 * 300 * 1024u);
+    EXPECT_LT (page.lastBodySize, 3 * 300 * 1024u) << "a string repeated in one event is sent once";
+
+    const auto edited = document ("a longer description, edited", { 'A', 'B', 'A' });
+    EXPECT_TRUE (emitAndRebuild ("pictures", asVar (edited)) == edited);
+    EXPECT_LT (page.lastBodySize, 200u);
+
+    const auto moved = document ("moved", { 'B', 'C' });
+    EXPECT_TRUE (emitAndRebuild ("pictures", asVar (moved)) == moved);
+    EXPECT_GT (page.lastBodySize, 300 * 1024u);
+    EXPECT_LT (page.lastBodySize, 2 * 300 * 1024u);
+
+    // A payload that is not a string travels as JSON text, rebuilt the same way.
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("picture", juce::String (picture ('C')));
+    const auto json = emitAndRebuild ("object", juce::var (object));
+    EXPECT_EQ (nlohmann::json::parse (json), (nlohmann::json { { "picture", picture ('C') } }));
+    EXPECT_LT (page.lastBodySize, 100u) << "C is held already for \"pictures\"";
+
+    // A small event sent whole uses no long strings: B goes, C stays for "object".
+    EXPECT_EQ (emitAndRebuild ("pictures", asVar ("{}")), "\"{}\"");
+    EXPECT_EQ (page.held.size(), 1u);
+    EXPECT_TRUE (emitAndRebuild ("pictures", asVar (moved)) == moved);
+    EXPECT_GT (page.lastBodySize, 300 * 1024u) << "B is sent again";
+    EXPECT_LT (page.lastBodySize, 2 * 300 * 1024u) << "C is not";
+
+    // A fresh stream for the page starts from nothing.
+    stream->disconnect();
+    stream = openStream (bridge, pageA);
+    seen = 0;
+    page.held.clear();
+    page.heldBy.clear();
+    EXPECT_TRUE (emitAndRebuild ("pictures", asVar (moved)) == moved);
+    EXPECT_GT (page.lastBodySize, 2 * 300 * 1024u);
+}
+
+TEST (PageBridge, ABodyGoesOnlyToItsPageOnceAndOnlyUnderTheBridgesChecks)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    auto streamA = openStream (bridge, pageA);
+    bridge.emitEvent ("large", juce::String::repeatedString ("x", 100 * 1024));
+    ASSERT_TRUE (waitForEvents (*streamA, 1));
+    const auto number = std::to_string (nlohmann::json::parse (streamA->getEvents()[0].noticeJson)["body"].get<int>());
+
+    const auto root = pathOf (bridge.getRoot());
+    const auto bodyOf = [&] (const std::string& client, const std::string& n) { return root + "__juce__/body?client=" + client + "&n=" + n; };
+
+    struct Case
+    {
+        const char* what;
+        std::string target;
+        httplib::Headers headers;
+        int status;
+    };
+
+    const std::vector<Case> refused {
+        { "without the secret", "/__juce__/body?client=" + std::string (pageA) + "&n=" + number, headersWith (bridge), 404 },
+        { "Host by name", bodyOf (pageA, number), headersWith (bridge, { { "Host", "localhost:" + std::to_string (bridge.getPort()) } }), 403 },
+        { "for another site", bodyOf (pageA, number), headersWith (bridge, { { "Origin", "http://attacker.example" } }), 403 },
+        { "another page's body", bodyOf (pageB, number), headersWith (bridge), 404 },
+        { "a body never announced", bodyOf (pageA, "999"), headersWith (bridge), 404 },
+        { "no number", root + "__juce__/body?client=" + std::string (pageA), headersWith (bridge), 400 },
+        { "a number that is not one", bodyOf (pageA, "1x"), headersWith (bridge), 400 },
+        { "no client id", root + "__juce__/body?n=" + number, headersWith (bridge), 400 },
+    };
+
+    for (const auto& c : refused)
+        EXPECT_EQ (get (bridge, c.target, c.headers), c.status) << c.what;
+
+    const auto fetched = getResult (bridge, bodyOf (pageA, number));
+    ASSERT_TRUE (fetched);
+    EXPECT_EQ (fetched->status, 200);
+    EXPECT_EQ (fetched->body, std::string (100 * 1024, 'x'));
+    EXPECT_EQ (get (bridge, bodyOf (pageA, number), headersWith (bridge)), 404) << "a body is fetched once";
+    EXPECT_EQ (post (bridge, bodyOf (pageA, number), "", headersWith (bridge, { { "Origin", bridge.getOrigin().toStdString() } })), 405);
 }
 
 TEST (PageBridge, ReconnectingPageReplacesItsOlderStreamAndDepartedPagesAreForgotten)

@@ -169,6 +169,57 @@ TEST (HttpSession, RoutesByMethodAndPath)
     }
 }
 
+// A guard sees every request first: it refuses some itself, and the header
+// fields it sets stay on the answers of the rest, routed or not.
+TEST (HttpSession, GuardRunsBeforeRoutingAndMayRefuse)
+{
+    auto router = makeRouter();
+    std::vector<std::string> guarded;
+    router.setGuard ([&guarded] (const HttpRequest& request, HttpResponse& response)
+    {
+        guarded.push_back (request.method + " " + request.path);
+        response.setHeader ("X-Guarded", "yes");
+
+        if (request.header ("X-Key") == nullptr || *request.header ("X-Key") != "right")
+        {
+            response.setStatus (403);
+            response.setBody ("Forbidden");
+            return false;
+        }
+
+        return true;
+    });
+
+    struct Case
+    {
+        const char* request;
+        int status;
+        const char* body;
+    };
+
+    const Case cases[] = {
+        { "GET /items/7 HTTP/1.1\r\nX-Key: right\r\n\r\n", 200, "item 7" },
+        { "GET /items/7 HTTP/1.1\r\nX-Key: wrong\r\n\r\n", 403, "Forbidden" },
+        { "GET /items/7 HTTP/1.1\r\n\r\n", 403, "Forbidden" },
+        { "GET /nowhere HTTP/1.1\r\nX-Key: right\r\n\r\n", 404, "Not Found" },
+        { "GET /nowhere HTTP/1.1\r\n\r\n", 403, "Forbidden" },
+        { "GET /picture HTTP/1.1\r\nX-Key: right\r\n\r\n", 405, "Method Not Allowed" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.request);
+        SessionUnderTest s (router);
+        const auto reply = s.exchange (c.request);
+        const auto expectedStart = "HTTP/1.1 " + std::to_string (c.status) + " ";
+        EXPECT_EQ (reply.substr (0, expectedStart.size()), expectedStart);
+        EXPECT_EQ (reply.substr (reply.find ("\r\n\r\n") + 4), c.body);
+        EXPECT_NE (reply.find ("\r\nX-Guarded: yes\r\n"), std::string::npos);
+    }
+
+    EXPECT_EQ (guarded.size(), std::size (cases));
+}
+
 // The longest target accepted still goes through a greedy pattern (the
 // regular expression engine recurses per character).
 TEST (HttpSession, RoutesTheLongestAcceptedPath)

@@ -83,7 +83,7 @@ describe('page bridge in Chromium', () => {
     assert.deepEqual(seen.data, {
       __juce__platform: ['linux'],
       // In the order the host registered them.
-      __juce__functions: ['echo', 'emitThenComplete', 'emitLarge', 'record', 'recorded', 'completeLater'],
+      __juce__functions: ['echo', 'emitThenComplete', 'emitLarge', 'emitDocument', 'record', 'recorded', 'completeLater'],
       __juce__registeredGlobalEventIds: ['__juce__invoke'],
       __juce__sliders: [],
       __juce__toggles: [],
@@ -177,6 +177,51 @@ describe('page bridge in Chromium', () => {
     assert.equal(received.sentBytes, Buffer.byteLength(expected, 'utf8'))
     assert.equal(received.length, expected.length)
     assert.equal(received.hash, expectedHash)
+  })
+
+  test('after an event set with many large strings, an edit of one small field crosses as a few bytes and both arrive whole', async () => {
+    const outcome = await page.evaluate(async () => {
+      const hex = async (text) => {
+        const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))
+        return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('')
+      }
+      const bodyBytes = () =>
+        performance
+          .getEntriesByType('resource')
+          .filter((entry) => entry.name.includes('/__juce__/body?'))
+          .map((entry) => entry.encodedBodySize)
+
+      const first = []
+      const second = []
+      const registrations = [
+        window.__JUCE__.backend.addEventListener('pictures', (text) => first.push(text)),
+        window.__JUCE__.backend.addEventListener('pictures', (text) => second.push(text)),
+      ]
+      const emitDocument = window.bridgeTest.juce.getNativeFunction('emitDocument')
+      const results = []
+
+      performance.clearResourceTimings()
+      for (const description of ['first description', 'second description, édited']) {
+        const emitted = await emitDocument(description, 40, 500 * 1024)
+        results.push({ emitted, received: [await hex(first.at(-1)), await hex(second.at(-1))] })
+      }
+      // Resource timing entries are added once a body is read through.
+      const deadline = Date.now() + 10000
+      while (bodyBytes().length < 2 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20))
+
+      registrations.forEach((r) => window.__JUCE__.backend.removeEventListener(r))
+      return { results, counts: [first.length, second.length], bodies: bodyBytes() }
+    })
+
+    assert.deepEqual(outcome.counts, [2, 2])
+    for (const { emitted, received } of outcome.results) {
+      assert.ok(emitted.bytes > 40 * 500 * 1024)
+      assert.deepEqual(received, [emitted.sha256, emitted.sha256])
+    }
+    assert.notEqual(outcome.results[0].emitted.sha256, outcome.results[1].emitted.sha256)
+    assert.equal(outcome.bodies.length, 2)
+    assert.ok(outcome.bodies[0] > 40 * 500 * 1024, `the first body holds every picture (${outcome.bodies[0]} bytes)`)
+    assert.ok(outcome.bodies[1] < 1024, `the edit's body holds only what changed (${outcome.bodies[1]} bytes)`)
   })
 
   test('messages from the page reach the plug-in in the order sent', async () => {

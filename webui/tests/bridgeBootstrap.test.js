@@ -1,0 +1,239 @@
+// The page bridge's bootstrap script (platform/webview/bootstrap.js), run in the
+// page's test environment against a stand-in for the plug-in's side.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { FakeBridgeServer, bootstrapSource } from './support/fakeBridgeServer.js'
+
+let server
+let reported
+
+async function until(condition, what, limitMs = 5000) {
+  const deadline = Date.now() + limitMs
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`waited ${limitMs} ms for ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 5))
+  }
+}
+
+// Each script gets the fetch of its own test's server: scripts of earlier tests
+// still run, and reach only their closed servers.
+function startBootstrap(initialisationData) {
+  new Function('fetch', bootstrapSource(initialisationData))(server.fetch)
+  return window.__JUCE__
+}
+
+// Listens to an event id and collects what the listeners get.
+function listen(eventId) {
+  const received = []
+  const registration = window.__JUCE__.backend.addEventListener(eventId, (payload) => received.push(payload))
+  Object.defineProperty(received, 'registration', { value: registration })
+  return received
+}
+
+beforeEach(() => {
+  server = new FakeBridgeServer()
+  reported = []
+  vi.stubGlobal('reportError', (error) => reported.push(error))
+})
+
+afterEach(() => {
+  server.close()
+  vi.unstubAllGlobals()
+  delete window.__JUCE__
+})
+
+describe('window.__JUCE__', () => {
+  it('holds the initialisation data and a backend before anything else runs', () => {
+    const juce = startBootstrap({ __juce__platform: ['linux'], appProperties: ['{"mode":"2"}'] })
+
+    expect(juce.initialisationData).toEqual({ __juce__platform: ['linux'], appProperties: ['{"mode":"2"}'] })
+    for (const method of ['addEventListener', 'removeEventListener', 'emitEvent', 'emitByBackend'])
+      expect(typeof juce.backend[method]).toBe('function')
+  })
+
+  it('posts messages only once the stream is open, one after another, in order, with its client id', async () => {
+    const juce = startBootstrap()
+    juce.postMessage('first')
+    juce.backend.emitEvent('__juce__invoke', { name: 'echo', params: [1], resultId: 0 })
+
+    await until(() => server.streams.length === 1, 'the event stream')
+    await until(() => server.messages.length === 2, 'both messages')
+
+    expect(server.messages.map((m) => m.text)).toEqual([
+      'first',
+      '{"eventId":"__juce__invoke","payload":{"name":"echo","params":[1],"resultId":0}}',
+    ])
+    expect(server.messages[0].client).toMatch(/^[0-9a-f]{32}$/)
+    expect(server.messages[1].client).toBe(server.stream.client)
+  })
+})
+
+describe('events sent whole on the stream', () => {
+  it('reach every listener in order, however the reads split them, until a listener is removed', async () => {
+    startBootstrap()
+    const kept = listen('fromPlugin')
+    const removed = listen('fromPlugin')
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    // One byte a read: messages and multi-byte characters arrive in pieces.
+    server.sendEvent('fromPlugin', '{"text":"é€😀 \\n line"}', 1)
+    await until(() => kept.length === 1, 'the first event')
+    window.__JUCE__.backend.removeEventListener(removed.registration)
+    server.send('data: "fromPlugin"\ndata: [1,2]\n\ndata: "other"\ndata: 3\n\ndata: "fromPlugin"\ndata: "three"\n\n')
+    await until(() => kept.length === 3, 'the other events')
+
+    expect(kept).toEqual([{ text: 'é€😀 \n line' }, [1, 2], 'three'])
+    expect(removed).toEqual([{ text: 'é€😀 \n line' }])
+    expect(reported).toEqual([])
+  })
+
+  it('a listener that throws is reported and the others still run', async () => {
+    startBootstrap()
+    window.__JUCE__.backend.addEventListener('e', () => {
+      throw new Error('listener failed')
+    })
+    const after = listen('e')
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    server.sendEvent('e', '1')
+    await until(() => after.length === 1, 'the event')
+
+    expect(reported.map((e) => e.message)).toEqual(['listener failed'])
+  })
+
+  it('the stream is opened again after it ends, and events flow again', async () => {
+    startBootstrap()
+    const received = listen('e')
+    await until(() => server.streams.length === 1, 'the event stream')
+    const firstClient = server.stream.client
+
+    server.endStream()
+    await until(() => server.streams.length === 2, 'a second stream', 5000)
+    server.sendEvent('e', '"after reconnecting"')
+    await until(() => received.length === 1, 'the event on the new stream')
+
+    expect(server.stream.client).toBe(firstClient)
+    expect(received).toEqual(['after reconnecting'])
+  })
+})
+
+describe('events whose body the page fetches', () => {
+  const a = 'data:image/png;base64,' + 'A'.repeat(3000)
+  const b = 'data:image/png;base64,' + 'B'.repeat(3000)
+  const c = 'data:image/png;base64,' + 'ÇÇ'.repeat(1500)
+  const bytes = (text) => new TextEncoder().encode(text).length
+
+  it('are rebuilt from new bytes and strings the page holds, byte for byte', async () => {
+    startBootstrap()
+    const texts = listen('pictures')
+    const objects = listen('asJson')
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    const first = `{"p1":"${a}","p2":"${b}","same":"${a}"}`
+    server.sendNotice(1, 'pictures', {
+      parts: [7, [bytes(a), 'ida'], 8, [bytes(b), 'idb'], 10, 'ida', 2],
+      body: `{"p1":"${a}","p2":"${b}","same":"` + '"}',
+    })
+    await until(() => texts.length === 1, 'the first event')
+
+    // Only what changed is sent: the description and a new picture.
+    const second = `{"p1":"${a}","d":"ünïcode","p3":"${c}"}`
+    server.sendNotice(2, 'pictures', {
+      parts: [7, 'ida', bytes('","d":"ünïcode","p3":"'), [bytes(c), 'idc'], 2],
+      body: `{"p1":"` + `","d":"ünïcode","p3":"` + c + '"}',
+    })
+    await until(() => texts.length === 2, 'the second event')
+
+    server.sendNotice(3, 'asJson', { text: false, parts: [10, 'idc', 3], body: '{"list":["' + '"]}' })
+    await until(() => objects.length === 1, 'the event with a JSON payload')
+
+    expect(texts[0]).toBe(first)
+    expect(texts[1]).toBe(second)
+    expect(objects[0]).toEqual({ list: [c] })
+    expect(server.bodyRequests.map((r) => r.number)).toEqual([1, 2, 3])
+    expect(server.bodyRequests.every((r) => r.client === server.stream.client)).toBe(true)
+    expect(reported).toEqual([])
+  })
+
+  it('hold back the messages after them until their body is in', async () => {
+    startBootstrap()
+    const order = []
+    window.__JUCE__.backend.addEventListener('big', (text) => order.push(['big', text.length]))
+    window.__JUCE__.backend.addEventListener('small', (value) => order.push(['small', value]))
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    server.holdBodies = true
+    server.sendNotice(1, 'big', { parts: [bytes(a)], body: a })
+    server.sendEvent('small', '1')
+    await until(() => server.bodyRequests.length === 1, 'the body request')
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    expect(order).toEqual([])
+
+    server.releaseBodies()
+    await until(() => order.length === 2, 'both events')
+    expect(order).toEqual([['big', a.length], ['small', 1]])
+  })
+
+  it.each([
+    ['a string the page never held', [2, 'unknown', 2], '{""}', /refers to a string this page does not hold \(unknown\)/],
+    ['more bytes than the body has', [50], '{}', /needs more bytes than its body holds \(2\)/],
+    ['bytes left over', [1], '{}', /leaves 1 bytes of its body unused/],
+    ['a malformed part', [{ n: 2 }], '{}', /has a malformed part/],
+  ])('with %s are never delivered: a clear error, and a fresh stream', async (_, parts, body, message) => {
+    startBootstrap()
+    const received = listen('pictures')
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    server.sendNotice(1, 'pictures', { parts, body })
+    await until(() => reported.length === 1, 'the error')
+
+    expect(reported[0].message).toMatch(/^page bridge: event "pictures" /)
+    expect(reported[0].message).toMatch(message)
+    expect(received).toEqual([])
+    await until(() => server.streams.length === 2, 'a fresh stream')
+  })
+
+  it('a body that is gone gives a clear error and nothing to the listeners', async () => {
+    startBootstrap()
+    const received = listen('pictures')
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    server.send('data: {"body":9,"event":"pictures","text":true,"parts":[2]}\n\n')
+    await until(() => reported.length === 1, 'the error')
+
+    expect(reported[0].message).toBe('page bridge: event "pictures" has no body to fetch (404)')
+    expect(received).toEqual([])
+  })
+
+  it('keep only the strings the latest event of each id uses, and none after a fresh stream', async () => {
+    startBootstrap()
+    const pictures = listen('pictures')
+    const other = listen('other')
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    server.sendNotice(1, 'pictures', { parts: [[bytes(a), 'ida'], [bytes(b), 'idb']], body: a + b })
+    server.sendNotice(2, 'other', { parts: [[bytes(c), 'idc']], body: c })
+    // The next "pictures" no longer uses b; "other" sent whole uses nothing.
+    server.sendNotice(3, 'pictures', { parts: ['ida'], body: '' })
+    server.sendEvent('other', '"small"')
+    await until(() => other.length === 2, 'the events')
+    expect(pictures).toEqual([a + b, a])
+
+    server.sendNotice(4, 'pictures', { parts: ['idb'], body: '' })
+    await until(() => reported.length === 1, 'the error for b')
+    expect(reported[0].message).toMatch(/does not hold \(idb\)/)
+    await until(() => server.streams.length === 2, 'a fresh stream')
+
+    // c went with "other" sent whole; a went with the fresh stream.
+    for (const [n, id] of [[5, 'idc'], [6, 'ida']]) {
+      server.sendNotice(n, 'pictures', { parts: [id], body: '' })
+      await until(() => reported.length === n - 3, `the error for ${id}`)
+      expect(reported[n - 4].message).toMatch(new RegExp(`does not hold \\(${id}\\)`))
+      await until(() => server.streams.length === n - 2, 'another fresh stream')
+    }
+
+    server.sendNotice(7, 'pictures', { parts: [[bytes(b), 'idb'], 'idb'], body: b })
+    await until(() => pictures.length === 3 || reported.length > 3, 'the event on the fresh stream')
+    expect(reported.slice(3)).toEqual([])
+    expect(pictures[2]).toBe(b + b)
+  }, 20000)
+})

@@ -1,0 +1,101 @@
+// A stand-in for the plug-in's side of the page bridge, answering the bridge
+// bootstrap's fetch calls in the page's test environment: the event stream,
+// event bodies and posted messages. Only what lies outside the script is faked.
+import fs from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+const bootstrapPath = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../platform/webview/bootstrap.js')
+
+export const bridgeRoot = '/0123456789abcdef0123456789abcdef/'
+
+// The bootstrap as the plug-in serves it, with its settings filled in.
+export function bootstrapSource(initialisationData = {}) {
+  const source = fs.readFileSync(bootstrapPath, 'utf8')
+  return source.replace('__BRIDGE_CONFIG__', JSON.stringify({ root: bridgeRoot, initialisationData }))
+}
+
+const encoder = new TextEncoder()
+
+export class FakeBridgeServer {
+  constructor() {
+    this.streams = [] // { client, controller }, in the order opened
+    this.bodies = new Map() // body number -> Uint8Array
+    this.bodyRequests = []
+    this.messages = [] // { client, text }
+    this.holdBodies = false
+    this.heldBodyAnswers = []
+    this.closed = false
+    this.fetch = this.fetch.bind(this)
+  }
+
+  get stream() {
+    return this.streams[this.streams.length - 1]
+  }
+
+  // Sends bytes on the newest stream, split into reads of the given size.
+  send(text, readSize = Infinity) {
+    const bytes = encoder.encode(text)
+    for (let at = 0; at < bytes.length; at += readSize)
+      this.stream.controller.enqueue(bytes.slice(at, Math.min(bytes.length, at + readSize)))
+  }
+
+  sendEvent(eventId, jsonText, readSize) {
+    this.send(`data: ${JSON.stringify(eventId)}\ndata: ${jsonText}\n\n`, readSize)
+  }
+
+  // Announces a body: parts as the plug-in writes them, body as text.
+  sendNotice(number, eventId, { text = true, parts, body }) {
+    this.bodies.set(number, encoder.encode(body))
+    this.send(`data: ${JSON.stringify({ body: number, event: eventId, text, parts })}\n\n`)
+  }
+
+  endStream() {
+    this.stream.controller.close()
+  }
+
+  releaseBodies() {
+    this.holdBodies = false
+    for (const answer of this.heldBodyAnswers.splice(0)) answer()
+  }
+
+  // Later calls of the scripts that are still running get no answer at all.
+  close() {
+    this.closed = true
+  }
+
+  async fetch(address, init = {}) {
+    if (this.closed) return new Promise(() => {})
+
+    const url = new URL(address, 'http://127.0.0.1:1')
+    const client = url.searchParams.get('client')
+
+    if (!url.pathname.startsWith(bridgeRoot + '__juce__/')) return new Response('not found', { status: 404 })
+
+    const name = url.pathname.slice(bridgeRoot.length + '__juce__/'.length)
+
+    if (name === 'events') {
+      let controller
+      const body = new ReadableStream({ start: (c) => (controller = c) })
+      this.streams.push({ client, controller })
+      return new Response(body, { headers: { 'Content-Type': 'text/event-stream' } })
+    }
+
+    if (name === 'message' && init.method === 'POST') {
+      this.messages.push({ client, text: init.body })
+      return new Response(null, { status: 204 })
+    }
+
+    if (name === 'body') {
+      const number = Number(url.searchParams.get('n'))
+      this.bodyRequests.push({ client, number })
+      if (this.holdBodies) await new Promise((resolve) => this.heldBodyAnswers.push(resolve))
+      const bytes = this.bodies.get(number)
+      if (bytes === undefined) return new Response('not found', { status: 404 })
+      this.bodies.delete(number)
+      return new Response(bytes, { headers: { 'Content-Type': 'text/plain; charset=utf-8' } })
+    }
+
+    return new Response('not found', { status: 404 })
+  }
+}
