@@ -127,10 +127,14 @@ Options parseOptions (int argc, char** argv)
 }
 
 // Writes the user token into the settings file the processor reads at
-// construction, in the processor's own settings format.
+// construction (under $HOME, in the same format).
 bool storeUserToken (const juce::String& token)
 {
-    juce::PropertiesFile settings (VeltrixAudioProcessor::makeSettingsOptions (JucePlugin_Name));
+    juce::PropertiesFile::Options options;
+    options.applicationName = JucePlugin_Name;
+    options.filenameSuffix = ".ini";
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile settings (options);
     settings.setValue ("userToken", token);
     return settings.save();
 }

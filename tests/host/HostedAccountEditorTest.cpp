@@ -187,8 +187,10 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
         const auto showsTheTrack = [&]
         {
             shown = tree.read();
-            return shown.selected["Track"] == "Vocals" && shown.fields.count ("Picture description") == 1
-                && shown.fields["Picture description"] == "Amp at noon";
+            const auto track = shown.selected.find ("Track");
+            const auto description = shown.fields.find ("Picture description");
+            return track != shown.selected.end() && track->second == "Vocals"
+                && description != shown.fields.end() && description->second == "Amp at noon";
         };
         EXPECT_TRUE (waitFor (showsTheTrack, 90000)) << "the page shows " << describe (shown);
         EXPECT_EQ (shown.selected["Project"], "Album");

@@ -403,27 +403,40 @@ describe('the cloud view when the service refuses the stored token', () => {
 
   test('warns that the instance is read-only and shows the description read-only', async () => {
     const { page } = editor
-    await service.waitFor('GET', '/api/v1/me')
-    await page.waitForFunction(() => window.storeForTests().status.logged === false && window.storeForTests().status.fromAnotherAccount === true, null, waitLimit)
-    await page.locator('[data-alert="warning"]').waitFor(waitLimit)
-    assert.deepEqual(await alertsShown(page), [
-      { type: 'warning', text: 'You are not logged in. This instance is in read-only mode.' },
-    ])
+    const [me] = await service.waitFor('GET', '/api/v1/me')
+    assert.equal(me.headers.authorization, `Bearer ${token}`)
 
-    await waitForShownPicture(page, 'i-first')
-    await page.locator('[data-testid="cloud-description-readonly"]').waitFor(waitLimit)
-    assert.equal(await page.locator('[data-testid="cloud-description-readonly"]').textContent(), 'First: the desk')
-    assert.equal(await page.locator('[data-testid="cloud-description"]').count(), 0, 'no editable box')
-    assert.equal(await page.locator('[data-testid="select-track"]').isDisabled(), true)
-    assert.equal(await page.locator('[data-testid="create-track-plus"]').count(), 0)
-
-    // The refused token is forgotten.
+    // The refusal signs the instance out, which forgets the stored token.
     const settings = path.join(editor.home, '.Veltrix', 'Veltrix.ini')
     const deadline = Date.now() + 30000
     while (!/name="userToken" val=""/.test(fs.readFileSync(settings, 'utf8'))) {
       if (Date.now() > deadline) assert.fail('the stored token was not forgotten')
       await new Promise((resolve) => setTimeout(resolve, 100))
     }
+
+    await page.waitForFunction(
+      () => window.storeForTests().status.logged === false && window.storeForTests().status.fromAnotherAccount === true,
+      null,
+      waitLimit,
+    )
+    await page.locator('[data-alert="warning"]').waitFor(waitLimit)
+    assert.deepEqual(await alertsShown(page), [
+      { type: 'warning', text: 'You are not logged in. This instance is in read-only mode.' },
+    ])
+
+    // The restored track stays shown, read-only.
+    await waitForShownPicture(page, 'i-first')
+    await page.locator('[data-testid="cloud-description-readonly"]').waitFor(waitLimit)
+    assert.equal(await page.locator('[data-testid="cloud-description-readonly"]').textContent(), 'First: the desk')
+    assert.equal(await page.locator('[data-testid="cloud-description"]').count(), 0, 'no editable box')
+    assert.equal(await page.locator('[data-testid="select-track"]').isDisabled(), true)
+    assert.equal(await page.locator('[data-testid="create-track-plus"]').count(), 0)
+    assert.deepEqual(await hostSelection(editor.host), {
+      mode: 1,
+      selectedProjectId: 'p-album',
+      selectedVersionId: 'v-final',
+      selectedTrackId: 't-vocals',
+    })
     assert.deepEqual(page.errors, [])
   })
 })
