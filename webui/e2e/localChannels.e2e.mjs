@@ -20,7 +20,7 @@ import { fileURLToPath } from 'node:url'
 
 import { SKIPPED, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
-import { jpegDataUrl } from './editorPageSupport.mjs'
+import { jpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { startFakeWebService } from './fakeWebService.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -51,29 +51,6 @@ const accountId = 17
 const restoredTitle = 'Keys'
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
-
-// The framework's binary XML block: magic "VC2!", the text's length, the text, a zero byte.
-function xmlBlock(attributes) {
-  const element = Object.entries(attributes)
-    .map(([name, value]) => `${name}="${value}"`)
-    .join(' ')
-  const text = Buffer.from(`<?xml version="1.0" encoding="UTF-8"?> <savedParams ${element}/>`, 'utf8')
-  const head = Buffer.alloc(8)
-  head.writeUInt32LE(0x21324356, 0)
-  head.writeUInt32LE(text.length, 4)
-  return Buffer.concat([head, text, Buffer.from([0])])
-}
-
-// What a host keeps for a local-mode instance holding no pictures.
-function localModeBlob(title) {
-  const xml = xmlBlock({ mode: 2, localTrackTitle: title })
-  const u32 = (value) => {
-    const bytes = Buffer.alloc(4)
-    bytes.writeUInt32LE(value)
-    return bytes
-  }
-  return Buffer.concat([u32(xml.length), xml, u32(0), u32(0)])
-}
 
 // Polls the condition until it answers something truthy, which is returned.
 async function waitUntil(condition, what) {
@@ -107,7 +84,7 @@ before(async () => {
   })
   home = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrix-local-channels-e2e-'))
   const stateFile = path.join(home, 'state.bin')
-  fs.writeFileSync(stateFile, localModeBlob(restoredTitle))
+  fs.writeFileSync(stateFile, stateBlob({ mode: 2, localTrackTitle: restoredTitle }))
   host = await startBridgeHost(hostPath, ['--token', token, '--state', stateFile], {
     env: { ...process.env, HOME: home, VELTRIX_WEB_SERVICE_BASE: service.baseUrl },
     timeoutMs: 60000,
