@@ -27,6 +27,7 @@
 //                                         triggers "pictures"; answers "OK <microseconds since 1970 before>"
 //     localPictures                       answers "OK <the local pictures as JSON>"
 //     title                               answers "OK <the local track title>"
+//     uniqueId                            answers "OK <the instance's unique id>" (0 before its first prepare)
 //     titles                              answers "OK <JSON list of the titles the state took since
 //                                         the last "titles">"
 //     answered                            answers "OK <native calls the editor's bridge has answered,
@@ -241,6 +242,9 @@ public:
             const juce::ScopedLock sl (processor.stateLock());
             return "OK " + processor.getStateTree().getProperty ("localTrackTitle").toString();
         }
+
+        if (command == "uniqueId")
+            return "OK " + juce::String (processor.uniqueId.load());
 
         if (command == "titles")
         {

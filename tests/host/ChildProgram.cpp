@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -68,14 +70,47 @@ ChildProgram::~ChildProgram()
 
 std::string ChildProgram::nextLine()
 {
-    char line[4096] = {};
-    if (output == nullptr || std::fgets (line, sizeof (line), output) == nullptr)
+    if (output == nullptr)
         return {};
 
-    std::string text (line);
+    char* line = nullptr;
+    size_t capacity = 0;
+    const auto length = getline (&line, &capacity, output);
+    std::string text (line != nullptr && length > 0 ? std::string (line, (size_t) length) : std::string());
+    std::free (line);
+
     while (! text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
+}
+
+bool ChildProgram::sendLine (const std::string& text)
+{
+    // A program that has ended makes the write fail instead of ending this one.
+    static const auto ignoreBrokenPipes = signal (SIGPIPE, SIG_IGN);
+    (void) ignoreBrokenPipes;
+
+    if (input < 0)
+        return false;
+
+    const auto line = text + "\n";
+    for (size_t written = 0; written < line.size();)
+    {
+        const auto n = write (input, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += (size_t) n;
+    }
+    return true;
+}
+
+void ChildProgram::closeInput()
+{
+    if (input >= 0)
+        close (input);
+    input = -1;
 }
 
 void ChildProgram::killNow()

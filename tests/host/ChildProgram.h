@@ -25,6 +25,12 @@ public:
     // The next line of its output, without the line end; empty at the end.
     std::string nextLine();
 
+    // Writes the text and a line end to its input; false when it no longer reads.
+    bool sendLine (const std::string& text);
+
+    // Ends its input (a program that reads to the end of its input then ends).
+    void closeInput();
+
     void killNow();
 
 private:

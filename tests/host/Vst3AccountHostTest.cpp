@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "host/SavedHostState.h"
 #include "support/FakeWebService.h"
 #include "support/ImageFixtures.h"
 #include "support/StateBlob.h"
@@ -106,71 +107,9 @@ TEST (Vst3Account, StoredTokenAndRestoredSelectionReachTheServiceThroughTheHost)
     refused.reset();
 }
 
-namespace
-{
-// The plug-in's own blob inside the host layer's wrapper.
-juce::MemoryBlock wrapForHost (const juce::MemoryBlock& pluginState)
-{
-    juce::XmlElement hostWrapper ("VST3PluginState");
-    hostWrapper.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (hostWrapper, hostState);
-    return hostState;
-}
-
-struct SavedState
-{
-    std::string json;
-    std::map<std::string, std::string> pictures;   // id -> bytes
-};
-
-// The JSON part and the pictures of what the plug-in gives the host to keep.
-std::optional<SavedState> savedStateOf (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock hostState;
-    instance.getStateInformation (hostState);
-    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
-    juce::MemoryBlock blob;
-    if (component == nullptr || ! blob.fromBase64Encoding (component->getAllSubText()))
-        return std::nullopt;
-
-    const auto* data = static_cast<const std::uint8_t*> (blob.getData());
-    std::size_t offset = 0;
-    const auto u32 = [&]() -> std::optional<std::uint32_t>
-    {
-        if (offset + 4 > blob.getSize())
-            return std::nullopt;
-        const auto v = juce::ByteOrder::littleEndianInt (data + offset);
-        offset += 4;
-        return v;
-    };
-
-    SavedState state;
-    const auto xmlLength = u32();
-    if (! xmlLength || (offset += *xmlLength) > blob.getSize())
-        return std::nullopt;
-    const auto jsonLength = u32();
-    if (! jsonLength || offset + *jsonLength > blob.getSize())
-        return std::nullopt;
-    state.json.assign (reinterpret_cast<const char*> (data + offset), *jsonLength);
-    offset += *jsonLength;
-
-    const auto count = u32();
-    for (std::uint32_t i = 0; count && i < *count; ++i)
-    {
-        const auto* idStart = reinterpret_cast<const char*> (data + offset);
-        const auto idLength = std::strlen (idStart);
-        offset += idLength + 1;
-        const auto length = u32();
-        if (! length || offset + *length > blob.getSize())
-            return std::nullopt;
-        state.pictures[std::string (idStart, idLength)] = std::string (reinterpret_cast<const char*> (data + offset), *length);
-        offset += *length;
-    }
-    return state;
-}
-} // namespace
+using veltrix::test::SavedState;
+using veltrix::test::savedStateOf;
+using veltrix::test::wrapForHost;
 
 // A stored token and a restored selection of a track: the projects sync hands
 // the model over, the track's two pictures are downloaded (its note item is

@@ -17,7 +17,7 @@ import { fileURLToPath } from 'node:url'
 
 import { SKIPPED, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
-import { jpegDataUrl, otherJpegDataUrl } from './editorPageSupport.mjs'
+import { jpegDataUrl, otherJpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { closedPort, startFakeWebService } from './fakeWebService.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -47,32 +47,6 @@ const token = 'cloud-e2e-token'
 const bytesOf = (dataUrl) => Buffer.from(dataUrl.slice(dataUrl.indexOf(',') + 1), 'base64')
 const pictureA = bytesOf(jpegDataUrl)
 const pictureB = bytesOf(otherJpegDataUrl)
-
-// The framework's binary XML block: magic "VC2!", the text's length, the text, a zero byte.
-function xmlBlock(attributes) {
-  const escape = (value) => String(value).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;')
-  const element = Object.entries(attributes)
-    .map(([name, value]) => `${name}="${escape(value)}"`)
-    .join(' ')
-  const text = Buffer.from(`<?xml version="1.0" encoding="UTF-8"?> <savedParams ${element}/>`, 'utf8')
-  const head = Buffer.alloc(8)
-  head.writeUInt32LE(0x21324356, 0)
-  head.writeUInt32LE(text.length, 4)
-  return Buffer.concat([head, text, Buffer.from([0])])
-}
-
-const u32 = (value) => {
-  const bytes = Buffer.alloc(4)
-  bytes.writeUInt32LE(value)
-  return bytes
-}
-
-// What a host keeps for an instance: the tree, the selected project (or nothing), no pictures.
-function stateBlob(attributes, project) {
-  const xml = xmlBlock(attributes)
-  const json = Buffer.from(project === undefined ? '' : JSON.stringify(project), 'utf8')
-  return Buffer.concat([u32(xml.length), xml, u32(json.length), json, u32(0)])
-}
 
 // The service's projects: "Album" has an older version listed first and the
 // latest ("Final") holding the track "Vocals" with three pictures in scrambled

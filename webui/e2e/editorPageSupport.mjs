@@ -110,3 +110,29 @@ export async function callUnknownNative(page) {
     ownCallId,
   )
 }
+
+// The framework's binary XML block: magic "VC2!", the text's length, the text, a zero byte.
+function xmlBlock(attributes) {
+  const escape = (value) => String(value).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;')
+  const element = Object.entries(attributes)
+    .map(([name, value]) => `${name}="${escape(value)}"`)
+    .join(' ')
+  const text = Buffer.from(`<?xml version="1.0" encoding="UTF-8"?> <savedParams ${element}/>`, 'utf8')
+  const head = Buffer.alloc(8)
+  head.writeUInt32LE(0x21324356, 0)
+  head.writeUInt32LE(text.length, 4)
+  return Buffer.concat([head, text, Buffer.from([0])])
+}
+
+const u32 = (value) => {
+  const bytes = Buffer.alloc(4)
+  bytes.writeUInt32LE(value)
+  return bytes
+}
+
+// What a host keeps for an instance: the tree, the selected project (or nothing), no pictures.
+export function stateBlob(attributes, project) {
+  const xml = xmlBlock(attributes)
+  const json = Buffer.from(project === undefined ? '' : JSON.stringify(project), 'utf8')
+  return Buffer.concat([u32(xml.length), xml, u32(json.length), json, u32(0)])
+}

@@ -44,7 +44,13 @@ export class PhoenixServer {
   }
 
   accept(socket, request) {
-    const connection = { socket, url: new URL(request.url, 'ws://127.0.0.1'), joined: new Map(), open: true }
+    const connection = {
+      socket,
+      url: new URL(request.url, 'ws://127.0.0.1'),
+      userAgent: request.headers['user-agent'] ?? '',
+      joined: new Map(),
+      open: true,
+    }
     this.connections.push(connection)
     socket.on('close', () => { connection.open = false })
     socket.on('message', (data) => {
@@ -64,13 +70,17 @@ export class PhoenixServer {
     return this.messages.filter((m) => m.event === event && (topic === undefined || m.topic === topic))
   }
 
-  // Pushes an event to every open connection that has joined the topic.
+  // Pushes an event to every open connection that has joined the topic;
+  // answers how many connections it went to.
   push(topic, event, payload) {
+    let count = 0
     for (const connection of this.openConnections()) {
       if (connection.joined.has(topic)) {
         connection.socket.send(JSON.stringify([connection.joined.get(topic), null, topic, event, payload]))
+        count += 1
       }
     }
+    return count
   }
 
   // Cuts every connection off without a closing handshake, as a lost network does.
