@@ -113,7 +113,7 @@ Options parseOptions (int argc, char** argv)
         const juce::String name (argv[i]);
         if ((name == "--token" || name == "--state") && i + 1 < argc)
         {
-            const juce::String value (juce::CharPointer_UTF8 (argv[++i]));
+            const auto value = juce::String (juce::CharPointer_UTF8 (argv[++i]));
             if (name == "--token")
                 options.token = value;
             else
