@@ -44,3 +44,11 @@ export async function launchChromium(playwright) {
     },
   }
 }
+
+// A new page of the browser that keeps its uncaught errors in page.errors.
+export async function newPageKeepingErrors(browser) {
+  const page = await browser.context.newPage()
+  page.errors = []
+  page.on('pageerror', (error) => page.errors.push(error))
+  return page
+}

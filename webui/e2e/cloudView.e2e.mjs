@@ -15,7 +15,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { SKIPPED, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
+import { SKIPPED, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
 import { jpegDataUrl, otherJpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { closedPort, startFakeWebService } from './fakeWebService.mjs'
@@ -124,9 +124,7 @@ async function openEditor(base, blob) {
     fs.rmSync(home, { recursive: true, force: true })
     throw error
   }
-  const page = await browser.context.newPage()
-  page.errors = []
-  page.on('pageerror', (error) => page.errors.push(error))
+  const page = await newPageKeepingErrors(browser)
   await page.goto(host.root)
   await page.waitForFunction(() => document.querySelector('#app')?.__vue_app__ !== undefined, null, waitLimit)
   await page.evaluate(() => {

@@ -16,7 +16,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { SKIPPED, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
+import { SKIPPED, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
 import { jpegDataUrl, otherJpegDataUrl, pluginEventIds, waitForPage, watchNativeCalls } from './editorPageSupport.mjs'
 
@@ -61,9 +61,7 @@ before(async () => {
   assert.match(lan, /^LAN \d+$/)
   lanPort = Number(lan.slice(4))
   browser = await launchChromium(playwright)
-  page = await browser.context.newPage()
-  page.errors = []
-  page.on('pageerror', (error) => page.errors.push(error))
+  page = await newPageKeepingErrors(browser)
   await watchNativeCalls(page)
   await page.goto(host.root)
   await waitForPage(page, host)

@@ -18,7 +18,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { SKIPPED, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
+import { SKIPPED, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
 import { jpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { startFakeWebService } from './fakeWebService.mjs'
@@ -91,9 +91,7 @@ before(async () => {
   })
   assert.match(await host.nextLine(), /^LAN \d+$/)
   browser = await launchChromium(playwright)
-  page = await browser.context.newPage()
-  page.errors = []
-  page.on('pageerror', (error) => page.errors.push(error))
+  page = await newPageKeepingErrors(browser)
   await page.goto(host.root)
   await page.locator('[data-view="local"]').waitFor(waitLimit)
 })
