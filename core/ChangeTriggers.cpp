@@ -1,5 +1,7 @@
 #include "core/VeltrixAudioProcessor.h"
 
+#include "core/ThreadLocalRandom.h"
+
 // Change triggers: the only way the core and the network services tell the
 // editor that something changed. `trigger` is written on the message thread,
 // first "null" then the value, so equal values in a row still notify.
@@ -53,7 +55,7 @@ void VeltrixAudioProcessor::triggerChange()
 
     if (mm->isThisTheMessageThread())
     {
-        setTrigger (*this, (juce::int64) juce::Random::getSystemRandom().nextInt64());
+        setTrigger (*this, (juce::int64) veltrix::threadLocalRandom().nextInt64());
         return;
     }
 

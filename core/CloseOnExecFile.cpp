@@ -1,5 +1,7 @@
 #include "core/CloseOnExecFile.h"
 
+#include "core/ThreadLocalRandom.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -47,7 +49,7 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes)
 bool replaceFileWithData (const juce::File& file, const void* data, std::size_t size)
 {
     const auto temporary = file.getSiblingFile ("." + file.getFileName() + "."
-                                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                                                + juce::String::toHexString (threadLocalRandom().nextInt64())
                                                 + ".tmp");
     const auto temporaryPath = temporary.getFullPathName();
     bool written = false;

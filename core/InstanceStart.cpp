@@ -1,5 +1,7 @@
 #include "core/VeltrixAudioProcessor.h"
 
+#include "core/ThreadLocalRandom.h"
+
 #include "network/InternetCheckJob.h"
 #include "network/ProjectsSyncJob.h"
 #include "network/UserSyncJob.h"
@@ -11,8 +13,7 @@ namespace
 {
 int drawInstanceId()
 {
-    thread_local juce::Random random;   // seeded randomly per thread
-    return 10000 + random.nextInt (40000);
+    return 10000 + veltrix::threadLocalRandom().nextInt (40000);
 }
 } // namespace
 
