@@ -75,11 +75,11 @@ void VeltrixAudioProcessor::timerCallback()
 
 bool VeltrixAudioProcessor::isHostPlaying()
 {
-    auto* playHead = getPlayHead();
-    if (playHead == nullptr)
+    auto* hostPlayHead = getPlayHead();
+    if (hostPlayHead == nullptr)
         return false;
 
-    const auto position = playHead->getPosition();
+    const auto position = hostPlayHead->getPosition();
     if (! position.hasValue())
         return false;
 

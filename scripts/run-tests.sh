@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test:
 #  1. Release build: unit, integration and VST3-host tests (ctest), page tests (npm);
-#  2. clang build with AddressSanitizer + UndefinedBehaviorSanitizer: the same C++
-#     tests again, then every libFuzzer target for a bounded time;
+#  2. clang build with AddressSanitizer + UndefinedBehaviorSanitizer: the C++ tests
+#     that need neither windows nor a browser again, then every libFuzzer target
+#     for a bounded time, as many at once as there are cores;
 #  3. clang build with ThreadSanitizer of the state-tree stress test alone.
 # Starts what the tests need (Xvfb, dbus + avahi-daemon) and stops it again.
 set -euo pipefail
@@ -71,13 +72,15 @@ run_step "page tests" bash -c "cd webui && { [ -d node_modules ] || npm ci --no-
 
 # 2. Sanitizer build, the same tests, then the fuzzers
 CC=clang CXX=clang++ bash scripts/build.sh build-asan -DVELTRIX_SANITIZE=ON -DVELTRIX_FUZZ=ON -DVELTRIX_BUILD_BENCH=OFF \
+    -DVELTRIX_WINDOW_TESTS=OFF \
     -DVELTRIX_PREBUILT_WEBUI_ARCHIVE="$here/build/webui/webapp.zip"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp}
 # Under the sanitizers: everything but the tests that drive a real browser or
-# windows (their WebKit and X11 libraries are not instrumented).
-run_ctest "C++ tests (ASan/UBSan)" build-asan --timeout 600 -LE windows -E "bridge_e2e"
+# windows (their WebKit and X11 libraries are not instrumented; that tree does
+# not build them).
+run_ctest "C++ tests (ASan/UBSan)" build-asan --timeout 600 -LE windows
 
 # 3. ThreadSanitizer: only the test that runs the host's calls, the LAN receiver
 #    and the message thread on one state tree at once, and what it links.
@@ -87,17 +90,37 @@ CC=clang CXX=clang++ VELTRIX_TARGETS=veltrix_stress_tests bash scripts/build.sh 
 run_step "C++ stress test (TSan)" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
     build-tsan/tests/veltrix_stress_tests
 
+# The fuzzers run side by side, one per core; each one's output is kept and
+# shown after all have ended, with the whole of it for a fuzzer that failed.
 mapfile -t fuzzers < build-asan/fuzzers.txt
+fuzz_dir=$(mktemp -d)
+running=()
 for fuzzer in "${fuzzers[@]}"; do
     [ -n "$fuzzer" ] || continue
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
     name=$(basename "$fuzzer")
-    corpus=$(mktemp -d)
+    mkdir -p "$fuzz_dir/$name.corpus"
     seeds=tests/fuzz/corpus/$name
-    [ -d "$seeds" ] && cp -r "$seeds/." "$corpus/"
-    run_step "fuzz $name (${fuzz_seconds}s)" "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
-        -print_final_stats=1 "$corpus"
-    rm -rf "$corpus"
+    [ -d "$seeds" ] && cp -r "$seeds/." "$fuzz_dir/$name.corpus/"
+    ( "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 -print_final_stats=1 \
+          "$fuzz_dir/$name.corpus" > "$fuzz_dir/$name.log" 2>&1
+      echo $? > "$fuzz_dir/$name.rc" ) &
+    running+=("$name")
 done
+wait
+for name in "${running[@]}"; do
+    echo "=== fuzz $name (${fuzz_seconds}s)"
+    rc=$(cat "$fuzz_dir/$name.rc" 2>/dev/null || echo 1)
+    if [ "$rc" = 0 ]; then
+        tail -n 8 "$fuzz_dir/$name.log"
+        summary+=("ok      fuzz $name (${fuzz_seconds}s)")
+    else
+        cat "$fuzz_dir/$name.log"
+        summary+=("FAILED  fuzz $name (${fuzz_seconds}s)")
+        failed=1
+    fi
+done
+rm -rf "$fuzz_dir"
 
 for dir in "${failure_logs[@]}"; do
     echo
