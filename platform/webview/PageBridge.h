@@ -52,10 +52,12 @@ struct BridgeMessage;
 // same as the one emitted last for its event id (the very same string, or
 // equal bytes) is neither scanned nor sent again: a page that was sent that
 // text on its current stream gets a short notice instead and hands its
-// listeners the text it delivered last (a fresh stream gets it whole). HTML answers carry "Referrer-Policy: same-origin", so the
-// page's requests to other sites never carry the secret address (that policy
-// still sends Origin on the page's own posts). Paths under <root>__juce__/
-// belong to the bridge, never to the resource provider.
+// listeners the text it delivered last (a fresh stream gets it whole).
+//
+// HTML answers carry "Referrer-Policy: same-origin", so the page's requests
+// to other sites never carry the secret address (that policy still sends
+// Origin on the page's own posts). Paths under <root>__juce__/ belong to the
+// bridge, never to the resource provider.
 //
 // Threads: the server runs on a thread of its own. Messages, native functions,
 // event listeners and the resource provider run on the message thread. Native
