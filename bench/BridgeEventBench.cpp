@@ -31,6 +31,7 @@ namespace
 {
 constexpr std::size_t payloadBytes = 20 * 1024 * 1024;
 constexpr int runs = 5;
+constexpr int burstLength = 101;
 
 const char* const pageHtml = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>bridge benchmark</title>
@@ -95,6 +96,8 @@ async function readServerSentEvents(reader, onEvent) {
 }
 
 let sseWaiter = null;
+const lastTexts = {};
+const parsed = {};
 let socket = null;
 
 window.bench = {
@@ -107,6 +110,55 @@ window.bench = {
     const emittedAt = await emitBench(kind);
     window.__JUCE__.backend.removeEventListener(registration);
     return { ms: received.at - emittedAt, length: received.length };
+  },
+
+  // A "pictures" trigger after a description edit: the changed document (a
+  // small one) then the unchanged 20 MB text, each handed to a listener that,
+  // as the page's store does, parses a text only when it differs from the one
+  // it parsed last. Answers the time until both are parsed (or kept), and the
+  // part of it that came after the changed one was.
+  async triggerOnce() {
+    const got = {};
+    const backend = window.__JUCE__.backend;
+    const read = (eventId) => (text) => {
+      if (text !== lastTexts[eventId]) {
+        parsed[eventId] = JSON.parse(text);
+        lastTexts[eventId] = text;
+      }
+      got[eventId] = now();
+    };
+    const registrations = [backend.addEventListener("benchDoc", read("benchDoc")), backend.addEventListener("bench", read("bench"))];
+    const emittedAt = await emitBench("trigger");
+    registrations.forEach((r) => backend.removeEventListener(r));
+    return { ms: got.bench - emittedAt, unchangedMs: got.bench - got.benchDoc, length: lastTexts.benchDoc.length };
+  },
+
+  // The unchanged text emitted many times in a row, each handed to the same
+  // reading listener: answers the time per event from the first one handled
+  // to the last (the clock is too coarse for one).
+  async unchangedBurstOnce() {
+    const times = [];
+    const backend = window.__JUCE__.backend;
+    const registration = backend.addEventListener("bench", (text) => {
+      if (text !== lastTexts.bench) {
+        parsed.bench = JSON.parse(text);
+        lastTexts.bench = text;
+      }
+      times.push(now());
+    });
+    await emitBench("burst");
+    backend.removeEventListener(registration);
+    return { ms: (times.at(-1) - times[0]) / (times.length - 1), length: times.length };
+  },
+
+  // The page's own parse of the changed document of the last trigger,
+  // averaged over many parses (the clock is coarse).
+  parseChangedOnce() {
+    const text = lastTexts.benchDoc;
+    const repeats = 200;
+    const started = now();
+    for (let i = 0; i < repeats; i++) JSON.parse(text);
+    return { ms: (now() - started) / repeats, length: text.length };
   },
 
   // The page's own parse of the last event's text.
@@ -155,6 +207,24 @@ window.bench = {
   },
 };
 )js";
+
+// The document a description edit changes: 50 pictures' records, one of
+// them with the edit's text as its description.
+juce::String makeChangedDocument (int edit)
+{
+    std::string text = "{";
+
+    for (int i = 0; i < 50; ++i)
+    {
+        const auto id = juce::String::formatted ("%08x-0000-4000-8000-%012x", 0x1000 + i, 0x2000 + i).toStdString();
+        const auto description = i == 0 ? "edited description " + std::to_string (edit) : "picture " + std::to_string (i) + " of the session";
+        text += (i == 0 ? "\"" : ",\"") + id + "\":{\"id\":\"" + id + "\",\"description\":\"" + description
+                + "\",\"position\":" + std::to_string (i) + ",\"date\":\"2026-12-14T22:00:" + std::to_string (10 + i % 50)
+                + "Z\",\"fileName\":\"IMG_" + std::to_string (4000 + i) + ".jpg\"}";
+    }
+
+    return juce::String::fromUTF8 ((text + "}").c_str());
+}
 
 // What the editor sends most: the JSON text of a map of picture data URLs.
 // A different text for every seed.
@@ -257,12 +327,14 @@ struct BrowserFigures
     bool ran = false;
     std::string note;
     std::vector<double> bridgeMs, fetchMs, peerFetchMs, sseMs, webSocketMs, heldMs, parseMs;
+    std::vector<double> triggerMs, unchangedMs, changedParseMs, burstMs;
+    std::int64_t changedLength = 0;
     std::int64_t receivedLength = 0;
 };
 
 // Runs the node driver against the bridge and reads its answer lines:
-// "<kind> <ms> <length>" (kind: bridge, fetch, held, parse, peer-fetch, sse,
-// websocket), or
+// "<kind> <ms> <length>" (kind: bridge, fetch, held, parse, parse-changed,
+// peer-fetch, sse, websocket, burst), "trigger <ms> <unchanged ms> <length>", or
 // "skip <reason>".
 BrowserFigures runBrowserSide (const juce::String& root)
 {
@@ -303,6 +375,20 @@ BrowserFigures runBrowserSide (const juce::String& root)
         else if (kind == "parse" && values.size() == 2)
         {
             figures.parseMs.push_back (values[0].getDoubleValue());
+        }
+        else if (kind == "trigger" && values.size() == 3)
+        {
+            figures.triggerMs.push_back (values[0].getDoubleValue());
+            figures.unchangedMs.push_back (values[1].getDoubleValue());
+        }
+        else if (kind == "burst" && values.size() == 2)
+        {
+            figures.burstMs.push_back (values[0].getDoubleValue());
+        }
+        else if (kind == "parse-changed" && values.size() == 2)
+        {
+            figures.changedParseMs.push_back (values[0].getDoubleValue());
+            figures.changedLength = values[1].getLargeIntValue();
         }
         else if (kind == "peer-fetch" && values.size() == 2)
         {
@@ -345,6 +431,7 @@ int main()
     std::string payloadText = payload.toStdString();
     const auto frontend = juce::File (VELTRIX_SOURCE_DIR).getChildFile ("webui/node_modules/juce-framework-frontend-mirror");
     PageBridge* bridgeForNatives = nullptr;
+    int edits = 0;
 
     auto bridge = std::make_unique<PageBridge> (PageBridgeOptions{}
         .withResourceProvider ([&] (const juce::String& path) -> std::optional<WebResource>
@@ -376,6 +463,27 @@ int main()
             {
                 payload = makePayload (++seed);
                 payloadText = payload.toStdString();
+            }
+
+            if (args[0].toString() == "burst")
+            {
+                const auto emittedAt = wallClockMs();
+
+                for (int i = 0; i < burstLength; ++i)
+                    bridgeForNatives->emitEvent ("bench", payload);
+
+                complete (emittedAt);
+                return;
+            }
+
+            if (args[0].toString() == "trigger")
+            {
+                const auto changed = makeChangedDocument (++edits);
+                const auto emittedAt = wallClockMs();
+                bridgeForNatives->emitEvent ("benchDoc", changed);
+                bridgeForNatives->emitEvent ("bench", payload); // the very text emitted last
+                complete (emittedAt);
+                return;
             }
 
             const auto emittedAt = wallClockMs();
@@ -420,8 +528,24 @@ int main()
 
     if (! browser.heldMs.empty())
     {
-        std::printf ("  the same text emitted again (the page holds its long string):   %8.1f ms\n", median (browser.heldMs));
+        std::printf ("  the same text emitted again (the page was sent it last):        %8.2f ms\n", median (browser.heldMs));
         std::printf ("  the page's own JSON.parse of that whole text, for scale:        %8.1f ms\n", median (browser.parseMs));
+    }
+
+    if (! browser.triggerMs.empty())
+    {
+        const auto changedParse = median (browser.changedParseMs);
+        const auto unchanged = median (browser.unchangedMs);
+        std::printf ("  a trigger: a changed document of %lld bytes, then the unchanged 20 MB text,\n",
+                     static_cast<long long> (browser.changedLength));
+        std::printf ("  each parsed by the page unless it is the text it parsed last:\n");
+        std::printf ("    emit -> both documents in the page:                           %8.2f ms\n", median (browser.triggerMs));
+        std::printf ("    of which the unchanged text, after the changed one:           %8.2f ms\n", unchanged);
+        std::printf ("    the page's own JSON.parse of the changed document:            %8.3f ms\n", changedParse);
+        const auto perEvent = median (browser.burstMs);
+        std::printf ("    the unchanged text emitted %d times in a row, per event:       %8.3f ms\n", burstLength, perEvent);
+        std::printf ("    ratio unchanged event (per event of the row) / parse of what changed: %.2fx (target: at most 2x)\n",
+                     perEvent / std::max (0.0001, changedParse));
     }
 
     if (! browser.peerFetchMs.empty())

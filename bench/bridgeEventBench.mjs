@@ -2,10 +2,13 @@
 // (root in BRIDGE_ROOT) in headless Chromium and times, for the given number
 // of runs after one warm-up each, a 20 MB event through the bridge and a plain
 // fetch of the same bytes (every event a text the page has not seen), the
-// same text emitted again and the page's own parse of it; then the same bytes from a peer server here on
-// loopback, as a fetch, as a Server-Sent Event and as a WebSocket message.
+// same text emitted again and the page's own parse of it; a trigger (a changed
+// small document, then the unchanged 20 MB text) beside the page's parse of
+// what changed; then the same bytes from a peer server here on loopback, as a
+// fetch, as a Server-Sent Event and as a WebSocket message.
 // Prints "<kind> <ms> <length>" lines (kind: bridge, fetch, held, parse,
-// peer-fetch, sse, websocket), or "skip <reason>".
+// parse-changed, peer-fetch, sse, websocket, burst), "trigger <ms> <unchanged ms>
+// <length>", or "skip <reason>".
 import fs from 'node:fs'
 import http from 'node:http'
 import { createRequire } from 'node:module'
@@ -85,6 +88,16 @@ try {
     console.log(`held ${held.ms.toFixed(2)} ${held.length}`)
     const parsed = await page.evaluate(() => window.bench.parseOnce())
     console.log(`parse ${parsed.ms.toFixed(2)} ${parsed.length}`)
+  }
+
+  await page.evaluate(() => window.bench.triggerOnce())
+  for (let i = 0; i < runs; i++) {
+    const trigger = await page.evaluate(() => window.bench.triggerOnce())
+    console.log(`trigger ${trigger.ms.toFixed(3)} ${trigger.unchangedMs.toFixed(3)} ${trigger.length}`)
+    const burst = await page.evaluate(() => window.bench.unchangedBurstOnce())
+    console.log(`burst ${burst.ms.toFixed(4)} ${burst.length}`)
+    const parsed = await page.evaluate(() => window.bench.parseChangedOnce())
+    console.log(`parse-changed ${parsed.ms.toFixed(4)} ${parsed.length}`)
   }
 
   await page.evaluate((address) => window.bench.openPeer(address), peerRoot)

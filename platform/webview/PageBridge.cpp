@@ -10,6 +10,7 @@
 #include "platform/imaging/Utf8Validation.h"
 
 #include <cmath>
+#include <cstring>
 #include <future>
 
 namespace
@@ -440,6 +441,7 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
         page.packer = {};
         page.bodies.clear();
         page.bodyBytes = 0;
+        page.latestSent.clear();
     }
 
     if (previous != nullptr)
@@ -608,34 +610,111 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
 {
     const auto id = eventId.toString();
     const bool isText = payload.isString();
-    std::string text;
+    const std::lock_guard<std::mutex> emitting (emitLock);
+
+    const auto found = latestTexts.find (id);
+    const LatestText* const latest = found != latestTexts.end() ? &found->second : nullptr;
+    juce::String string;
+    std::string json;
+    std::size_t size = 0;
+    bool same = false;
 
     if (isText)
-        text = payload.toString().toStdString();
-    else
-        appendJsonText (text, payload);
-
-    if (text.size() < inlineEventLimit)
     {
+        // The same string storage is the same text (juce::String copies on write).
+        string = payload.toString();
+        same = latest != nullptr && latest->isText
+               && string.getCharPointer().getAddress() == latest->string.getCharPointer().getAddress();
+
+        if (same)
+        {
+            size = latest->size;
+        }
+        else
+        {
+            size = string.getNumBytesAsUTF8();
+            same = latest != nullptr && latest->isText && size == latest->size
+                   && std::memcmp (string.toRawUTF8(), latest->string.toRawUTF8(), size) == 0;
+
+            if (same)
+                found->second.string = string; // the emitter's newer copy: the older one can go
+        }
+    }
+    else
+    {
+        appendJsonText (json, payload);
+        size = json.size();
+        same = latest != nullptr && ! latest->isText && *latest->json == json;
+    }
+
+    if (! same && size < inlineEventLimit)
+    {
+        latestTexts.erase (id);
         const auto frame = makeEventFrame (id, payload);
         const std::lock_guard<std::mutex> guard (streamsLock);
 
         for (auto it = pages.begin(); it != pages.end();)
         {
             it->second.packer.sentWhole (id);
+            it->second.latestSent.erase (id);
             it = writeFrame (it->second, frame) ? std::next (it) : pages.erase (it);
         }
 
         return;
     }
 
-    const auto shared = std::make_shared<const std::string> (std::move (text));
-    const auto strings = findLongStrings (*shared, minimumSharedStringLength);
+    if (! same)
+    {
+        auto& record = latestTexts[id];
+        record.number = ++latestTextCount;
+        record.isText = isText;
+        record.size = size;
+        record.string = isText ? string : juce::String();
+        record.json = isText ? nullptr : std::make_shared<const std::string> (std::move (json));
+    }
+
+    const auto& text = latestTexts[id];
+
+    // The text is scanned only for pages that were not sent it yet.
+    HttpBytes shared;
+    std::vector<LongString> strings;
+
+    const auto scan = [&]
+    {
+        if (shared != nullptr)
+            return;
+
+        shared = text.isText ? std::make_shared<const std::string> (text.string.toRawUTF8(), text.size) : text.json;
+        strings = findLongStrings (*shared, minimumSharedStringLength);
+    };
+
+    bool someNeedTheText = false;
+
+    {
+        const std::lock_guard<std::mutex> guard (streamsLock);
+        someNeedTheText = ! std::all_of (pages.begin(), pages.end(), [&] (const auto& entry) { return wasSent (entry.second, id, text); });
+    }
+
+    if (someNeedTheText)
+        scan(); // outside the lock: the server thread goes on serving meanwhile
+
+    HttpBytes sameFrame;
     const std::lock_guard<std::mutex> guard (streamsLock);
 
     for (auto it = pages.begin(); it != pages.end();)
     {
         auto& page = it->second;
+
+        if (wasSent (page, id, text))
+        {
+            if (sameFrame == nullptr)
+                sameFrame = makeSameTextNoticeFrame (id, isText);
+
+            it = writeFrame (page, sameFrame) ? std::next (it) : pages.erase (it);
+            continue;
+        }
+
+        scan(); // a page that connected since the check above
         auto packed = page.packer.pack (id, shared, strings);
 
         if (page.bodyBytes + packed.body->size() > maxUnsentBytesPerPage)
@@ -648,8 +727,15 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
         const auto number = page.nextBody++;
         page.bodyBytes += packed.body->size();
         page.bodies.emplace (number, std::move (packed.body));
+        page.latestSent[id] = text.number;
         it = writeFrame (page, makeBodyNoticeFrame (id, number, isText, packed.parts)) ? std::next (it) : pages.erase (it);
     }
+}
+
+bool PageBridge::wasSent (const Page& page, const juce::String& eventId, const LatestText& latest)
+{
+    const auto sent = page.latestSent.find (eventId);
+    return sent != page.latestSent.end() && sent->second == latest.number;
 }
 
 void PageBridge::sendToPage (const std::string& clientId, const HttpBytes& frame)

@@ -48,10 +48,16 @@ struct BridgeMessage;
 // is announced there and its body fetched by the page, which gets only the long
 // strings (see LongStringScan.h) it does not hold yet and rebuilds the whole
 // text before any listener runs (see PageEventPacker.h): a page that holds a
-// document's pictures is sent only what changed. HTML answers carry "Referrer-Policy: same-origin", so the
-// page's requests to other sites never carry the secret address (that policy
-// still sends Origin on the page's own posts). Paths under <root>__juce__/
-// belong to the bridge, never to the resource provider.
+// document's pictures is sent only what changed. A large text that is the
+// same as the one emitted last for its event id (the very same string, or
+// equal bytes) is neither scanned nor sent again: a page that was sent that
+// text on its current stream gets a short notice instead and hands its
+// listeners the text it delivered last (a fresh stream gets it whole).
+//
+// HTML answers carry "Referrer-Policy: same-origin", so the page's requests
+// to other sites never carry the secret address (that policy still sends
+// Origin on the page's own posts). Paths under <root>__juce__/ belong to the
+// bridge, never to the resource provider.
 //
 // Threads: the server runs on a thread of its own. Messages, native functions,
 // event listeners and the resource provider run on the message thread. Native
@@ -136,7 +142,21 @@ private:
         std::map<std::uint64_t, HttpBytes> bodies; // announced, not fetched yet
         std::size_t bodyBytes = 0;
         std::uint64_t nextBody = 1;
+        std::map<juce::String, std::uint64_t> latestSent; // by event id: the number of the large text sent last
     };
+
+    // The large text emitted last for an event id.
+    struct LatestText
+    {
+        std::uint64_t number = 0;  // a new number for every text that differs from the one before
+        bool isText = false;       // the payload was a string: the text is that string
+        juce::String string;       // a string payload, sharing the emitter's text
+        std::size_t size = 0;      // its length in bytes
+        HttpBytes json;            // the JSON text of any other payload
+    };
+
+    // Whether the page was sent that text on its current stream.
+    static bool wasSent (const Page& page, const juce::String& eventId, const LatestText& latest);
 
     bool writeFrame (Page& page, const HttpBytes& frame);
 
@@ -164,6 +184,11 @@ private:
     std::mutex waitLock;
     std::condition_variable waitCondition;
     bool stopping = false;
+
+    // Held while an event is emitted, so that events go out one at a time.
+    std::mutex emitLock;
+    std::map<juce::String, LatestText> latestTexts; // by event id, under emitLock
+    std::uint64_t latestTextCount = 0;              // under emitLock
 
     mutable std::mutex streamsLock;
     std::map<std::string, Page> pages; // by client id

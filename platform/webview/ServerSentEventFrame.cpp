@@ -50,3 +50,11 @@ HttpBytes makeBodyNoticeFrame (const juce::String& eventId, std::uint64_t bodyNu
     frame += '}';
     return finish (std::move (frame));
 }
+
+HttpBytes makeSameTextNoticeFrame (const juce::String& eventId, bool isText)
+{
+    std::string frame = "data: {\"same\":true,\"event\":";
+    appendJsonString (frame, eventId);
+    frame += isText ? ",\"text\":true}" : ",\"text\":false}";
+    return finish (std::move (frame));
+}

@@ -23,3 +23,8 @@ HttpBytes makeCompletionFrame (std::int64_t promiseId, const juce::var& result);
 // rebuilt text is the payload itself (a string) rather than its JSON text.
 HttpBytes makeBodyNoticeFrame (const juce::String& eventId, std::uint64_t bodyNumber, bool isText,
                                const std::string& parts);
+
+// A notice that a large event's text is the very text this page was sent last
+// for that event id: one data line holding {"same": true, "event": eventId,
+// "text": isText}. The page hands its listeners that text again.
+HttpBytes makeSameTextNoticeFrame (const juce::String& eventId, bool isText);

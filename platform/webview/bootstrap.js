@@ -129,6 +129,11 @@
     }
   };
 
+  // The text the latest large event of each event id delivered: when the
+  // plug-in says an event's text is the same as before, the listeners get
+  // this very string again. Kept and dropped like the strings above.
+  const lastTexts = new Map(); // event id -> text
+
   class BridgeError extends Error {}
 
   const fail = (eventId, what) => {
@@ -210,32 +215,56 @@
   const handleEvent = (eventId, payloadText) => {
     if (heldBy.delete(eventId)) forgetUnused();
 
+    lastTexts.delete(eventId);
+
     backend.emitByBackend(eventId, payloadText);
   };
 
-  const handleNotice = async (notice, streamGeneration) => {
+  // Runs the handling of a notice; an error of the bridge's own record means
+  // what this page holds no longer matches the plug-in's record of it: a fresh
+  // stream starts both again from nothing.
+  const handleBridgeNotice = async (streamGeneration, handle) => {
     try {
-      const response = await fetch(bridge + "body?client=" + clientId + "&n=" + notice.body, { cache: "no-store" });
-
-      if (!response.ok) fail(String(notice.event), "has no body to fetch (" + response.status + ")");
-
-      const text = rebuild(notice, new Uint8Array(await response.arrayBuffer()));
-      backend.deliver(notice.event, notice.text === true ? text : JSON.parse(text));
+      await handle();
     } catch (error) {
-      // What this page holds no longer matches the plug-in's record of it:
-      // a fresh stream starts both again from nothing.
       if (error instanceof BridgeError && streamGeneration === generation) restartStream();
 
       throw error;
     }
   };
 
+  const deliverText = (notice, text) => {
+    backend.deliver(notice.event, notice.text === true ? text : JSON.parse(text));
+  };
+
+  const handleNotice = (notice, streamGeneration) =>
+    handleBridgeNotice(streamGeneration, async () => {
+      const response = await fetch(bridge + "body?client=" + clientId + "&n=" + notice.body, { cache: "no-store" });
+
+      if (!response.ok) fail(String(notice.event), "has no body to fetch (" + response.status + ")");
+
+      const text = rebuild(notice, new Uint8Array(await response.arrayBuffer()));
+      lastTexts.set(notice.event, text);
+      deliverText(notice, text);
+    });
+
+  // The plug-in emitted the text it sent last for that event id again.
+  const handleSameText = (notice, streamGeneration) =>
+    handleBridgeNotice(streamGeneration, async () => {
+      const text = typeof notice.event === "string" ? lastTexts.get(notice.event) : undefined;
+
+      if (text === undefined) fail(String(notice.event), "repeats a text this page was not sent");
+
+      deliverText(notice, text);
+    });
+
   // The event stream, read with fetch rather than EventSource: the same
   // Server-Sent Events text, but a large message arrives about twice as fast.
   // Messages end with an empty line; the server writes "\n" line ends only.
   // A message has two data lines (the event id as JSON, then the payload's
   // JSON text), or one holding a notice: an object that says which body to
-  // fetch and how to rebuild the event's text from it.
+  // fetch and how to rebuild the event's text from it, or that the event's
+  // text is the one delivered last for its event id.
   const newline = 10;
   const decoder = new TextDecoder();
 
@@ -265,6 +294,8 @@
 
       if (notice !== null && typeof notice === "object" && Number.isInteger(notice.body))
         enqueue(() => handleNotice(notice, streamGeneration));
+      else if (notice !== null && typeof notice === "object" && notice.same === true)
+        enqueue(() => handleSameText(notice, streamGeneration));
 
       return;
     }
@@ -332,6 +363,7 @@
           enqueue(() => {
             held.clear();
             heldBy.clear();
+            lastTexts.clear();
           });
 
           streamOpen = true;

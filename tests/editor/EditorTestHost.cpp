@@ -23,6 +23,10 @@
 //                                         cached pictures and triggers "pictures" (as a download would)
 //     addPictures <count> [<w> <h>]       adds that many generated local pictures (64 x 48 unless
 //                                         given) through the store, then triggers "pictures"
+//     holdLargePictures <bytes> <full-size bytes>
+//                                         gives every picture held a downscaled data URL of that many
+//                                         bytes and a full-size one of the second size (Base64 text of
+//                                         its own for each), then triggers "pictures"
 //     describe <id> <text>                sets a local picture's description through the store, which
 //                                         triggers "pictures"; answers "OK <microseconds since 1970 before>"
 //     localPictures                       answers "OK <the local pictures as JSON>"
@@ -74,6 +78,26 @@ juce::String generatedPicture (int index, int width, int height)
                 image.setPixelAt (x, y, image.getPixelAt (x, y).withMultipliedBrightness (0.7f + random.nextFloat() * 0.6f));
 
     return VeltrixAudioProcessor::encodeJpegDataUrl (image, 0.9f);
+}
+
+// A data URL of exactly that many bytes whose Base64 text is drawn from the
+// seed, so that every picture's text differs.
+juce::String distinctDataUrl (const juce::String& seed, int bytes)
+{
+    static constexpr char base64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text = "data:image/jpeg;base64,";
+    juce::Random random (seed.hashCode64());
+    text.reserve ((size_t) bytes);
+
+    while (text.size() < (size_t) bytes)
+    {
+        auto bits = (juce::uint64) random.nextInt64();
+
+        for (int i = 0; i < 10 && text.size() < (size_t) bytes; ++i, bits >>= 6)
+            text += base64[bits & 63];
+    }
+
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
 juce::int64 microsecondsSinceEpoch()
@@ -221,6 +245,27 @@ public:
                 if (! processor.addLocalPicture (juce::Uuid().toDashedString(), generatedPicture (i, width, height), nullptr))
                     return "ERROR picture " + juce::String (i) + " was refused";
 
+            processor.triggerChange ("pictures");
+            return "OK";
+        }
+
+        if (command == "holdLargePictures")
+        {
+            const auto numbers = juce::StringArray::fromTokens (rest, " ", "");
+            const int downscaled = numbers[0].getIntValue();
+            const int fullSize = numbers[1].getIntValue();
+
+            if (numbers.size() != 2 || downscaled <= 0 || fullSize <= 0)
+                return "ERROR holdLargePictures <bytes> <full-size bytes>";
+            {
+                const juce::ScopedLock sl (processor.stateLock());
+
+                for (auto& [id, dataUrl] : processor.pictureDataUrls)
+                {
+                    dataUrl = distinctDataUrl (id + " downscaled", downscaled);
+                    processor.pictureDataUrlsHD[id] = distinctDataUrl (id + " full size", fullSize);
+                }
+            }
             processor.triggerChange ("pictures");
             return "OK";
         }

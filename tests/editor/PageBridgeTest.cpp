@@ -921,6 +921,128 @@ TEST (PageBridge, LargeEventsCarryOnlyTheLongStringsAPageDoesNotHoldYet)
     EXPECT_GT (page.lastBodySize, 2 * 300 * 1024u);
 }
 
+TEST (PageBridge, ALargeTextEmittedAgainUnchangedIsAShortNoticeToPagesThatWereSentIt)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    auto streamA = openStream (bridge, pageA);
+    TestPage a { pageA };
+    std::size_t seenA = 0;
+
+    const auto picture = [] (char c) { return "data:image/jpeg;base64," + std::string (200 * 1024, c); };
+    const auto document = [&] (const std::string& description)
+    {
+        return R"({"description":")" + description + R"(","pictures":[")" + picture ('A') + R"(",")" + picture ('B') + "\"]}";
+    };
+    const auto asVar = [] (const std::string& text) { return juce::var (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))); };
+
+    // What a page's stream carried next: "same" for a short notice, else the
+    // text the page rebuilt from a body notice.
+    const auto next = [&] (EventStreamClient& stream, TestPage& page, std::size_t& seen) -> std::string
+    {
+        EXPECT_TRUE (waitForEvents (stream, seen + 1));
+        const auto event = stream.getEvents()[seen++];
+
+        if (! event.eventId.empty())
+            return "whole: " + event.payloadJson;
+
+        const auto notice = nlohmann::json::parse (event.noticeJson);
+
+        if (notice.contains ("same"))
+        {
+            EXPECT_EQ (notice, (nlohmann::json { { "same", true }, { "event", "pictures" }, { "text", true } }));
+            return "same";
+        }
+
+        return offMessageThread ([&] { return page.rebuild (bridge, event).value_or ("(failed)"); });
+    };
+
+    const auto first = document ("first");
+    const auto firstPayload = asVar (first);
+    bridge.emitEvent ("pictures", firstPayload);
+    EXPECT_TRUE (next (*streamA, a, seenA) == first);
+
+    struct Case { const char* what; juce::var payload; };
+
+    for (const auto& c : { Case { "the very same string", firstPayload },
+                           Case { "an equal text in a string of its own", asVar (first) } })
+    {
+        bridge.emitEvent ("pictures", c.payload);
+        EXPECT_EQ (next (*streamA, a, seenA), "same") << c.what;
+    }
+
+    // A text that differs after it sends what changed, and is the one kept.
+    const auto edited = document ("edited");
+    bridge.emitEvent ("pictures", asVar (edited));
+    EXPECT_TRUE (next (*streamA, a, seenA) == edited);
+    EXPECT_LT (a.lastBodySize, 1024u) << "the pictures are held already";
+    bridge.emitEvent ("pictures", asVar (first));
+    EXPECT_TRUE (next (*streamA, a, seenA) == first) << "only the latest text counts as the same";
+    bridge.emitEvent ("pictures", asVar (first));
+    EXPECT_EQ (next (*streamA, a, seenA), "same");
+
+    // A page that connects after the text went out gets it whole; the other
+    // page still gets the short notice.
+    auto streamB = openStream (bridge, pageB);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 2; }));
+    TestPage b { pageB };
+    std::size_t seenB = 0;
+    bridge.emitEvent ("pictures", firstPayload);
+    EXPECT_EQ (next (*streamA, a, seenA), "same");
+    EXPECT_TRUE (next (*streamB, b, seenB) == first);
+    EXPECT_GT (b.lastBodySize, 2 * 200 * 1024u);
+    bridge.emitEvent ("pictures", firstPayload);
+    EXPECT_EQ (next (*streamB, b, seenB), "same");
+
+    // A fresh stream for a page holds nothing: the text goes whole again.
+    streamA->disconnect();
+    streamA = openStream (bridge, pageA);
+    a = TestPage { pageA };
+    seenA = 0;
+    bridge.emitEvent ("pictures", firstPayload);
+    EXPECT_TRUE (next (*streamA, a, seenA) == first);
+    EXPECT_GT (a.lastBodySize, 2 * 200 * 1024u);
+
+    // A small text of that event in between: the large one is new again.
+    bridge.emitEvent ("pictures", asVar ("{}"));
+    EXPECT_EQ (next (*streamA, a, seenA), "whole: \"{}\"");
+    a.sentWhole ("pictures");
+    bridge.emitEvent ("pictures", firstPayload);
+    EXPECT_TRUE (next (*streamA, a, seenA) == first);
+
+    // Another event id keeps its own latest text.
+    bridge.emitEvent ("picturesHD", firstPayload);
+    EXPECT_TRUE (next (*streamA, a, seenA) == first);
+    bridge.emitEvent ("pictures", firstPayload);
+    EXPECT_EQ (next (*streamA, a, seenA), "same");
+}
+
+TEST (PageBridge, ALargeObjectPayloadEmittedAgainUnchangedIsAShortNotice)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    auto stream = openStream (bridge, pageA);
+    TestPage page { pageA };
+
+    const auto objectWith = [] (char c)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("picture", juce::String (std::string (100 * 1024, c)));
+        return juce::var (object);
+    };
+
+    bridge.emitEvent ("object", objectWith ('x'));
+    bridge.emitEvent ("object", objectWith ('x'));
+    bridge.emitEvent ("object", objectWith ('y'));
+    ASSERT_TRUE (waitForEvents (*stream, 3));
+    const auto events = stream->getEvents();
+
+    const auto firstText = offMessageThread ([&] { return page.rebuild (bridge, events[0]).value_or (""); });
+    EXPECT_EQ (nlohmann::json::parse (firstText), (nlohmann::json { { "picture", std::string (100 * 1024, 'x') } }));
+    EXPECT_EQ (nlohmann::json::parse (events[1].noticeJson),
+               (nlohmann::json { { "same", true }, { "event", "object" }, { "text", false } }));
+    const auto thirdText = offMessageThread ([&] { return page.rebuild (bridge, events[2]).value_or (""); });
+    EXPECT_EQ (nlohmann::json::parse (thirdText), (nlohmann::json { { "picture", std::string (100 * 1024, 'y') } }));
+}
+
 TEST (PageBridge, ABodyGoesOnlyToItsPageOnceAndOnlyUnderTheBridgesChecks)
 {
     PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };

@@ -179,7 +179,7 @@ describe('page bridge in Chromium', () => {
     assert.equal(received.hash, expectedHash)
   })
 
-  test('after an event set with many large strings, an edit of one small field crosses as a few bytes and both arrive whole', async () => {
+  test('after an event set with many large strings, an edit of one small field crosses as a few bytes, the same text again as none, and all arrive whole', async () => {
     const outcome = await page.evaluate(async () => {
       const hex = async (text) => {
         const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))
@@ -201,7 +201,8 @@ describe('page bridge in Chromium', () => {
       const results = []
 
       performance.clearResourceTimings()
-      for (const description of ['first description', 'second description, édited']) {
+      // The third text equals the second: nothing of it is fetched.
+      for (const description of ['first description', 'second description, édited', 'second description, édited']) {
         const emitted = await emitDocument(description, 40, 500 * 1024)
         results.push({ emitted, received: [await hex(first.at(-1)), await hex(second.at(-1))] })
       }
@@ -213,13 +214,14 @@ describe('page bridge in Chromium', () => {
       return { results, counts: [first.length, second.length], bodies: bodyBytes() }
     })
 
-    assert.deepEqual(outcome.counts, [2, 2])
+    assert.deepEqual(outcome.counts, [3, 3])
     for (const { emitted, received } of outcome.results) {
       assert.ok(emitted.bytes > 40 * 500 * 1024)
       assert.deepEqual(received, [emitted.sha256, emitted.sha256])
     }
     assert.notEqual(outcome.results[0].emitted.sha256, outcome.results[1].emitted.sha256)
-    assert.equal(outcome.bodies.length, 2)
+    assert.equal(outcome.results[2].emitted.sha256, outcome.results[1].emitted.sha256)
+    assert.equal(outcome.bodies.length, 2, 'the text emitted again fetches no body')
     assert.ok(outcome.bodies[0] > 40 * 500 * 1024, `the first body holds every picture (${outcome.bodies[0]} bytes)`)
     assert.ok(outcome.bodies[1] < 1024, `the edit's body holds only what changed (${outcome.bodies[1]} bytes)`)
   })

@@ -236,4 +236,53 @@ describe('events whose body the page fetches', () => {
     expect(reported.slice(3)).toEqual([])
     expect(pictures[2]).toBe(b + b)
   }, 20000)
+
+  it('emitted again unchanged hand the listeners the text delivered last, byte for byte, fetching nothing', async () => {
+    startBootstrap()
+    const texts = listen('pictures')
+    const objects = listen('asJson')
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    const first = `{"p1":"${a}","d":"é"}`
+    server.sendNotice(1, 'pictures', { parts: [7, [bytes(a), 'ida'], bytes('","d":"é"}')], body: first })
+    server.sendSameText('pictures')
+    server.sendNotice(2, 'asJson', { text: false, parts: [[bytes(`{"c":"${c}"}`), 'idj']], body: `{"c":"${c}"}` })
+    server.sendSameText('asJson', false)
+    // A changed text after it, then that one again.
+    const second = `{"p1":"${a}","d":"edited"}`
+    server.sendNotice(3, 'pictures', { parts: [7, 'ida', bytes('","d":"edited"}')], body: '{"p1":"' + '","d":"edited"}' })
+    server.sendSameText('pictures')
+    await until(() => texts.length === 4 && objects.length === 2, 'every event')
+
+    expect(texts).toEqual([first, first, second, second])
+    expect(objects).toEqual([{ c }, { c }])
+    expect(objects[1]).not.toBe(objects[0]) // each delivery parses its own value
+    expect(server.bodyRequests.map((r) => r.number)).toEqual([1, 2, 3])
+    expect(reported).toEqual([])
+  })
+
+  it('emitted again with no text delivered before for that id give a clear error, nothing, and a fresh stream', async () => {
+    startBootstrap()
+    const received = listen('pictures')
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    // An event sent whole replaces the text delivered last.
+    server.sendNotice(1, 'pictures', { parts: [[bytes(a), 'ida']], body: a })
+    server.sendEvent('pictures', '"small"')
+    server.sendSameText('pictures')
+    await until(() => reported.length === 1, 'the error')
+    expect(reported[0].message).toBe('page bridge: event "pictures" repeats a text this page was not sent')
+    expect(received).toEqual([a, 'small'])
+    await until(() => server.streams.length === 2, 'a fresh stream')
+
+    // A fresh stream starts with no text delivered.
+    server.sendNotice(2, 'pictures', { parts: [[bytes(b), 'idb']], body: b })
+    await until(() => received.length === 3, 'the event on the fresh stream')
+    server.endStream()
+    await until(() => server.streams.length === 3, 'another fresh stream')
+    server.sendSameText('pictures')
+    await until(() => reported.length === 2, 'the second error')
+    expect(reported[1].message).toMatch(/repeats a text this page was not sent/)
+    expect(received).toEqual([a, 'small', b])
+  }, 20000)
 })

@@ -101,6 +101,48 @@ describe('document updates from the plug-in', () => {
     expect(console.error).toHaveBeenCalled()
   })
 
+  it.each(updates)('%s parses a text only when it differs from the one %s was last read from', (action, field) => {
+    const store = freshStore()
+    const parse = vi.spyOn(JSON, 'parse')
+    const pictures = '{"p1":"data:image/jpeg;base64,AAAA","p2":"data:image/jpeg;base64,BBBB"}'
+    const edited = '{"p1":"data:image/jpeg;base64,AAAA"}'
+
+    store[action](pictures)
+    const first = store[field]
+    store[action](pictures)
+    expect(parse).toHaveBeenCalledTimes(1)
+    expect(store[field]).toBe(first)
+
+    // A changed text still updates, and so does the first text again after it.
+    store[action](edited)
+    expect(store[field]).toEqual({ p1: 'data:image/jpeg;base64,AAAA' })
+    store[action](pictures)
+    expect(store[field]).toEqual({ p1: 'data:image/jpeg;base64,AAAA', p2: 'data:image/jpeg;base64,BBBB' })
+    expect(parse).toHaveBeenCalledTimes(3)
+
+    // A text that does not parse in between leaves the last one standing.
+    store[action]('{"p1":')
+    store[action](pictures)
+    expect(parse).toHaveBeenCalledTimes(4)
+    expect(store[field]).toEqual({ p1: 'data:image/jpeg;base64,AAAA', p2: 'data:image/jpeg;base64,BBBB' })
+
+    // A document replaced by other means is read from its text again.
+    store[field] = { other: true }
+    store[action](pictures)
+    expect(parse).toHaveBeenCalledTimes(5)
+    expect(store[field]).toEqual({ p1: 'data:image/jpeg;base64,AAAA', p2: 'data:image/jpeg;base64,BBBB' })
+    parse.mockRestore()
+  })
+
+  it('keeps the last text of each document apart', () => {
+    const store = freshStore()
+    store.updateCachedPicturesFromJuce('{"a":1}')
+    store.updateCachedPicturesHDFromJuce('{"b":2}')
+    store.updateCachedPicturesFromJuce('{"b":2}')
+    expect(store.cachedPictures).toEqual({ b: 2 })
+    expect(store.cachedPicturesHD).toEqual({ b: 2 })
+  })
+
   it.each([
     ['a status member replaces status', '{"status":{"logged":true}}', { logged: true }],
     ['a record without status member changes nothing', '{"logged":false}', { internet: true }],

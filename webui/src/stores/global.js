@@ -1,7 +1,7 @@
 // The page's one store: every document the plug-in hands to the page, the websocket of
 // the local view, the toasts on screen and the two dialog flags.
 import { defineStore } from 'pinia'
-import { markRaw } from 'vue'
+import { markRaw, toRaw } from 'vue'
 import { remove } from 'lodash-es'
 import { Mode, ToastType, TOAST_DURATION_MS } from '../constants.js'
 import { callNative, initialisationText } from '../juce/nativeBridge.js'
@@ -43,6 +43,27 @@ function documentFromUpdate(eventName, text) {
     return undefined
   }
   return recordOrEmpty(parsed.value)
+}
+
+// The text each store's documents were last parsed from, and the document it gave:
+// the plug-in hands the page the very same text again when a document did not
+// change (its pictures, say, after a description edit), and such a text is not
+// parsed again: the store keeps the document it has.
+const parsedTexts = new WeakMap() // raw store -> Map(field -> { text, document })
+
+function updateDocument(store, field, eventName, text) {
+  const raw = toRaw(store)
+  let texts = parsedTexts.get(raw)
+  if (texts === undefined) {
+    texts = new Map()
+    parsedTexts.set(raw, texts)
+  }
+  const last = texts.get(field)
+  if (last !== undefined && last.text === text && toRaw(store[field]) === last.document) return
+  const document = documentFromUpdate(eventName, text)
+  if (document === undefined) return
+  store[field] = document
+  texts.set(field, { text, document: toRaw(store[field]) })
 }
 
 export const useGlobalStore = defineStore('global', {
@@ -89,8 +110,7 @@ export const useGlobalStore = defineStore('global', {
 
   actions: {
     updateAppPropertiesFromJuce(text) {
-      const document = documentFromUpdate('appPropertiesUpdate', text)
-      if (document !== undefined) this.appProperties = document
+      updateDocument(this, 'appProperties', 'appPropertiesUpdate', text)
     },
 
     updateStatusFromJuce(text) {
@@ -103,28 +123,23 @@ export const useGlobalStore = defineStore('global', {
     },
 
     updateParametersFromJuce(text) {
-      const document = documentFromUpdate('parametersUpdate', text)
-      if (document !== undefined) this.parameters = document
+      updateDocument(this, 'parameters', 'parametersUpdate', text)
     },
 
     updateProjectsFromJuce(text) {
-      const document = documentFromUpdate('projectsUpdate', text)
-      if (document !== undefined) this.projectsData = document
+      updateDocument(this, 'projectsData', 'projectsUpdate', text)
     },
 
     updateCachedPicturesFromJuce(text) {
-      const document = documentFromUpdate('cachedPicturesUpdate', text)
-      if (document !== undefined) this.cachedPictures = document
+      updateDocument(this, 'cachedPictures', 'cachedPicturesUpdate', text)
     },
 
     updateCachedPicturesHDFromJuce(text) {
-      const document = documentFromUpdate('cachedPicturesHDUpdate', text)
-      if (document !== undefined) this.cachedPicturesHD = document
+      updateDocument(this, 'cachedPicturesHD', 'cachedPicturesHDUpdate', text)
     },
 
     updateLocalPicturesFromJuce(text) {
-      const document = documentFromUpdate('localPicturesUpdate', text)
-      if (document !== undefined) this.localPicturesData = document
+      updateDocument(this, 'localPicturesData', 'localPicturesUpdate', text)
     },
 
     toggleLoginPopup() {

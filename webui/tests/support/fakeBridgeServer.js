@@ -50,6 +50,11 @@ export class FakeBridgeServer {
     this.send(`data: ${JSON.stringify({ body: number, event: eventId, text, parts })}\n\n`)
   }
 
+  // Says the event's text is the one the page was sent last for that event id.
+  sendSameText(eventId, text = true) {
+    this.send(`data: ${JSON.stringify({ same: true, event: eventId, text })}\n\n`)
+  }
+
   endStream() {
     this.stream.controller.close()
   }
