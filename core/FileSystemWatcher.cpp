@@ -14,7 +14,7 @@ class FileSystemWatcher::Watch final : public juce::Thread
 {
 public:
     Watch (FileSystemWatcher& ownerIn, const juce::File& rootIn)
-        : juce::Thread ("FSWatcher"), owner (ownerIn), root (rootIn)
+        : juce::Thread ("FSWatcher"), root (rootIn), owner (ownerIn)
     {
         fd = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
         wakeFd = eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
