@@ -9,12 +9,13 @@
 # build tree whose window timer runs at the refresh rate only while there is
 # work for it: regions to paint, paints the X server has not completed yet, or
 # vblank listeners. Otherwise it drops to a few callbacks a second, which still
-# see a listener added behind its back and still release the window's back
-# buffer image after 3 s of disuse; repaint() brings it back to full rate at
-# once, and a VBlankAttachment asks for that (with an empty repaint) when it
-# joins a window. A change of the display's rate now restarts the timer only
-# when the rate really changed (it compared the interval in ms with the rate
-# in Hz, restarting the timer on every move of the window).
+# notice a listener added through ComponentPeer::addVBlankListener (an inline
+# function of the header, out of this copy's reach) and still release the
+# window's back buffer image after 3 s of disuse. repaint() brings the timer
+# back to full rate at once, and a VBlankAttachment asks for that (with an
+# empty repaint) when it joins a window. The timer is restarted for a new
+# display rate only when the rate really changed (JUCE compared the interval
+# in ms with the rate in Hz and restarted it on every move of the window).
 #
 # The module's .cpp includes the original module header, so that the copy's
 # unchanged headers are never included beside the original ones by other
