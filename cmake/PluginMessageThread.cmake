@@ -16,34 +16,20 @@ set(_client_copy "${CMAKE_BINARY_DIR}/juce-plugin-client")
 set(_thread_header "juce_audio_plugin_client/utility/juce_LinuxMessageThread.h")
 set(_vst3_wrapper "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
 
-# The two changed files are written below only when their text changes, so
-# that a new configure does not rebuild the wrapper.
+include(JuceModuleText)
+
+# The two changed files are written below, not copied.
 file(COPY "${_client_source}" DESTINATION "${_client_copy}"
      PATTERN "juce_LinuxMessageThread.h" EXCLUDE
      PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)
 
-function(_veltrix_replace_once variable from to)
-    string(FIND "${${variable}}" "${from}" _at)
-    if(_at EQUAL -1)
-        message(FATAL_ERROR "The JUCE plug-in client differs from the JUCE 7 text this build changes:\n${from}")
-    endif()
-    string(REPLACE "${from}" "${to}" _result "${${variable}}")
-    set(${variable} "${_result}" PARENT_SCOPE)
-endfunction()
-
-function(_veltrix_write_if_changed path text)
-    file(WRITE "${path}.new" "${text}")
-    file(COPY_FILE "${path}.new" "${path}" ONLY_IF_DIFFERENT)
-    file(REMOVE "${path}.new")
-endfunction()
-
 file(READ "${JUCE_MODULES_DIR}/${_thread_header}" _header)
 
-_veltrix_replace_once(_header
+veltrix_replace_once(_header "The JUCE plug-in client"
     "                Thread::sleep (1);"
     "                waitForEvents();")
 
-_veltrix_replace_once(_header
+veltrix_replace_once(_header "The JUCE plug-in client"
     "        signalThreadShouldExit();
         stopThread (-1);"
     "        signalThreadShouldExit();
@@ -53,7 +39,7 @@ _veltrix_replace_once(_header
 
         stopThread (-1);")
 
-_veltrix_replace_once(_header
+veltrix_replace_once(_header "The JUCE plug-in client"
     "private:
     WaitableEvent threadInitialised;"
     "private:
@@ -71,7 +57,7 @@ _veltrix_replace_once(_header
 
 # The event loop's internal header has no include guard: the thread's header
 # includes it now, in place of the wrapper.
-_veltrix_replace_once(_header
+veltrix_replace_once(_header "The JUCE plug-in client"
     "namespace juce
 {"
     "#include <juce_events/native/juce_linux_EventLoopInternal.h>
@@ -82,12 +68,12 @@ namespace juce
 {")
 
 file(READ "${JUCE_MODULES_DIR}/${_vst3_wrapper}" _wrapper)
-_veltrix_replace_once(_wrapper
+veltrix_replace_once(_wrapper "The JUCE plug-in client"
     " #include \"juce_events/native/juce_linux_EventLoopInternal.h\"\n"
     "")
 
-_veltrix_write_if_changed("${_client_copy}/${_thread_header}" "${_header}")
-_veltrix_write_if_changed("${_client_copy}/${_vst3_wrapper}" "${_wrapper}")
+veltrix_write_if_changed("${_client_copy}/${_thread_header}" "${_header}")
+veltrix_write_if_changed("${_client_copy}/${_vst3_wrapper}" "${_wrapper}")
 
 # The VST3 wrapper target compiles the copy.
 get_target_property(_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
