@@ -31,6 +31,7 @@ struct FullSizeReload::Batch
     juce::uint64 generation = 0;
     juce::File folder;
     std::atomic<int> remaining { 0 };
+    std::atomic<int> notStarted { 0 };   // jobs that have not begun yet
 
     // The first of the picture's own files in the folder, in directory order;
     // the folder is listed once per reload, by the first job that asks.
@@ -70,8 +71,14 @@ struct FullSizeReload::Batch
         return scratch;
     }
 
+    // Kept for a job still to begin; freed at once when none is left, so the
+    // threads that run out of pictures first do not hold their memory until
+    // the last one ends.
     void giveBack (std::unique_ptr<Scratch> scratch)
     {
+        if (notStarted.load() == 0)
+            return;
+
         const std::scoped_lock sl (scratchLock);
         spare.push_back (std::move (scratch));
     }
@@ -100,6 +107,7 @@ public:
 
     JobStatus runJob() override
     {
+        --batch->notStarted;
         if (isCurrent())
             reload();
 
@@ -202,6 +210,7 @@ void FullSizeReload::start (const juce::File& folder, std::vector<Picture> pictu
     batch->generation = ++generation;
     batch->folder = folder;
     batch->remaining = (int) pictures.size();
+    batch->notStarted = (int) pictures.size();
 
     if (pictures.empty())
     {
