@@ -7,6 +7,8 @@
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/PictureDecoder.h"
 
+#include <mutex>
+
 #if defined (__GLIBC__)
  #include <malloc.h>
 #endif
@@ -29,6 +31,70 @@ struct FullSizeReload::Batch
     juce::uint64 generation = 0;
     juce::File folder;
     std::atomic<int> remaining { 0 };
+    std::atomic<int> notStarted { 0 };   // jobs that have not begun yet
+
+    // The first of the picture's own files in the folder, in directory order;
+    // the folder is listed once per reload, by the first job that asks.
+    juce::File fileOf (const juce::String& pictureId)
+    {
+        std::call_once (listed, [this]
+        {
+            if (folder.isDirectory())
+                for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+                    files.add (entry.getFile());
+        });
+
+        for (const auto& file : files)
+            if (isFileOfPicture (file.getFileName(), pictureId))
+                return file;
+        return {};
+    }
+
+    // What one job needs for its picture besides the result: the file's bytes,
+    // the decoded image and the JPEG being written. Handed from job to job, so
+    // a reload fills the same memory again instead of having fresh pages
+    // faulted in for every picture; freed when the reload ends.
+    struct Scratch
+    {
+        juce::MemoryBlock bytes;
+        juce::Image decoded, upright;
+        juce::MemoryOutputStream jpeg;
+    };
+
+    std::unique_ptr<Scratch> takeScratch()
+    {
+        const std::scoped_lock sl (scratchLock);
+        if (spare.empty())
+            return std::make_unique<Scratch>();
+        auto scratch = std::move (spare.back());
+        spare.pop_back();
+        return scratch;
+    }
+
+    // Kept for a job still to begin; freed at once when none is left, so the
+    // threads that run out of pictures first do not hold their memory until
+    // the last one ends.
+    void giveBack (std::unique_ptr<Scratch> scratch)
+    {
+        if (notStarted.load() == 0)
+            return;
+
+        const std::scoped_lock sl (scratchLock);
+        spare.push_back (std::move (scratch));
+    }
+
+    void freeScratch()
+    {
+        std::vector<std::unique_ptr<Scratch>> freed;
+        const std::scoped_lock sl (scratchLock);
+        std::swap (freed, spare);
+    }
+
+private:
+    std::once_flag listed;
+    juce::Array<juce::File> files;
+    std::mutex scratchLock;
+    std::vector<std::unique_ptr<Scratch>> spare;
 };
 
 class FullSizeReload::PictureJob : public juce::ThreadPoolJob
@@ -41,12 +107,14 @@ public:
 
     JobStatus runJob() override
     {
+        --batch->notStarted;
         if (isCurrent())
             reload();
 
         // The last job of a reload that is still the current one announces it.
         if (batch->remaining.fetch_sub (1) == 1)
         {
+            batch->freeScratch();
             releaseFreedMemory();
             if (isCurrent() && ! shouldExit())
                 owner.processor.triggerChange ("picturesHD");
@@ -56,35 +124,44 @@ public:
     }
 
 private:
+    // Hands a job's scratch back to its reload, however the job ends.
+    struct ScratchReturn
+    {
+        Batch& batch;
+        void operator() (Batch::Scratch* scratch) const { batch.giveBack (std::unique_ptr<Batch::Scratch> (scratch)); }
+    };
+
     bool isCurrent() const { return owner.generation.load() == batch->generation; }
 
     void reload()
     {
-        const auto files = findFilesOfPicture (batch->folder, picture.id);
-        if (files.isEmpty())
+        const auto file = batch->fileOf (picture.id);
+        if (file == juce::File())
             return;
 
-        juce::MemoryBlock bytes;
-        const auto& file = files.getFirst();
+        const auto scratch = std::unique_ptr<Batch::Scratch, ScratchReturn> (batch->takeScratch().release(), ScratchReturn { *batch });
+        auto& bytes = scratch->bytes;
         if (! file.existsAsFile() || ! veltrix::readWholeFile (file, bytes) || (juce::int64) bytes.getSize() < file.getSize())
             return;
         if (shouldExit() || ! isCurrent())
             return;
 
-        auto image = decodePicture (bytes.getData(), bytes.getSize());
-        if (! image.isValid() || shouldExit() || ! isCurrent())
+        auto decoded = decodePicture (bytes.getData(), bytes.getSize(), std::move (scratch->decoded));
+        if (! decoded.isValid() || shouldExit() || ! isCurrent())
             return;
 
-        if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
-            image = applyExifOrientation (image, orientation);
-        bytes.reset();
+        const int orientation = readExifOrientation (bytes.getData(), bytes.getSize());
+        auto image = orientation > 1 ? applyExifOrientation (decoded, orientation, std::move (scratch->upright)) : decoded;
 
-        auto dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (image, 0.9f);
+        auto dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (image, 0.9f, scratch->jpeg);
         if (dataUrl.isEmpty() || shouldExit())
             return;
 
         const auto fullSize = FullSizePicture::encoded (dataUrl, 1, image.getWidth(), image.getHeight());
+        // The next picture's pixels go where these were.
+        scratch->upright = orientation > 1 ? std::move (image) : juce::Image();
         image = {};
+        scratch->decoded = std::move (decoded);
         ++owner.picturesEncoded;
 
         // Values replaced under the lock are released after it.
@@ -133,6 +210,7 @@ void FullSizeReload::start (const juce::File& folder, std::vector<Picture> pictu
     batch->generation = ++generation;
     batch->folder = folder;
     batch->remaining = (int) pictures.size();
+    batch->notStarted = (int) pictures.size();
 
     if (pictures.empty())
     {

@@ -12,10 +12,14 @@ class VeltrixAudioProcessor;
 
 // Reloads the full-size pictures of restored local pictures from their files,
 // off the thread that asked for it: one job per picture on a pool with one
-// thread per core, built when first needed. Each job reads the picture's file,
-// decodes it, turns it upright and encodes it as a JPEG data URL at quality
-// 0.9; the data URL is stored with a full-size entry that holds it encoded.
-// When every job of a reload has ended, "picturesHD" is triggered.
+// thread per core, built when first needed. The folder is listed once per
+// reload; each job reads its picture's file, decodes it, turns it upright and
+// encodes it as a JPEG data URL at quality 0.9; the data URL is stored with a
+// full-size entry that holds it encoded. The jobs of a reload hand their
+// working memory (file bytes, decoded pixels, JPEG) on to the next job instead
+// of asking the system for fresh pages for every picture; it is freed, and
+// freed memory handed back, when the reload ends. When every job of a reload
+// has ended, "picturesHD" is triggered.
 //
 // Starting a reload supersedes the one still running: its remaining jobs do
 // nothing, its results are no longer stored and it sends no trigger. A result

@@ -42,12 +42,18 @@ bool isUsableFolderName (const juce::String& name)
 juce::String VeltrixAudioProcessor::encodeJpegDataUrl (const juce::Image& image, float quality)
 {
     juce::MemoryOutputStream jpeg;
+    return encodeJpegDataUrl (image, quality, jpeg);
+}
+
+juce::String VeltrixAudioProcessor::encodeJpegDataUrl (const juce::Image& image, float quality, juce::MemoryOutputStream& scratch)
+{
+    scratch.reset();
     juce::JPEGImageFormat format;
     format.setQuality (quality);
-    if (! format.writeImageToStream (image, jpeg))
+    if (! format.writeImageToStream (image, scratch))
         return {};
 
-    return makeJpegDataUrl (jpeg.getData(), jpeg.getDataSize());
+    return makeJpegDataUrl (scratch.getData(), scratch.getDataSize());
 }
 
 bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json record)

@@ -76,6 +76,9 @@ public:
 
     // "data:image/jpeg;base64," and the JPEG of the image at this quality; empty on failure.
     static juce::String encodeJpegDataUrl (const juce::Image& image, float quality);
+    // The same, writing the JPEG into `scratch` (emptied first): a caller that
+    // encodes many pictures keeps one stream and its memory between them.
+    static juce::String encodeJpegDataUrl (const juce::Image& image, float quality, juce::MemoryOutputStream& scratch);
 
     //==============================================================================
     // Persisted state

@@ -186,18 +186,28 @@ void copyTransformed (const juce::Image::BitmapData& src, const juce::Image::Bit
 
 juce::Image applyExifOrientation (const juce::Image& image, int orientation)
 {
+    return applyExifOrientation (image, orientation, {});
+}
+
+juce::Image applyExifOrientation (const juce::Image& image, int orientation, juce::Image recycled)
+{
     if (orientation < 2 || orientation > 8 || ! image.isValid())
         return image;
 
     const int w = image.getWidth();
     const int h = image.getHeight();
     const bool swapsSides = orientation >= 5;
+    const int resultWidth = swapsSides ? h : w;
+    const int resultHeight = swapsSides ? w : h;
 
-    juce::Image result (image.getFormat(),
-                        swapsSides ? h : w,
-                        swapsSides ? w : h,
-                        false,
-                        juce::NativeImageType());
+    const bool reusable = recycled.isValid() && recycled.getReferenceCount() == 1
+                       && recycled.getFormat() == image.getFormat()
+                       && recycled.getWidth() == resultWidth && recycled.getHeight() == resultHeight;
+    if (! reusable)
+        recycled = {};   // its memory goes back before the new image takes some
+
+    juce::Image result = reusable ? std::move (recycled)
+                                  : juce::Image (image.getFormat(), resultWidth, resultHeight, false, juce::NativeImageType());
 
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData dst (result, juce::Image::BitmapData::writeOnly);

@@ -26,3 +26,9 @@ int readTiffOrientation (const void* block, std::size_t size) noexcept;
 // 5..8). For any other orientation or a null image returns the very same
 // image. The source is never modified.
 juce::Image applyExifOrientation (const juce::Image& image, int orientation);
+
+// As above, writing the upright pixels into `recycled` when it is an image of
+// the result's format and size whose pixels nothing else shares (hand it over
+// with std::move); otherwise into a new image. Lets a caller turning picture
+// after picture upright fill the same memory again.
+juce::Image applyExifOrientation (const juce::Image& image, int orientation, juce::Image recycled);

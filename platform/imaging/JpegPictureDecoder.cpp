@@ -28,6 +28,7 @@ struct JpegDecodeState
     jpeg_progress_mgr progress {};
     std::jmp_buf jump {};
     bool created = false;
+    juce::Image recycled;
     juce::Image image;
     std::optional<juce::Image::BitmapData> pixels;
 };
@@ -131,7 +132,7 @@ bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t s
         || info.output_components != (isCmyk ? 4 : 3))
         return false;
 
-    state.image = allocatePictureImage (juce::Image::RGB, (int) width, (int) height, false);
+    state.image = reusePictureImage (std::move (state.recycled), juce::Image::RGB, (int) width, (int) height, false);
 
     if (! state.image.isValid())
         return false;
@@ -179,12 +180,13 @@ bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t s
 }
 } // namespace
 
-juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size) noexcept
+juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size, juce::Image recycled) noexcept
 {
     if (data == nullptr || size == 0)
         return {};
 
     JpegDecodeState state;
+    state.recycled = std::move (recycled);
     state.info.err = jpeg_std_error (&state.errorManager);
     state.errorManager.error_exit = leaveDecoder;
     state.errorManager.emit_message = emitMessage;

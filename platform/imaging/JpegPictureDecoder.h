@@ -15,7 +15,9 @@
 // outside pictureSizeIsAcceptable gives a null image. Other warnings (such
 // as stray bytes between segments) are tolerated, as other decoders do.
 // Never throws; never reads outside [data, data + size).
-juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size) noexcept;
+// The pixels go into `recycled` when reusePictureImage takes it (see
+// platform/imaging/PictureAllocation.h).
+juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size, juce::Image recycled = {}) noexcept;
 
 // Progressive files may have any number of scans, each one pass over the
 // whole coefficient buffer; more than this is refused as a denial of service.

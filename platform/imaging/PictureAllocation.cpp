@@ -1,5 +1,6 @@
 #include "platform/imaging/PictureAllocation.h"
 
+#include <cstring>
 #include <new>
 
 bool pictureSizeIsAcceptable (std::int64_t width, std::int64_t height) noexcept
@@ -50,4 +51,26 @@ juce::Image allocatePictureImage (juce::Image::PixelFormat format, int width, in
     {
         return {};
     }
+}
+
+juce::Image reusePictureImage (juce::Image recycled, juce::Image::PixelFormat format, int width, int height, bool clearPixels)
+{
+    if (recycled.isValid() && recycled.getReferenceCount() == 1 && recycled.getFormat() == format
+        && recycled.getWidth() == width && recycled.getHeight() == height
+        && pictureSizeIsAcceptable (width, height))
+    {
+        if (auto image = checked (std::move (recycled), format); image.isValid())
+        {
+            if (clearPixels)
+            {
+                const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+                for (int y = 0; y < height; ++y)
+                    std::memset (data.getLinePointer (y), 0, (std::size_t) width * (std::size_t) data.pixelStride);
+            }
+            return image;
+        }
+    }
+
+    recycled = {};   // its memory goes back before the new image takes some
+    return allocatePictureImage (format, width, height, clearPixels);
 }

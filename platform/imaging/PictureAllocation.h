@@ -21,3 +21,11 @@ bool pictureSizeIsAcceptable (std::int64_t width, std::int64_t height) noexcept;
 // ARGB (juce::PixelARGB order), rows getLinePointer apart. A null image when
 // the size is refused or the memory cannot be had. Never throws.
 juce::Image allocatePictureImage (juce::Image::PixelFormat format, int width, int height, bool clearPixels);
+
+// `recycled` itself when it is an image of this format and size whose pixels
+// no other image shares (they are kept as they are, or cleared with
+// clearPixels); otherwise what allocatePictureImage gives. A caller that
+// decodes many pictures one after another hands back its last image, so the
+// same pixel memory is filled again instead of fresh pages being asked of the
+// system (and faulted in) for every picture.
+juce::Image reusePictureImage (juce::Image recycled, juce::Image::PixelFormat format, int width, int height, bool clearPixels);

@@ -59,3 +59,12 @@ juce::Image decodePicture (const void* data, std::size_t size) noexcept
 
     return {};
 }
+
+juce::Image decodePicture (const void* data, std::size_t size, juce::Image recycled) noexcept
+{
+    if (formatOf (data, size) == PictureFormat::jpeg)
+        return decodeJpegPicture (static_cast<const std::uint8_t*> (data), size, std::move (recycled));
+
+    recycled = {};
+    return decodePicture (data, size);
+}

@@ -24,3 +24,9 @@ juce::String detectPictureFormat (const void* data, std::size_t size);
 // allocated; see platform/imaging/PictureAllocation.h). Never throws, never reads outside
 // [data, data + size).
 juce::Image decodePicture (const void* data, std::size_t size) noexcept;
+
+// As above; a JPEG picture is decoded into `recycled` when it is an RGB image
+// of the picture's size whose pixels nothing else shares (hand it over with
+// std::move), so decoding picture after picture fills the same memory again.
+// What the result holds does not depend on `recycled`.
+juce::Image decodePicture (const void* data, std::size_t size, juce::Image recycled) noexcept;

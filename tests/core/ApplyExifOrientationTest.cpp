@@ -141,6 +141,44 @@ TEST (ApplyExifOrientation, NothingToDoReturnsTheSameImage)
         EXPECT_TRUE (applyExifOrientation (juce::Image(), o).isNull()) << o;
 }
 
+// Turning picture after picture upright into the last result: the pixels are
+// those of a new result, the memory is reused only when nothing else holds the
+// image, and an image somebody else holds is never written over.
+TEST (ApplyExifOrientation, WritesIntoARecycledImageOnlyWhenNothingElseHoldsIt)
+{
+    const auto source = makeAsymmetricImage (juce::Image::RGB, 13, 5);
+    const struct
+    {
+        const char* name;
+        juce::Image::PixelFormat format;
+        int width, height;
+        bool keepAnotherHandle, reused;
+    } cases[] = {
+        { "unshared, the result's size", juce::Image::RGB, 5, 13, false, true },
+        { "held elsewhere too", juce::Image::RGB, 5, 13, true, false },
+        { "the source's size", juce::Image::RGB, 13, 5, false, false },
+        { "ARGB", juce::Image::ARGB, 5, 13, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::Image recycled (c.format, c.width, c.height, true);
+        const auto other = c.keepAnotherHandle ? recycled : juce::Image();
+        const auto* recycledPixels = juce::Image::BitmapData (recycled, juce::Image::BitmapData::readOnly).data;
+
+        const auto result = applyExifOrientation (source, 6, std::move (recycled));
+
+        expectTransformed (source, result, 6);
+        EXPECT_EQ (juce::Image::BitmapData (result, juce::Image::BitmapData::readOnly).data == recycledPixels, c.reused);
+        if (other.isValid())
+            EXPECT_TRUE (samePixels (other, juce::Image (c.format, c.width, c.height, true))) << "an image held elsewhere was written over";
+    }
+
+    // Nothing to do: the source itself, whatever was handed over.
+    EXPECT_TRUE (applyExifOrientation (source, 1, juce::Image (juce::Image::RGB, 13, 5, true)).getPixelData() == source.getPixelData());
+}
+
 // A 12-megapixel picture: the transposing orientations must stay fast (the
 // timings are printed; the bound is loose enough for sanitizer builds).
 TEST (ApplyExifOrientation, TwelveMegapixels)

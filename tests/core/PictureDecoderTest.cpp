@@ -427,6 +427,64 @@ TEST (PictureDecoderJpeg, RefusesMoreScansThanTheLimit)
     EXPECT_FALSE (decode (bytes).isValid());
 }
 
+// Decoding picture after picture into the last image: the pixels are those of
+// a fresh decode, the memory is reused only when nothing else holds the image,
+// and an image somebody else holds is never written over.
+TEST (PictureDecoderJpeg, DecodesIntoARecycledImageOnlyWhenNothingElseHoldsIt)
+{
+    const auto jpeg = encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 45, 31), 0.9f);
+    const auto png = encodePng (makeAsymmetricImage (juce::Image::RGB, 45, 31));
+    const auto pixelsOf = [] (const juce::Image& image)
+    {
+        return image.isValid() ? juce::Image::BitmapData (image, juce::Image::BitmapData::readOnly).data : nullptr;
+    };
+
+    struct
+    {
+        const char* name;
+        juce::Image recycled;
+        bool keepAnotherHandle;
+        const Bytes& bytes;
+        bool reused;
+    } cases[] = {
+        { "unshared, same size and format", juce::Image (juce::Image::RGB, 45, 31, true), false, jpeg, true },
+        { "a decoded picture of that size", decode (jpeg), false, jpeg, true },
+        { "held elsewhere too", juce::Image (juce::Image::RGB, 45, 31, true), true, jpeg, false },
+        { "another size", juce::Image (juce::Image::RGB, 31, 45, true), false, jpeg, false },
+        { "ARGB", juce::Image (juce::Image::ARGB, 45, 31, true), false, jpeg, false },
+        { "null", juce::Image(), false, jpeg, false },
+        { "a PNG picture", juce::Image (juce::Image::RGB, 45, 31, true), false, png, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto expected = decode (c.bytes);
+        ASSERT_TRUE (expected.isValid());
+        auto recycled = std::move (c.recycled);
+        const auto* recycledPixels = pixelsOf (recycled);
+        const auto other = c.keepAnotherHandle ? recycled : juce::Image();
+        const auto otherBefore = other.createCopy();
+        const auto* otherPixels = pixelsOf (other);
+
+        const auto image = decodePicture (c.bytes.data(), c.bytes.size(), std::move (recycled));
+
+        ASSERT_TRUE (image.isValid());
+        EXPECT_TRUE (samePixels (image, expected));
+        EXPECT_FALSE (hadAlpha (image));
+        EXPECT_EQ (recycledPixels != nullptr && pixelsOf (image) == recycledPixels, c.reused);
+        if (other.isValid())
+        {
+            EXPECT_NE (pixelsOf (image), otherPixels);
+            EXPECT_TRUE (samePixels (other, otherBefore)) << "an image held elsewhere was written over";
+        }
+    }
+
+    // A damaged picture still gives a null image.
+    const auto cut = prefix (jpeg, jpeg.size() / 2);
+    EXPECT_FALSE (decodePicture (cut.data(), cut.size(), juce::Image (juce::Image::RGB, 45, 31, true)).isValid());
+}
+
 //==============================================================================
 TEST (PictureDecoderGif, DecodesTheFirstFrameWithItsColourTable)
 {
