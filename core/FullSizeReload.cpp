@@ -37,17 +37,8 @@ struct FullSizeReload::Batch
     // the folder is listed once per reload, by the first job that asks.
     juce::File fileOf (const juce::String& pictureId)
     {
-        std::call_once (listed, [this]
-        {
-            if (folder.isDirectory())
-                for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-                    files.add (entry.getFile());
-        });
-
-        for (const auto& file : files)
-            if (isFileOfPicture (file.getFileName(), pictureId))
-                return file;
-        return {};
+        std::call_once (listed, [this] { files = listFilesIn (folder); });
+        return firstFileOfPicture (files, pictureId);
     }
 
     // What one job needs for its picture besides the result: the file's bytes,

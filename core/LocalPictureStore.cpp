@@ -313,15 +313,15 @@ nlohmann::json VeltrixAudioProcessor::getLocalPicturesJson()
         }
     }
 
-    const auto folder = getLocalFolderFile (true);
-    const bool folderExists = folder.isDirectory();
+    // One listing of the folder for all pictures: this runs on every change
+    // of the local pictures, and a folder may hold hundreds of files.
+    const auto files = listFilesIn (getLocalFolderFile (true));
 
     nlohmann::json result = nlohmann::json::object();
     for (auto& [id, entry] : entries)
     {
-        if (folderExists)
-            if (const auto files = findFilesOfPicture (folder, id); ! files.isEmpty())
-                entry["local_path"] = files.getFirst().getFullPathName().toStdString();
+        if (const auto file = firstFileOfPicture (files, id); file != juce::File())
+            entry["local_path"] = file.getFullPathName().toStdString();
 
         result[id.toStdString()] = std::move (entry);
     }

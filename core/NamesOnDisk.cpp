@@ -59,13 +59,31 @@ bool isFileOfPicture (const juce::String& fileName, const juce::String& pictureI
 juce::Array<juce::File> findFilesOfPicture (const juce::File& folder, const juce::String& pictureId)
 {
     juce::Array<juce::File> result;
+    for (const auto& file : listFilesIn (folder))
+        if (isFileOfPicture (file.getFileName(), pictureId))
+            result.add (file);
+
+    return result;
+}
+
+juce::Array<juce::File> listFilesIn (const juce::File& folder)
+{
+    juce::Array<juce::File> result;
     if (! folder.isDirectory())
         return result;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*",
                                                             juce::File::findFiles))
-        if (isFileOfPicture (entry.getFile().getFileName(), pictureId))
-            result.add (entry.getFile());
+        result.add (entry.getFile());
 
     return result;
+}
+
+juce::File firstFileOfPicture (const juce::Array<juce::File>& files, const juce::String& pictureId)
+{
+    for (const auto& file : files)
+        if (isFileOfPicture (file.getFileName(), pictureId))
+            return file;
+
+    return {};
 }

@@ -28,3 +28,11 @@ bool isFileOfPicture (const juce::String& fileName, const juce::String& pictureI
 // The picture's own files directly inside `folder` (hidden ones included,
 // sub-folders not searched), in directory order.
 juce::Array<juce::File> findFilesOfPicture (const juce::File& folder, const juce::String& pictureId);
+
+// The files directly inside `folder` (hidden ones included, sub-folders not
+// searched), in directory order: listed once for a look-up of many pictures.
+juce::Array<juce::File> listFilesIn (const juce::File& folder);
+
+// The first of `files` that is one of the picture's own files, or File() when
+// none is.
+juce::File firstFileOfPicture (const juce::Array<juce::File>& files, const juce::String& pictureId);
