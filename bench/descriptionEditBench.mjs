@@ -14,40 +14,20 @@
 // page's packages in webui/.
 //
 //     EDITOR_TEST_HOST=build/tests/veltrix_editor_test_host node bench/descriptionEditBench.mjs [runs]
-import fs from 'node:fs'
-import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { median, withEditorPage } from './editorPageBench.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const e2e = path.resolve(here, '../webui/e2e')
-const { chromiumPath, launchChromium, loadPlaywright } = await import(path.join(e2e, 'browser.mjs'))
-const { startBridgeHost } = await import(path.join(e2e, 'bridgeHost.mjs'))
 const { waitForPage, watchNativeCalls } = await import(path.join(e2e, 'editorPageSupport.mjs'))
 
 const pictureCount = 50
 const downscaledBytes = 1200 * 1024
 const fullSizeBytes = 5 * 1024 * 1024
 const runs = Number(process.argv[2] ?? 10)
-const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(here, '../build/tests/veltrix_editor_test_host')
-const playwright = await loadPlaywright()
 
-if (!process.env.DISPLAY || playwright === null || !fs.existsSync(chromiumPath) || !fs.existsSync(hostPath)) {
-  console.log('description edit benchmark: needs DISPLAY, playwright-core (npm ci in webui/), ' + chromiumPath + ' and ' + hostPath)
-  process.exit(0)
-}
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b)
-  return sorted[Math.floor(sorted.length / 2)]
-}
-
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrix-edit-bench-'))
-const host = await startBridgeHost(hostPath, [], { env: { ...process.env, HOME: home }, timeoutMs: 60000 })
-await host.nextLine() // LAN <port>
-const browser = await launchChromium(playwright)
-
-try {
+await withEditorPage('description edit benchmark', async ({ host, browser }) => {
   const page = await browser.context.newPage()
   const errors = []
   page.on('pageerror', (error) => errors.push(error))
@@ -174,8 +154,4 @@ try {
   console.log(`  the page's JSON.parse of the document that changed (${parse.changedBytes} bytes): ${parse.changedMs.toFixed(3)} ms`)
   console.log(`  the page's JSON.parse of every document of the trigger, for scale: ${parse.allMs.toFixed(1)} ms`)
   if (errors.length > 0) console.log(`  page errors: ${errors.map(String).join('; ')}`)
-} finally {
-  await browser.close()
-  await host.stop()
-  fs.rmSync(home, { recursive: true, force: true })
-}
+})

@@ -6,38 +6,18 @@
 // packages in webui/.
 //
 //     EDITOR_TEST_HOST=build/tests/veltrix_editor_test_host node bench/pageRenderBench.mjs [runs]
-import fs from 'node:fs'
-import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { median, withEditorPage } from './editorPageBench.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const e2e = path.resolve(here, '../webui/e2e')
-const { chromiumPath, launchChromium, loadPlaywright } = await import(path.join(e2e, 'browser.mjs'))
-const { startBridgeHost } = await import(path.join(e2e, 'bridgeHost.mjs'))
 const { waitForPage, watchNativeCalls } = await import(path.join(e2e, 'editorPageSupport.mjs'))
 
 const pictureCount = 50
 const runs = Number(process.argv[2] ?? 20)
-const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(here, '../build/tests/veltrix_editor_test_host')
-const playwright = await loadPlaywright()
 
-if (!process.env.DISPLAY || playwright === null || !fs.existsSync(chromiumPath) || !fs.existsSync(hostPath)) {
-  console.log('page render benchmark: needs DISPLAY, playwright-core (npm ci in webui/), ' + chromiumPath + ' and ' + hostPath)
-  process.exit(0)
-}
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b)
-  return sorted[Math.floor(sorted.length / 2)]
-}
-
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrix-page-bench-'))
-const host = await startBridgeHost(hostPath, [], { env: { ...process.env, HOME: home }, timeoutMs: 60000 })
-await host.nextLine() // LAN <port>
-const browser = await launchChromium(playwright)
-
-try {
+await withEditorPage('page render benchmark', async ({ host, browser }) => {
   const page = await browser.context.newPage()
   await watchNativeCalls(page)
   await page.goto(host.root)
@@ -103,8 +83,4 @@ try {
   console.log(`  "pictures" trigger to the page showing it: ${render.toFixed(2)} ms`)
   console.log(`  parsing the same texts alone in the page:  ${parseOnly.toFixed(2)} ms`)
   console.log(`  ratio: ${(render / parseOnly).toFixed(2)}x (target: within 2x)`)
-} finally {
-  await browser.close()
-  await host.stop()
-  fs.rmSync(home, { recursive: true, force: true })
-}
+})
