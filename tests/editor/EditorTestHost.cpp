@@ -30,6 +30,7 @@
 //     describe <id> <text>                sets a local picture's description through the store, which
 //                                         triggers "pictures"; answers "OK <microseconds since 1970 before>"
 //     localPictures                       answers "OK <the local pictures as JSON>"
+//     dataUrl <id> downscaled|fullSize    answers "OK <the data URL the processor holds for the picture>"
 //     title                               answers "OK <the local track title>"
 //     uniqueId                            answers "OK <the instance's unique id>" (0 before its first prepare)
 //     titles                              answers "OK <JSON list of the titles the state took since
@@ -281,6 +282,22 @@ public:
 
         if (command == "localPictures")
             return "OK " + juce::String (processor.getLocalPicturesJson().dump());
+
+        if (command == "dataUrl")
+        {
+            const auto id = rest.upToFirstOccurrenceOf (" ", false, false);
+            const auto which = rest.fromFirstOccurrenceOf (" ", false, false);
+            const juce::ScopedLock sl (processor.stateLock());
+            const auto& held = which == "fullSize" ? processor.pictureDataUrlsHD : processor.pictureDataUrls;
+
+            if (which != "fullSize" && which != "downscaled")
+                return "ERROR dataUrl <id> downscaled|fullSize";
+
+            if (const auto found = held.find (id); found != held.end())
+                return "OK " + found->second;
+
+            return "ERROR no " + which + " picture " + id;
+        }
 
         if (command == "title")
         {

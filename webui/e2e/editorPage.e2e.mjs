@@ -305,6 +305,66 @@ describe('the editor page in Chromium', () => {
     assert.equal(await page.inputValue('[data-testid="local-track-title"]'), 'Drums')
   })
 
+  test('after a description edit with large pictures held, the store holds every picture text intact', async () => {
+    const sha256 = (text) => crypto.createHash('sha256').update(text, 'utf8').digest('hex')
+    const downscaledBytes = 400 * 1024
+    const fullSizeBytes = 1200 * 1024
+    const count = Object.keys(JSON.parse(await host.request('localPictures'))).length + 8
+
+    await host.request('addPictures 8')
+    await page.waitForFunction((count) => Object.keys(window.storeForTests().localPicturesData).length === count, count, {
+      timeout: 60000,
+    })
+    await host.request(`holdLargePictures ${downscaledBytes} ${fullSizeBytes}`)
+    await page.waitForFunction(
+      ({ downscaledBytes, fullSizeBytes }) => {
+        const store = window.storeForTests()
+        return Object.keys(store.localPicturesData).every(
+          (id) => store.cachedPictures[id]?.length === downscaledBytes && store.cachedPicturesHD[id]?.length === fullSizeBytes,
+        )
+      },
+      { downscaledBytes, fullSizeBytes },
+      { timeout: 120000, polling: 100 },
+    )
+
+    // Counts the full-size pictures' deliveries: the last event of the edit's trigger.
+    await page.evaluate(() => {
+      window.fullSizeDeliveries = 0
+      window.__JUCE__.backend.addEventListener('cachedPicturesHDUpdate', () => window.fullSizeDeliveries++)
+    })
+    const editedId = await page.getAttribute('[data-testid="local-picture"]', 'data-picture-id')
+    await page.fill('[data-testid="local-description"]', 'Re-amped through the Orange, mic 1 m back')
+    await page.waitForFunction(
+      (id) =>
+        window.storeForTests().localPicturesData[id]?.description === 'Re-amped through the Orange, mic 1 m back' &&
+        window.fullSizeDeliveries > 0,
+      editedId,
+      { timeout: 60000 },
+    )
+
+    const ids = Object.keys(JSON.parse(await host.request('localPictures'))).sort()
+    assert.equal(ids.length, count)
+    const expected = {}
+    for (const id of ids) {
+      expected[id] = {
+        downscaled: sha256(await host.request(`dataUrl ${id} downscaled`)),
+        fullSize: sha256(await host.request(`dataUrl ${id} fullSize`)),
+      }
+    }
+    const held = await page.evaluate(async () => {
+      const hex = async (text) => {
+        const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))
+        return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('')
+      }
+      const store = window.storeForTests()
+      const result = {}
+      for (const id of Object.keys(store.cachedPictures).sort())
+        result[id] = { downscaled: await hex(store.cachedPictures[id]), fullSize: await hex(store.cachedPicturesHD[id]) }
+      return result
+    })
+    assert.deepEqual(held, expected)
+  })
+
   test('a 20 MB picture reaches the store intact', async () => {
     const expected = largeDataUrl(20 * 1024 * 1024)
     const expectedHash = crypto.createHash('sha256').update(expected, 'utf8').digest('hex')
