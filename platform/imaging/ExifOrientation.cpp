@@ -1,5 +1,7 @@
 #include "platform/imaging/ExifOrientation.h"
 
+#include "platform/imaging/PictureAllocation.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -200,9 +202,7 @@ juce::Image applyExifOrientation (const juce::Image& image, int orientation, juc
     const int resultWidth = swapsSides ? h : w;
     const int resultHeight = swapsSides ? w : h;
 
-    const bool reusable = recycled.isValid() && recycled.getReferenceCount() == 1
-                       && recycled.getFormat() == image.getFormat()
-                       && recycled.getWidth() == resultWidth && recycled.getHeight() == resultHeight;
+    const bool reusable = canRefillPictureImage (recycled, image.getFormat(), resultWidth, resultHeight);
     if (! reusable)
         recycled = {};   // its memory goes back before the new image takes some
 

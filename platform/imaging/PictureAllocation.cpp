@@ -53,11 +53,15 @@ juce::Image allocatePictureImage (juce::Image::PixelFormat format, int width, in
     }
 }
 
+bool canRefillPictureImage (const juce::Image& image, juce::Image::PixelFormat format, int width, int height)
+{
+    return image.isValid() && image.getReferenceCount() == 1 && image.getFormat() == format
+        && image.getWidth() == width && image.getHeight() == height;
+}
+
 juce::Image reusePictureImage (juce::Image recycled, juce::Image::PixelFormat format, int width, int height, bool clearPixels)
 {
-    if (recycled.isValid() && recycled.getReferenceCount() == 1 && recycled.getFormat() == format
-        && recycled.getWidth() == width && recycled.getHeight() == height
-        && pictureSizeIsAcceptable (width, height))
+    if (canRefillPictureImage (recycled, format, width, height) && pictureSizeIsAcceptable (width, height))
     {
         if (auto image = checked (std::move (recycled), format); image.isValid())
         {

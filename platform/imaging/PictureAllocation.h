@@ -22,6 +22,10 @@ bool pictureSizeIsAcceptable (std::int64_t width, std::int64_t height) noexcept;
 // the size is refused or the memory cannot be had. Never throws.
 juce::Image allocatePictureImage (juce::Image::PixelFormat format, int width, int height, bool clearPixels);
 
+// True when `image` is of this format and size and no other image shares its
+// pixels: it can be filled again in place of a new image.
+bool canRefillPictureImage (const juce::Image& image, juce::Image::PixelFormat format, int width, int height);
+
 // `recycled` itself when it is an image of this format and size whose pixels
 // no other image shares (they are kept as they are, or cleared with
 // clearPixels); otherwise what allocatePictureImage gives. A caller that

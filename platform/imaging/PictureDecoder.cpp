@@ -47,24 +47,26 @@ juce::String detectPictureFormat (const void* data, std::size_t size)
 
 juce::Image decodePicture (const void* data, std::size_t size) noexcept
 {
-    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    return decodePicture (data, size, {});
+}
 
-    switch (formatOf (data, size))
+juce::Image decodePicture (const void* data, std::size_t size, juce::Image recycled) noexcept
+{
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    const auto format = formatOf (data, size);
+
+    // Only the JPEG decoder fills an image handed back; otherwise its memory
+    // goes back before the decoder takes some.
+    if (format != PictureFormat::jpeg)
+        recycled = {};
+
+    switch (format)
     {
         case PictureFormat::png:  return decodePngPicture (bytes, size);
-        case PictureFormat::jpeg: return decodeJpegPicture (bytes, size);
+        case PictureFormat::jpeg: return decodeJpegPicture (bytes, size, std::move (recycled));
         case PictureFormat::gif:  return decodeGifPicture (bytes, size);
         case PictureFormat::none: break;
     }
 
     return {};
-}
-
-juce::Image decodePicture (const void* data, std::size_t size, juce::Image recycled) noexcept
-{
-    if (formatOf (data, size) == PictureFormat::jpeg)
-        return decodeJpegPicture (static_cast<const std::uint8_t*> (data), size, std::move (recycled));
-
-    recycled = {};
-    return decodePicture (data, size);
 }
