@@ -20,8 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <random>
 #include <thread>
+#include <vector>
 
 #ifndef VELTRIX_SOURCE_DIR
  #error "VELTRIX_SOURCE_DIR must name the source tree"
@@ -351,6 +353,14 @@ BrowserFigures runBrowserSide (const juce::String& root)
         return figures;
     }
 
+    // The kinds whose line carries one time (and a length) for one list.
+    const std::map<juce::String, std::vector<double>*> timesOf {
+        { "fetch", &figures.fetchMs },        { "held", &figures.heldMs },
+        { "parse", &figures.parseMs },        { "burst", &figures.burstMs },
+        { "peer-fetch", &figures.peerFetchMs }, { "sse", &figures.sseMs },
+        { "websocket", &figures.webSocketMs },
+    };
+
     char line[4096];
 
     while (std::fgets (line, sizeof (line), pipe) != nullptr)
@@ -359,48 +369,24 @@ BrowserFigures runBrowserSide (const juce::String& root)
         const auto kind = text.upToFirstOccurrenceOf (" ", false, false);
         const auto values = juce::StringArray::fromTokens (text.fromFirstOccurrenceOf (" ", false, false), " ", "");
 
-        if (kind == "bridge" && values.size() == 2)
+        if (const auto found = timesOf.find (kind); found != timesOf.end() && values.size() == 2)
+        {
+            found->second->push_back (values[0].getDoubleValue());
+        }
+        else if (kind == "bridge" && values.size() == 2)
         {
             figures.bridgeMs.push_back (values[0].getDoubleValue());
             figures.receivedLength = values[1].getLargeIntValue();
-        }
-        else if (kind == "fetch" && values.size() == 2)
-        {
-            figures.fetchMs.push_back (values[0].getDoubleValue());
-        }
-        else if (kind == "held" && values.size() == 2)
-        {
-            figures.heldMs.push_back (values[0].getDoubleValue());
-        }
-        else if (kind == "parse" && values.size() == 2)
-        {
-            figures.parseMs.push_back (values[0].getDoubleValue());
         }
         else if (kind == "trigger" && values.size() == 3)
         {
             figures.triggerMs.push_back (values[0].getDoubleValue());
             figures.unchangedMs.push_back (values[1].getDoubleValue());
         }
-        else if (kind == "burst" && values.size() == 2)
-        {
-            figures.burstMs.push_back (values[0].getDoubleValue());
-        }
         else if (kind == "parse-changed" && values.size() == 2)
         {
             figures.changedParseMs.push_back (values[0].getDoubleValue());
             figures.changedLength = values[1].getLargeIntValue();
-        }
-        else if (kind == "peer-fetch" && values.size() == 2)
-        {
-            figures.peerFetchMs.push_back (values[0].getDoubleValue());
-        }
-        else if (kind == "sse" && values.size() == 2)
-        {
-            figures.sseMs.push_back (values[0].getDoubleValue());
-        }
-        else if (kind == "websocket" && values.size() == 2)
-        {
-            figures.webSocketMs.push_back (values[0].getDoubleValue());
         }
         else if (kind == "skip")
         {
