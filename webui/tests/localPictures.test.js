@@ -6,6 +6,7 @@ import { nextTick } from 'vue'
 import LocalPictures from '../src/components/local/LocalPictures.vue'
 import { useGlobalStore } from '../src/stores/global.js'
 import { formatDateTime } from '../src/utils/formatDateTime.js'
+import { pressKey } from './support/pressKey.js'
 
 const SMALL = 'data:image/jpeg;base64,c21hbGw='
 const FULL = 'data:image/jpeg;base64,ZnVsbA=='
@@ -41,11 +42,6 @@ const callsOf = (name) => fakePlugin.calls.filter((call) => call.name === name).
 
 async function setPictures(data) {
   store.localPicturesData = data
-  await nextTick()
-}
-
-async function pressKey(key, target = document.body) {
-  target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }))
   await nextTick()
 }
 

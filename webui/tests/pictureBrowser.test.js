@@ -6,6 +6,7 @@ import { h, nextTick, ref } from 'vue'
 import { ArrowsPointingOutIcon } from '@heroicons/vue/24/outline'
 import PictureBrowser from '../src/components/PictureBrowser.vue'
 import PictureActionButton from '../src/components/PictureActionButton.vue'
+import { pressKey } from './support/pressKey.js'
 
 let wrapper
 
@@ -31,11 +32,6 @@ function mountBrowser(props, slots = {}) {
 
 const byTestId = (id) => wrapper.find(`[data-testid="${id}"]`)
 const callsOf = (name) => fakePlugin.calls.filter((call) => call.name === name).map((call) => call.params)
-
-async function pressKey(key, target = document.body) {
-  target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }))
-  await nextTick()
-}
 
 afterEach(() => {
   wrapper?.unmount()
