@@ -287,11 +287,11 @@ public:
         {
             const auto id = rest.upToFirstOccurrenceOf (" ", false, false);
             const auto which = rest.fromFirstOccurrenceOf (" ", false, false);
-            const juce::ScopedLock sl (processor.stateLock());
-            const auto& held = which == "fullSize" ? processor.pictureDataUrlsHD : processor.pictureDataUrls;
-
             if (which != "fullSize" && which != "downscaled")
                 return "ERROR dataUrl <id> downscaled|fullSize";
+
+            const juce::ScopedLock sl (processor.stateLock());
+            const auto& held = which == "fullSize" ? processor.pictureDataUrlsHD : processor.pictureDataUrls;
 
             if (const auto found = held.find (id); found != held.end())
                 return "OK " + found->second;
