@@ -4,8 +4,9 @@
 // fetched from a fake web service over loopback and taken over once a second:
 // the job, the hand-over on the message thread and the change triggers.
 //
-// Beside it, in the same run, the same audio-like thread while another thread
-// does what the lock must never cover: a deep copy of that model under it.
+// Beside it, in the same run, the same audio-like thread with nobody else
+// taking the lock (the floor), and while another thread does what the lock
+// must never cover: a deep copy of that model under it.
 
 #include "BenchSupport.h"
 #include "core/VeltrixAudioProcessor.h"
@@ -108,6 +109,16 @@ int main()
 
     const auto received = service.received ("GET", "/api/v1/projects").size();
 
+    // The floor: the same thread with nobody else taking the lock (on a busy
+    // machine, the times it was not scheduled while taking it).
+    double idleLongest = 0.0;
+    {
+        AudioLikeThread audio (processor.stateLock());
+        std::this_thread::sleep_for (std::chrono::seconds (syncs));
+        audio.stop();
+        idleLongest = audio.longestMs.load();
+    }
+
     // The peer: the model deep-copied under the lock, as often.
     double copyLongest = 0.0;
     {
@@ -130,6 +141,7 @@ int main()
                  (double) modelText.size() / 1.0e6, received);
     std::printf ("longest wait of an audio-like thread for the state lock while the model syncs: %.3f ms (target < 0.1 ms)\n",
                  syncLongest);
+    std::printf ("the same with nobody else taking the lock: %.3f ms\n", idleLongest);
     std::printf ("the same while the model is copied under the lock (what must not happen): %.3f ms\n", copyLongest);
     return received >= (std::size_t) syncs ? 0 : 1;
 }
