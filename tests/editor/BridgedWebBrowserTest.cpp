@@ -255,9 +255,10 @@ struct FreshHomeForChildren
 };
 } // namespace
 
-// The web view program keeps nothing on disk: after a session, no file under
-// its home (cache, website data, anything) holds the bridge's secret address,
-// which would let another account on the machine call the plug-in.
+// The web view program keeps nothing on disk: after a session, no cache or
+// website data of its own lies under its home, and no file there (the
+// toolkit's own included) holds the bridge's secret address, which would let
+// another account on the machine call the plug-in.
 TEST_F (BridgedWebBrowserTest, ASessionLeavesNoFileHoldingTheSecretAddress)
 {
     const auto home = veltrix::test::temporaryHome().getChildFile ("web-view-home-" + juce::Uuid().toString());
@@ -309,10 +310,17 @@ TEST_F (BridgedWebBrowserTest, ASessionLeavesNoFileHoldingTheSecretAddress)
         window.removeFromDesktop();
     }
 
+    // No cache or website data of the program's own (WebKit keeps them in
+    // folders named after the program).
+    const auto program = BridgedWebBrowser::webViewHostProgram().getFileName();
     int filesLookedAt = 0;
 
     for (const auto& entry : juce::RangedDirectoryIterator (home, true, "*", juce::File::findFiles))
     {
+        EXPECT_FALSE (entry.getFile().getFullPathName().fromFirstOccurrenceOf (home.getFullPathName(), false, false)
+                          .contains ("/" + program + "/"))
+            << entry.getFile().getFullPathName() << " was kept by the web view program";
+
         juce::MemoryBlock bytes;
         if (! entry.getFile().loadFileAsData (bytes))
             continue;
