@@ -229,6 +229,7 @@ TEST_F (LanReceiver, DeeplyNestedBodyIsRefusedWithoutGrowingTheProcess)
 
     const auto after = residentBytes();
     EXPECT_LE (after, before + 50 * 1024 * 1024) << "grew from " << before << " to " << after << " bytes";
+    RecordProperty ("residentGrowthBytes", std::to_string ((long long) after - (long long) before));
     EXPECT_TRUE (processor->takeToasts().empty());
 
     // Nesting up to the limit is still read as JSON.
