@@ -52,13 +52,14 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, std::size_
 
 bool replaceFileWithData (const juce::File& file, const void* data, std::size_t size)
 {
-    const auto temporary = file.getSiblingFile ("." + file.getFileName() + "."
-                                                + juce::String::toHexString (threadLocalRandom().nextInt64())
+    // A short name of its own: the file's name may already be as long as a
+    // name can be.
+    const auto temporary = file.getSiblingFile (".partial-" + juce::String::toHexString (threadLocalRandom().nextInt64())
                                                 + ".tmp");
     const auto temporaryPath = temporary.getFullPathName();
     bool written = false;
     {
-        Descriptor d (::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        Descriptor d (::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (d.fd < 0)
             return false;
 

@@ -18,5 +18,6 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes,
 
 // Writes the bytes to a new file beside `file` and renames that over `file`, so a
 // reader never sees half a file; false (and nothing left behind) on failure.
+// The file is readable and writable by its owner only (0600).
 bool replaceFileWithData (const juce::File& file, const void* data, std::size_t size);
 } // namespace veltrix

@@ -8,6 +8,7 @@
 #include "core/NamesOnDisk.h"
 #include "platform/imaging/PictureDecoder.h"
 #include "core/PictureId.h"
+#include "core/PrivateFolder.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -128,13 +129,10 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
 
     try
     {
-        // JUCE's createDirectory gives up when another thread creates one of
-        // the missing parents first (its own mkdir then fails), so concurrent
-        // first saves try again until the folder stands; each failed try
-        // means one more level exists.
+        // Pictures are the user's alone: the folder (and any parent made for
+        // it) is the owner's only, and so is every file written into it.
         const auto folder = getLocalFolderFile (true);
-        for (int attempt = 0; attempt < 8 && ! folder.isDirectory(); ++attempt)
-            folder.createDirectory();
+        veltrix::makePrivateFolder (folder);
 
         auto extension = detectPictureFormat (bytes.getData(), bytes.getSize());
         if (extension.isEmpty())

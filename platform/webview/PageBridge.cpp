@@ -9,6 +9,7 @@
 #include "platform/webview/VarJsonWriter.h"
 #include "platform/imaging/Utf8Validation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -28,7 +29,8 @@ HttpServerConfig bridgeServerConfig()
     config.contentTimeout = std::chrono::seconds (120); // also bounds a stalled page's writes
     config.maxRequestSize = PageBridge::maxMessageSize;
     config.reuseAddress = false;
-    config.maxConnections = 64;                         // event streams hold theirs open
+    config.maxConnections = 64;                         // event streams hold theirs open (maxOpenStreams at most)
+    config.answerHeaders.set ("Cache-Control", "no-store"); // no address of the secret root is kept by a cache
     return config;
 }
 
@@ -253,8 +255,6 @@ PageBridge::~PageBridge()
 //==============================================================================
 bool PageBridge::admit (const HttpRequest& request, HttpResponse& response) const
 {
-    response.setHeader ("Cache-Control", "no-store");
-
     const auto* host = request.header ("Host");
 
     if (host == nullptr || *host != hostHeader)
@@ -430,7 +430,7 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
     auto stream = response.startStream();
     stream->write (std::string ("retry: 1000\n\n")); // reconnect quickly should the stream drop
 
-    Stream previous;
+    Stream previous, oldest;
 
     {
         const std::lock_guard<std::mutex> guard (streamsLock);
@@ -438,6 +438,15 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
         // Pages that went away since the last event are forgotten here too.
         for (auto it = pages.begin(); it != pages.end();)
             it = it->second.stream->isOpen() ? std::next (it) : pages.erase (it);
+
+        // Room for the new stream: the one opened longest ago goes.
+        if (pages.count (clientId) == 0 && pages.size() >= maxOpenStreams)
+        {
+            const auto first = std::min_element (pages.begin(), pages.end(), [] (const auto& a, const auto& b)
+                                                 { return a.second.opened < b.second.opened; });
+            oldest = std::move (first->second.stream);
+            pages.erase (first);
+        }
 
         // A new stream starts the page afresh: it holds no strings, and bodies
         // announced on the old stream are gone.
@@ -447,10 +456,14 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
         page.bodies.clear();
         page.bodyBytes = 0;
         page.latestSent.clear();
+        page.opened = ++streamsOpened;
     }
 
     if (previous != nullptr)
         previous->close(); // the same page reconnected
+
+    if (oldest != nullptr)
+        oldest->close();
 }
 
 void PageBridge::serveBody (const HttpRequest& request, HttpResponse& response)

@@ -78,6 +78,11 @@ public:
     // (bodies not fetched yet count too).
     static constexpr std::size_t maxUnsentBytesPerPage = std::size_t { 1024 } * 1024 * 1024;
 
+    // Event streams open at once: a page that opens one more closes its own
+    // earlier stream, and a stream beyond this many closes the stream opened
+    // longest ago, so streams never take the connections pages need.
+    static constexpr std::size_t maxOpenStreams = 16;
+
     // Event texts from this size on are sent as a body the page fetches.
     static constexpr std::size_t inlineEventLimit = 64 * 1024;
 
@@ -143,6 +148,7 @@ private:
         std::size_t bodyBytes = 0;
         std::uint64_t nextBody = 1;
         std::map<juce::String, std::uint64_t> latestSent; // by event id: the number of the large text sent last
+        std::uint64_t opened = 0; // when its stream was opened, in order of opening
     };
 
     // The large text emitted last for an event id.
@@ -192,6 +198,7 @@ private:
 
     mutable std::mutex streamsLock;
     std::map<std::string, Page> pages; // by client id
+    std::uint64_t streamsOpened = 0;   // under streamsLock
 
     std::atomic<int> answeredCalls { 0 };
 };

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "core/NamesOnDisk.h"
 #include "core/VeltrixAudioProcessor.h"
 #include "support/ImageFixtures.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
 
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace veltrix::test;
 
@@ -40,6 +43,14 @@ juce::Array<juce::File> allFilesUnder (const juce::File& root)
     for (const auto& e : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles))
         result.add (e.getFile());
     return result;
+}
+
+int modeOf (const juce::File& f)
+{
+    struct stat info {};
+    if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0)
+        return -1;
+    return (int) (info.st_mode & 0777);
 }
 
 struct LocalPictureStore : ::testing::Test
@@ -101,6 +112,30 @@ TEST_F (LocalPictureStore, FolderAndFileNamesFollowDateTitleAndId)
     ASSERT_TRUE (processor->addLocalPicture ("77", dataUrl (smallJpeg), nullptr));
     EXPECT_EQ (processor->getStateTree().getProperty ("localFolderName").toString(), folderName);
     EXPECT_EQ (allFilesUnder (root.getChildFile (folderName)).size(), 2);
+}
+
+// Other accounts on the machine cannot read the pictures: the folders the
+// store makes are the owner's only (an instance folder with wider rights is
+// narrowed), every picture file too; a folder the user chose keeps its rights.
+TEST_F (LocalPictureStore, PicturesAndTheirFoldersAreTheOwnersOnly)
+{
+    ASSERT_TRUE (processor->addLocalPicture ("first", dataUrl (smallJpeg), nullptr));
+    const auto folder = instanceFolder();
+    EXPECT_EQ (modeOf (root), 0700);
+    EXPECT_EQ (modeOf (folder), 0700);
+    ASSERT_EQ (allFilesUnder (folder).size(), 1);
+    EXPECT_EQ (modeOf (allFilesUnder (folder)[0]), 0600);
+
+    ASSERT_EQ (::chmod (root.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_TRUE (processor->addLocalPicture ("second", dataUrl (smallJpeg), nullptr));
+    EXPECT_EQ (modeOf (root), 0755);
+    EXPECT_EQ (modeOf (folder), 0700);
+
+    const auto files = allFilesUnder (folder);
+    ASSERT_EQ (files.size(), 2);
+    for (const auto& f : files)
+        EXPECT_EQ (modeOf (f), 0600) << f.getFileName();
 }
 
 TEST_F (LocalPictureStore, PngKeptByteExactOnDiskWhileHeldAsDownscaledJpeg)
@@ -325,6 +360,7 @@ TEST_F (LocalPictureStore, HostileIdsStayInsideTheFolderAndMatchOnlyTheirOwnFile
         { "../escape", false }, { "..\\escape", false }, { "/etc/passwd", false }, { "a/b", false },
         { "a:b", false }, { "we\"ird", false }, { "star*", false }, { "new\nline", false },
         { juce::String ("tab\tbed"), false }, { "", false }, { "///", false },
+        { juce::String::repeatedString ("x", maxPictureIdBytes + 1), false },
         { "..", true }, { ".", true }, { "..hidden", true }, { "ok-id", true },
     };
 

@@ -1100,3 +1100,76 @@ TEST (PageBridge, ReconnectingPageReplacesItsOlderStreamAndDepartedPagesAreForgo
     second->disconnect();
     EXPECT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 0; }));
 }
+
+// Strangers on this machine (without the secret) and a flood of event streams
+// cannot keep the page from the bridge: a stranger's silent connection gives
+// its slot to the next client, one promising a body for an address outside
+// the root is refused before the body, and streams beyond the bridge's
+// bound close the oldest. The page's next message is answered at once.
+TEST (PageBridge, KeepsRoomForItsPageWhateverStrangersAndStreamsHold)
+{
+    PageBridge bridge { PageBridgeOptions{}.withEventListener ("note", [] (juce::var) {}) };
+    const auto host = "Host: 127.0.0.1:" + std::to_string (bridge.getPort()) + "\r\n";
+
+    std::vector<std::unique_ptr<RawHttpClient>> strangers;
+
+    for (int i = 0; i < 70; ++i)
+        strangers.push_back (std::make_unique<RawHttpClient> (bridge.getPort()));
+
+    for (int i = 0; i < 10; ++i)
+    {
+        RawHttpClient promising (bridge.getPort());
+        ASSERT_TRUE (promising.send ("POST /guess/__juce__/message?client=x HTTP/1.1\r\n" + host
+                                     + "Content-Length: 100000\r\n\r\n{"));
+        const auto reply = promising.receiveResponse (1s);
+        EXPECT_EQ (reply.rfind ("HTTP/1.1 404 ", 0), 0u) << "the body was waited for: " << reply;
+    }
+
+    std::vector<std::unique_ptr<EventStreamClient>> streams;
+
+    for (int i = 0; i < 70; ++i)
+        streams.push_back (openStream (bridge, "flood" + std::to_string (1000 + i)));
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return (std::size_t) bridge.getConnectedPageCount() == PageBridge::maxOpenStreams; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return streams.front()->hasEnded(); }));
+    EXPECT_FALSE (streams.back()->hasEnded());
+
+    const std::string body = R"({"eventId":"note","payload":1})";
+    RawHttpClient page (bridge.getPort());
+    ASSERT_TRUE (page.send ("POST " + messageTarget (bridge, pageA) + " HTTP/1.1\r\n" + host
+                            + "Origin: " + bridge.getOrigin().toStdString() + "\r\n"
+                            + "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " + std::to_string (body.size())
+                            + "\r\n\r\n" + body));
+    const auto reply = page.receiveResponse (1s);
+    EXPECT_EQ (reply.rfind ("HTTP/1.1 204 ", 0), 0u) << "not answered within a second: " << reply;
+}
+
+// No answer of the bridge may be kept by a cache, whatever it is: a cache
+// entry would hold the secret address.
+TEST (PageBridge, NoAnswerMayBeCached)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    const auto host = "Host: 127.0.0.1:" + std::to_string (bridge.getPort()) + "\r\n";
+    const auto root = pathOf (bridge.getRoot());
+
+    struct Case { const char* what; std::string request; const char* status; };
+    const Case cases[] = {
+        { "bootstrap", "GET " + root + "__juce__/bootstrap.js HTTP/1.1\r\n" + host + "\r\n", "200" },
+        { "outside the root", "GET /elsewhere HTTP/1.1\r\n" + host + "\r\n", "404" },
+        { "another host", "GET " + root + "__juce__/bootstrap.js HTTP/1.1\r\nHost: example.com\r\n\r\n", "403" },
+        { "malformed request", "GET " + root + " HTTP/1.1\r\nNo Colon Here\r\n\r\n", "400" },
+        { "body over the limit", "POST " + root + "__juce__/message?client=a HTTP/1.1\r\n" + host
+                                 + "Content-Length: " + std::to_string (PageBridge::maxMessageSize + 1) + "\r\n\r\n", "413" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RawHttpClient client (bridge.getPort());
+        ASSERT_TRUE (client.send (c.request));
+        const auto reply = client.receiveResponse();
+        EXPECT_EQ (reply.rfind (std::string ("HTTP/1.1 ") + c.status + " ", 0), 0u) << reply;
+        const auto head = reply.substr (0, reply.find ("\r\n\r\n") + 2);
+        EXPECT_NE (head.find ("\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
+    }
+}

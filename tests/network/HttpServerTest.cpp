@@ -313,6 +313,110 @@ TEST (HttpServer, CutsOffStalledClients)
     }
 }
 
+// Every slot taken: a client that holds its slot doing nothing (connected
+// and silent, half a header, idle after an answer) gives it up to a new
+// client at once; one whose body is arriving keeps it.
+TEST (HttpServer, IdleConnectionsMakeRoomForNewClients)
+{
+    struct Case
+    {
+        const char* name;
+        std::string sent;
+        bool answerFirst; // an answer comes first (then idle on the kept-alive connection, or "100 Continue")
+        bool givesWay;
+    };
+
+    const Case cases[] = {
+        { "connected, nothing sent", "", false, true },
+        { "half a header", "GET /items/1 HTTP/1.1\r\nHo", false, true },
+        { "idle after an answer", getRequest ("/items/1"), true, true },
+        // Its head asks for "100 Continue", which tells that the server has read it.
+        { "half a body", "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto config = loopbackConfig();
+        config.maxConnections = 3;
+        HttpServer server (config);
+        addCommonRoutes (server);
+        ServerThread running (server);
+
+        std::vector<std::unique_ptr<RawHttpClient>> holders;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            holders.push_back (std::make_unique<RawHttpClient> (running.port));
+            ASSERT_TRUE (holders.back()->send (c.sent));
+
+            if (c.answerFirst)
+                ASSERT_NE (holders.back()->receiveResponse(), "");
+
+            if (! c.givesWay)
+                ASSERT_TRUE (holders.back()->send ("abc"));
+        }
+
+        RawHttpClient next (running.port);
+        ASSERT_TRUE (next.send (getRequest ("/items/9")));
+        const auto response = next.receiveResponse (c.givesWay ? 2s : 500ms);
+
+        if (c.givesWay)
+        {
+            ASSERT_GE (response.size(), 6u) << "the new client was not served";
+            EXPECT_EQ (response.substr (response.size() - 6), "item 9");
+
+            // The oldest holder gave way; the others are still served.
+            EXPECT_EQ (holders[0]->receiveUntilClosed (1s), "");
+            EXPECT_TRUE (holders[0]->closedByServer());
+            EXPECT_EQ (holders[2]->receiveUntilClosed (200ms), "");
+            EXPECT_FALSE (holders[2]->closedByServer()) << "a newer idle connection went before the oldest";
+        }
+        else
+        {
+            EXPECT_EQ (response, "") << "a client part way through its body lost its slot";
+            ASSERT_TRUE (holders[0]->send ("defghij"));
+            EXPECT_NE (holders[0]->receiveResponse(), "");
+        }
+    }
+}
+
+// One client address holds at most its share of the slots: connecting again
+// at its bound costs it its own oldest idle connection, never another
+// client's; with nothing idle to give up, the new connection is closed.
+TEST (HttpServer, OneAddressHoldsAtMostItsShareOfSlots)
+{
+    auto config = loopbackConfig();
+    config.maxConnections = 8;
+    config.maxConnectionsPerPeer = 2;
+    HttpServer server (config);
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    // "100 Continue" tells that the server has read a head and waits for the body.
+    const std::string bodyToCome = "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
+    RawHttpClient first (running.port), second (running.port);
+    ASSERT_TRUE (second.send (bodyToCome));
+    ASSERT_EQ (second.receiveResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE (second.send ("ab"));
+
+    RawHttpClient third (running.port);
+    ASSERT_TRUE (third.send (getRequest ("/items/3")));
+    EXPECT_NE (third.receiveResponse (2s), "");
+    EXPECT_EQ (first.receiveUntilClosed (1s), "");
+    EXPECT_TRUE (first.closedByServer()) << "the address's idle connection was kept beyond its share";
+
+    // Both of its connections busy with bodies: nothing to give up.
+    ASSERT_TRUE (third.send (bodyToCome));
+    ASSERT_EQ (third.receiveResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
+    RawHttpClient fourth (running.port);
+    EXPECT_EQ (fourth.receiveUntilClosed (2s), "");
+    EXPECT_TRUE (fourth.closedByServer()) << "a connection beyond the address's share was taken";
+
+    ASSERT_TRUE (second.send ("cd"));
+    EXPECT_NE (second.receiveResponse(), "");
+}
+
 TEST (HttpServer, ClosesIdleKeepAliveConnectionsAtTheRequestTimeOut)
 {
     auto config = loopbackConfig();
