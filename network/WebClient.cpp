@@ -2,6 +2,7 @@
 
 #include "platform/webview/JsonNesting.h"
 #include "platform/imaging/Utf8Validation.h"
+#include "network/ForeignJsonDepth.h"
 #include "network/JsonBodyText.h"
 #include "network/WebServiceAddress.h"
 #include "platform/net/HttpFetch.h"
@@ -15,7 +16,6 @@
 namespace
 {
 constexpr int maxRedirects = 5;
-constexpr int maxAnswerJsonDepth = 512;
 
 // The answer's bytes as text. Bytes that are not well-formed UTF-8 are each
 // replaced by U+FFFD, so the framework's string code never walks a cut-short
@@ -116,7 +116,7 @@ void readAnswerText (WebResponse& response, const std::string& bytes)
     response.body = decodeAnswerText (bytes);
     response.json = juce::var();
 
-    if (! jsonNestingWithin (std::string_view (bytes), maxAnswerJsonDepth))
+    if (! jsonNestingWithin (std::string_view (bytes), maxForeignJsonDepth))
     {
         response.errorText = "JSON nested too deeply";
         return;
