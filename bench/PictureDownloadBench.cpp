@@ -181,7 +181,7 @@ int main()
         const auto worker = [&]
         {
             for (int i; (i = next++) < pictureCount;)
-                if (! fetchPictureBytes (juce::URL (juce::String (service.baseUrl()) + "/files/pic" + juce::String (i) + ".jpg"), {}, 30000))
+                if (! fetchPictureBytes (juce::URL (juce::String (service.baseUrl()) + "/files/pic" + juce::String (i) + ".jpg"), {}))
                     std::fprintf (stderr, "fetch failed\n");
         };
         std::thread a (worker), b (worker);

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <cxxabi.h>
 
 // Local mode's picture store: received pictures are decoded, turned upright,
 // optionally saved as files, downscaled, re-encoded as JPEG data URLs and kept
@@ -147,6 +148,10 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
 
         const auto file = folder.getChildFile (makePictureFileName (juce::Time::getCurrentTime(), title, id, extension));
         saved = file.getParentDirectory() == folder && veltrix::replaceFileWithData (file, bytes.getData(), bytes.getSize());
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {

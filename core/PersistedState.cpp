@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <cxxabi.h>
 
 // The state blob the host keeps in its project:
 //   u32 A, A bytes of JUCE's binary XML block (the state tree),
@@ -359,6 +360,10 @@ void VeltrixAudioProcessor::setStateInformation (const void* data, int sizeInByt
     try
     {
         restoreState (static_cast<const uint8_t*> (data), sizeInBytes);
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {

@@ -22,11 +22,15 @@ HttpServerConfig receiverConfig (std::uint16_t port)
 }
 } // namespace
 
+// The receiver starts on a worker of its own, never behind the sync pool's web
+// requests. Starts run one at a time in the order queued, and a start queued
+// before a later disableLocal does nothing, so the last word stays with
+// whichever came last.
 void VeltrixAudioProcessor::queueEnableLocal()
 {
-    syncPool.addJob ([weak = getWeakReference()]
+    localStarts.queue ([weak = getWeakReference(), generation = localStartGeneration.load()]
     {
-        if (auto* self = weak.get())
+        if (auto* self = weak.get(); self != nullptr && self->localStartGeneration.load() == generation)
             self->enableLocal();
     });
 }
@@ -38,7 +42,7 @@ void VeltrixAudioProcessor::enableLocal()
     if (uniqueId.load() == 0)
         return;
 
-    disableLocal();
+    stopLocalReceiver();
 
     localServer.reset();
     localServer.emplace();
@@ -71,6 +75,12 @@ void VeltrixAudioProcessor::enableLocal()
 }
 
 void VeltrixAudioProcessor::disableLocal()
+{
+    ++localStartGeneration;
+    stopLocalReceiver();
+}
+
+void VeltrixAudioProcessor::stopLocalReceiver()
 {
     const juce::ScopedLock serverLock (localServerLock);
 

@@ -1,6 +1,7 @@
 #include "platform/http/HttpSession.h"
 
 #include <cstdio>
+#include <cxxabi.h>
 
 namespace
 {
@@ -108,6 +109,10 @@ void HttpSession::answer (HttpRequest request)
     try
     {
         router.dispatch (request, response);
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {

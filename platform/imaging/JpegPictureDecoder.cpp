@@ -8,6 +8,7 @@
 #include <optional>
 #include <jpeglib.h>
 #include <jerror.h>
+#include <cxxabi.h>
 
 namespace
 {
@@ -199,6 +200,10 @@ juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size, juce:
     try
     {
         decoded = runDecoder (state, data, size);
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <cxxabi.h>
 
 namespace
 {
@@ -377,6 +378,10 @@ std::optional<PageBridge::Resource> PageBridge::askResourceProvider (const juce:
             const auto provider = bridge->options.getResourceProvider();
             result = provider (path);
         }
+        catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+        {
+            throw;
+        }
         catch (...)
         {
             result.reset();
@@ -535,6 +540,10 @@ void PageBridge::dispatch (const std::string& clientId, const BridgeMessage& mes
         {
             listener (message.payload);
         }
+        catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+        {
+            throw;
+        }
         catch (...)
         {
             // A failing listener must not take the message loop down with it.
@@ -570,6 +579,10 @@ void PageBridge::invokeNativeFunction (const std::string& clientId, const juce::
     try
     {
         run (*params.getArray(), complete);
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {

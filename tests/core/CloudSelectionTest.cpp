@@ -175,10 +175,12 @@ TEST_F (CloudSelection, SelectingATrackDownloadsItsPicturesOnly)
     TriggerRecorder triggers (p.getStateTree());
 
     p.setSelectedTrackId ("t1");
-    drainMessageThread();
 
-    // Cleared (general, "pictures"), the track's pictures queued ("pictures"), then the general trigger.
-    EXPECT_EQ (describe (triggers.values()), "<general>,pictures,pictures,<general>");
+    // Cleared (general, "pictures"), the track's pictures queued ("pictures"), then the
+    // general trigger, all before the downloads can announce anything.
+    auto first = triggers.values();
+    first.removeRange (4, first.size());
+    EXPECT_EQ (describe (first), "<general>,pictures,pictures,<general>");
     EXPECT_EQ (property (p, "selectedTrackId"), "t1");
     EXPECT_EQ (property (p, "selectedUserAccountId"), "acc-1");
 
