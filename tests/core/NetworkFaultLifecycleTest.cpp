@@ -82,7 +82,9 @@ TEST_P (ProcessorNetworkFault, DestructionReturnsInTimeAndLeavesNothingRunning)
 
     const auto before = juce::Time::getMillisecondCounter();
     processor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, destructionLimitMs);
+    const auto destructionMs = juce::Time::getMillisecondCounter() - before;
+    RecordProperty ("destructionMs", (int) destructionMs);
+    EXPECT_LT (destructionMs, destructionLimitMs);
 
     // What the instance posted before it went runs now, against nothing.
     runMessageLoopUntil ([] { return false; }, 300);

@@ -128,14 +128,18 @@ HostRun runHost (const std::string& mode, const std::string& step, const juce::F
     return run;
 }
 
-// Waits until the time has passed since `since` and the condition holds (for
-// at most the host's own limit).
+// Waits until the hold time has passed since `since` and the condition holds
+// (for at most the host's own limit). The condition is asked all along.
 void holdUntil (std::chrono::steady_clock::time_point since, const std::function<bool()>& condition)
 {
-    const auto end = since + std::chrono::milliseconds (hostLimitMs);
-    while (std::chrono::steady_clock::now() < end
-           && (std::chrono::steady_clock::now() < since + std::chrono::milliseconds (holdMs) || ! condition()))
+    for (;;)
+    {
+        const auto holds = condition();
+        const auto now = std::chrono::steady_clock::now();
+        if ((holds && now >= since + std::chrono::milliseconds (holdMs)) || now >= since + std::chrono::milliseconds (hostLimitMs))
+            return;
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
 }
 
 // The host ended on its own with status 0, the release returned in time, and
@@ -147,6 +151,8 @@ void expectCleanRelease (const HostRun& run)
 
     const auto released = run.after ("RELEASED");
     ASSERT_TRUE (released.has_value()) << run.transcript();
+    ::testing::Test::RecordProperty ("releaseMs", *released);
+    ::testing::Test::RecordProperty ("scanMs", run.after ("SCANNED").value_or ("-"));
     EXPECT_LT (std::stoi (*released), releaseLimitMs) << run.transcript();
 
     EXPECT_EQ (run.after ("PROCESSES").value_or ("<missing>"), "none") << run.transcript();
@@ -243,6 +249,7 @@ TEST (Vst3NetworkFaultLocal, TheLanReceiverListensWithin2sOfPrepareWhileTheServi
     });
 
     ASSERT_TRUE (listeningAfterMs.has_value()) << "the receiver never listened; " << run.transcript();
+    ::testing::Test::RecordProperty ("listeningAfterMs", (int) *listeningAfterMs);
     EXPECT_LE (*listeningAfterMs, releaseLimitMs) << run.transcript();
     EXPECT_EQ (ports.size(), 1u);
     EXPECT_GE (service.requestsFor ("/api/v1/me"), 1u) << "the service was never asked";
