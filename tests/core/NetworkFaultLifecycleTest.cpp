@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 
 using namespace veltrix::test;
@@ -50,8 +49,8 @@ TEST_P (ProcessorNetworkFault, DestructionReturnsInTimeAndLeavesNothingRunning)
 {
     const auto& [fault, step] = GetParam();
 
-    FaultyWebService service (fault.api);
-    answerEverything (service, fault);
+    auto service = std::make_unique<FaultyWebService> (fault.api);
+    answerEverything (*service, fault);
 
     std::optional<BlackHoledListener> blackHole;
     if (fault.blackHoled)
@@ -59,9 +58,10 @@ TEST_P (ProcessorNetworkFault, DestructionReturnsInTimeAndLeavesNothingRunning)
         blackHole.emplace();
         ASSERT_TRUE (blackHole->dropsConnections()) << "the listener's queue is not full";
     }
-    ScopedWebServiceBase base (fault.blackHoled ? blackHole->baseUrl() : service.baseUrl());
+    ScopedWebServiceBase base (fault.blackHoled ? blackHole->baseUrl() : service->baseUrl());
     storeSignIn();
 
+    const auto threadsBefore = threadNamesOf (getpid());
     auto processor = std::make_unique<VeltrixAudioProcessor>();
 
     if (step == InstanceUse::prepare)
@@ -75,7 +75,7 @@ TEST_P (ProcessorNetworkFault, DestructionReturnsInTimeAndLeavesNothingRunning)
         EXPECT_TRUE (runMessageLoopUntil ([&]
         {
             return juce::Time::getMillisecondCounter() - since >= (juce::uint32) holdMs
-                && (held == nullptr || service.requestsFor (held) > 0);
+                && (held == nullptr || service->requestsFor (held) > 0);
         }, 60000)) << "the fault was never reached";
         processor->releaseResources();
     }
@@ -89,9 +89,11 @@ TEST_P (ProcessorNetworkFault, DestructionReturnsInTimeAndLeavesNothingRunning)
     // What the instance posted before it went runs now, against nothing.
     runMessageLoopUntil ([] { return false; }, 300);
 
-    const auto threads = threadNamesOf (getpid());
-    for (const auto* name : pluginWorkerThreadNames)
-        EXPECT_EQ (std::count (threads.begin(), threads.end(), std::string (name)), 0) << name << " still runs";
+    // The service's own threads go with it.
+    service.reset();
+    blackHole.reset();
+    const auto left = threadsLeftBehind (threadNamesOf (getpid()), threadsBefore);
+    EXPECT_TRUE (left.empty()) << "left running: " << ::testing::PrintToString (left);
 }
 
 INSTANTIATE_TEST_SUITE_P (FaultTable, ProcessorNetworkFault,

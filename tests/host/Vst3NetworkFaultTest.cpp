@@ -31,7 +31,6 @@ using veltrix::test::ChildProgram;
 using veltrix::test::FaultyWebService;
 using veltrix::test::InstanceUse;
 using veltrix::test::networkFaultCases;
-using veltrix::test::pluginWorkerThreadNames;
 using veltrix::test::answerEverything;
 using veltrix::test::projectsAnswerWithPicture;
 using veltrix::test::ServiceFault;
@@ -157,9 +156,16 @@ void expectCleanRelease (const HostRun& run)
 
     EXPECT_EQ (run.after ("PROCESSES").value_or ("<missing>"), "none") << run.transcript();
 
-    const auto threads = juce::StringArray::fromTokens (run.after ("THREADS").value_or ("").c_str(), ",", "");
-    for (const auto* name : pluginWorkerThreadNames)
-        EXPECT_FALSE (threads.contains (name)) << name << " still runs; " << run.transcript();
+    // The threads that came with the module are gone with it.
+    const auto namesIn = [&run] (const std::string& word)
+    {
+        std::vector<std::string> names;
+        for (const auto& name : juce::StringArray::fromTokens (run.after (word).value_or ("").c_str(), ",", ""))
+            names.push_back (name.toStdString());
+        return names;
+    };
+    const auto left = veltrix::test::threadsLeftBehind (namesIn ("THREADS"), namesIn ("STARTING THREADS"));
+    EXPECT_TRUE (left.empty()) << "left running: " << ::testing::PrintToString (left) << "; " << run.transcript();
 }
 
 //==============================================================================

@@ -17,7 +17,8 @@
 // "PREPARED" (after the prepare),
 // "RELEASED <ms>" (how long the instance's release took), "PROCESSES <list>"
 // (the processes of its own still living after the release, or "none"),
-// "THREADS <names>" (its threads after the release), and "END" just before it
+// "THREADS <names>" (its threads after the release; "STARTING THREADS <names>"
+// names those it had before it loaded anything), and "END" just before it
 // returns from main. The plug-in's settings (a stored sign-in) and its web
 // service come from HOME and VELTRIX_WEB_SERVICE_BASE.
 
@@ -42,6 +43,15 @@ juce::MemoryBlock accountModeHostState()
                     .u32 (0)
                     .block();
     return veltrix::test::wrapForHost (blob);
+}
+
+// This process's threads by name, comma-separated.
+juce::String threadNames()
+{
+    juce::StringArray names;
+    for (const auto& name : veltrix::test::threadNamesOf (getpid()))
+        names.add (name);
+    return names.joinIntoString (",");
 }
 
 // Whether a line "release" arrived on the input (without waiting for one).
@@ -92,6 +102,7 @@ int main (int argc, char** argv)
     const int holdMs = juce::String (argv[3]).getIntValue();
 
     juce::ScopedJuceInitialiser_GUI juce;
+    say ("STARTING THREADS " + threadNames());
 
     // A host first lists what the module holds, which in this hosting layer
     // makes an instance and releases it again, then makes the one it keeps.
@@ -137,10 +148,7 @@ int main (int argc, char** argv)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
 
     say ("PROCESSES " + juce::String (veltrix::test::describe (veltrix::test::livingDescendantsOf (getpid()))));
-    juce::StringArray threads;
-    for (const auto& name : veltrix::test::threadNamesOf (getpid()))
-        threads.add (name);
-    say ("THREADS " + threads.joinIntoString (","));
+    say ("THREADS " + threadNames());
     say ("END");
     return 0;
 }

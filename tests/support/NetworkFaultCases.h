@@ -5,6 +5,7 @@
 #include "support/FaultyWebService.h"
 #include "support/ImageFixtures.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -53,9 +54,17 @@ inline const NetworkFaultCase networkFaultCases[] = {
     { "PictureDrips2KBPerSecond", ServiceFault::answered(), ServiceFault::dripping (2048, 4 * faultBodyMegabyte) },
 };
 
-// The plug-in's own worker threads, by the names they run under: none is left
-// once an instance is gone.
-inline const char* const pluginWorkerThreadNames[] = { "Pool", "LanReceiver", "FSWatcher" };
+// What may still run once an instance is gone, of the threads that came
+// with it: the framework's own timer thread, which lives as long as the
+// framework does.
+inline std::vector<std::string> threadsLeftBehind (std::vector<std::string> after, const std::vector<std::string>& before)
+{
+    for (const auto& name : before)
+        if (const auto found = std::find (after.begin(), after.end(), name); found != after.end())
+            after.erase (found);
+    after.erase (std::remove (after.begin(), after.end(), "JUCE Timer"), after.end());
+    return after;
+}
 
 // The restored state's own blob (the processor's format, without a host's wrapper).
 inline const char* const accountModeSelectionXml =
