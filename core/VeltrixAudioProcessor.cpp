@@ -54,6 +54,9 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
 VeltrixAudioProcessor::~VeltrixAudioProcessor()
 {
+    // Jobs and calls still under way find no processor from here on, so none
+    // of them stores anything in one that is going.
+    masterReference.clear();
     stopTimer();
 
     syncPool.removeAllJobs (true, 5000);
@@ -63,8 +66,6 @@ VeltrixAudioProcessor::~VeltrixAudioProcessor()
     disableLocal();
 
     settingsWatcher.removeListener (this);
-
-    masterReference.clear();
 }
 
 //==============================================================================
