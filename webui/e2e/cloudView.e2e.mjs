@@ -218,7 +218,9 @@ describe('the cloud view signed in with a stored token', () => {
       { value: 'p-single', title: 'Single' },
     ])
     assert.deepEqual(await alertsShown(page), [], 'signed in and reachable: no alert')
-    for (const r of service.received('GET', '/api/v1/me')) assert.equal(r.headers.authorization, `Bearer ${token}`)
+    // The stored token signs the user in: at least one /me, each with the token.
+    const meRequests = await service.waitFor('GET', '/api/v1/me')
+    for (const r of meRequests) assert.equal(r.headers.authorization, `Bearer ${token}`)
 
     await page.selectOption('[data-testid="select-project"]', 'p-album')
     await waitForSelected(page, 'select-version', 'v-final')
