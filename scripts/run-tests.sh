@@ -5,6 +5,8 @@
 #     that need neither windows nor a browser again, then every libFuzzer target
 #     for a bounded time, as many at once as there are cores;
 #  3. clang build with ThreadSanitizer of the state-tree stress test alone.
+# Time limits: VELTRIX_FUZZ_SECONDS per fuzzer (45), VELTRIX_FUZZ_INPUT_SECONDS
+# per fuzzer input (60), VELTRIX_TSAN_SECONDS for the ThreadSanitizer run (900).
 # Starts what the tests need (Xvfb, dbus + avahi-daemon) and stops it again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
