@@ -145,13 +145,15 @@ void operator delete[] (void* p, const std::nothrow_t&) noexcept { __libc_free (
 namespace
 {
 // The counter sees each path: one allocation of each kind, made through the
-// framework and the standard library as processBlock's code would.
-void checkTheCounter()
+// framework and the standard library as processBlock's code would. False when
+// a path went uncounted: then a count of 0 below would mean nothing.
+bool checkTheCounter()
 {
     counts.reset();
     counting = true;
     {
         auto* object = new int (1);                              // operator new
+        asm volatile ("" : : "r" (object) : "memory");           // kept, not folded away
         juce::HeapBlock<char> block (64);                        // malloc
         juce::HeapBlock<char> zeroed (64, true);                 // calloc
         block.realloc (4096);                                    // realloc
@@ -165,7 +167,10 @@ void checkTheCounter()
     std::printf ("allocation counter check (one of each path): new %ld, malloc %ld, calloc %ld, realloc %ld, aligned %ld\n",
                  counts.newCalls.load(), counts.mallocCalls.load(), counts.callocCalls.load(),
                  counts.reallocCalls.load(), counts.alignedCalls.load());
+    const bool everyPathCounted = counts.newCalls > 0 && counts.mallocCalls > 0 && counts.callocCalls > 0
+                               && counts.reallocCalls > 0 && counts.alignedCalls > 0;
     counts.reset();
+    return everyPathCounted;
 }
 } // namespace
 
@@ -176,7 +181,12 @@ int main()
     home.createDirectory();
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
-    checkTheCounter();
+    if (! checkTheCounter())
+    {
+        std::fprintf (stderr, "the allocation counter missed a path: its counts would not be worth reading\n");
+        home.deleteRecursively();
+        return 1;
+    }
 
     VeltrixAudioProcessor processor;
     processor.setPlayConfigDetails (2, 2, 48000.0, 512);

@@ -60,6 +60,9 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
 VeltrixAudioProcessor::~VeltrixAudioProcessor()
 {
+    // Jobs and calls still under way find no processor from here on, so none
+    // of them stores anything in one that is going.
+    masterReference.clear();
     stopTimer();
 
     // Calls posted or queued for later find no processor from here on.

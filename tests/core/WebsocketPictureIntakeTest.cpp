@@ -260,6 +260,8 @@ TEST_F (WebsocketIntake, AJobOutlivingItsProcessorDoesNothing)
 
     auto p = std::make_unique<VeltrixAudioProcessor>();
     prepare (*p);
+    const auto folder = temporaryHome().getChildFile ("ws-pictures-outlived");
+    p->setSetting ("localSaveFolder", folder.getFullPathName());
     p->addLocalPictureFromWebsocket (announcement ({ { "url", service.baseUrl() + "/uploads/slow.png" } }));
     ASSERT_TRUE (service.waitFor ("GET", "/uploads/slow.png"));
 
@@ -267,4 +269,8 @@ TEST_F (WebsocketIntake, AJobOutlivingItsProcessorDoesNothing)
     p.reset();   // waits for the job, which then finds no processor
     releaser.join();
     drainMessageThread();
+
+    // The picture arrived while its processor was going: no file of it was written.
+    const auto saved = folder.findChildFiles (juce::File::findFiles, true);
+    EXPECT_TRUE (saved.isEmpty()) << "saved " << saved.getFirst().getFullPathName();
 }

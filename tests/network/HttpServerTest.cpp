@@ -276,12 +276,13 @@ TEST (HttpServer, CutsOffStalledClients)
     {
         const char* name;
         std::string partial;
+        std::chrono::milliseconds allowed;   // the time-out that applies, set below
     };
 
     const Case cases[] = {
-        { "half a header", "GET /items/1 HTTP/1.1\r\nHo" },
-        { "connected, nothing sent", "" },
-        { "half a body", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc" },
+        { "half a header", "GET /items/1 HTTP/1.1\r\nHo", 300ms },
+        { "connected, nothing sent", "", 300ms },
+        { "half a body", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", 400ms },
     };
 
     for (const auto& c : cases)
@@ -297,14 +298,23 @@ TEST (HttpServer, CutsOffStalledClients)
 
         // Connected first, so first in the listening socket's queue: the one
         // the server takes before the next.
+        const auto connected = std::chrono::steady_clock::now();
         RawHttpClient stalled (running.port);
         ASSERT_TRUE (stalled.send (c.partial));
 
         RawHttpClient next (running.port);
         ASSERT_TRUE (next.send (getRequest ("/items/9")));
         const auto response = next.receiveResponse (30s);
+        const auto waited = std::chrono::steady_clock::now() - connected;
         ASSERT_GE (response.size(), 6u) << "the next client was never served";
         EXPECT_EQ (response.substr (response.size() - 6), "item 9");
+
+        // The stalled client had its whole time-out (counted from after it
+        // connected) before it was cut off; a few ms less for clocks that
+        // count whole milliseconds.
+        EXPECT_GE (waited, c.allowed - 5ms)
+            << "the stalled client was cut off after "
+            << std::chrono::duration_cast<std::chrono::milliseconds> (waited).count() << " ms";
 
         // The server closed the stalled connection before taking the next one,
         // so its end is there already: a glance finds it.

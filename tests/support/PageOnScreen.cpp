@@ -4,6 +4,25 @@
 
 namespace veltrix::test
 {
+namespace
+{
+// Whether a row of the picture is one dark colour nearly all across, as the
+// page's navigation bar is.
+bool isNavigationBarRow (const juce::Image& image, int y)
+{
+    const auto colour = image.getPixelAt (image.getWidth() / 2, y);
+    if (colour.getPerceivedBrightness() > 0.25f)
+        return false;
+
+    int same = 0;
+    for (int x = 0; x < image.getWidth(); ++x)
+        if (image.getPixelAt (x, y) == colour)
+            ++same;
+
+    return same * 50 >= image.getWidth() * 49;
+}
+} // namespace
+
 bool screenAreaShowsAPage (juce::Rectangle<int> area, const juce::File& shot)
 {
     shot.deleteFile();
@@ -26,8 +45,10 @@ bool screenAreaShowsAPage (juce::Rectangle<int> area, const juce::File& shot)
         for (int x = 0; x < image.getWidth(); ++x)
             colours.insert (image.getPixelAt (x, y).getARGB());
 
+    // The navigation bar is 56 px high: rows near its top and its bottom.
     const auto middle = image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2);
-    return colours.size() >= 16 && middle.getPerceivedBrightness() > 0.8f;
+    return colours.size() >= 16 && middle.getPerceivedBrightness() > 0.8f
+        && isNavigationBarRow (image, 2) && isNavigationBarRow (image, 50);
 }
 
 bool waitUntilScreenAreaShowsAPage (std::function<juce::Rectangle<int>()> area, const juce::File& shot, int timeoutMs)

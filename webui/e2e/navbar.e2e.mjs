@@ -8,7 +8,7 @@
 //
 // Needs an X display (DISPLAY); exits non-zero when a test fails, and with 77
 // when playwright-core, Chromium or a display is missing (CTest: skipped),
-// unless VELTRIX_REQUIRE_DISPLAY is set.
+// or with 1 then when VELTRIX_REQUIRE_DISPLAY is set.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
@@ -16,7 +16,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { SKIPPED, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
+import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
 import { startFakeWebService } from './fakeWebService.mjs'
 
@@ -27,13 +27,11 @@ const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/t
 const playwright = await loadPlaywright()
 
 if (!process.env.DISPLAY) {
-  console.error('navigation bar end-to-end tests need an X display (DISPLAY is not set)')
-  process.exit(process.env.VELTRIX_REQUIRE_DISPLAY ? 1 : SKIPPED)
+  cannotRun('navigation bar end-to-end tests need an X display (DISPLAY is not set)')
 }
 
 if (playwright === null || !fs.existsSync(chromiumPath)) {
-  console.error('navigation bar end-to-end tests skipped: needs playwright-core (npm ci) and ' + chromiumPath)
-  process.exit(SKIPPED)
+  cannotRun('navigation bar end-to-end tests cannot run: they need playwright-core (npm ci) and ' + chromiumPath)
 }
 
 if (!fs.existsSync(hostPath)) {

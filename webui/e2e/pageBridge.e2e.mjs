@@ -5,7 +5,8 @@
 //     BRIDGE_TEST_HOST=<path of veltrix_bridge_test_host> npm run test:e2e
 //
 // Exits non-zero when a test fails; with 77 when playwright-core or Chromium
-// is missing (CTest reports that as skipped).
+// is missing (CTest reports that as skipped), or with 1 then when
+// VELTRIX_REQUIRE_DISPLAY is set.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import crypto from 'node:crypto'
@@ -13,7 +14,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { SKIPPED, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
+import { cannotRun, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -24,8 +25,7 @@ const hostPath = process.env.BRIDGE_TEST_HOST || path.resolve(webui, '../build/t
 const playwright = await loadPlaywright()
 
 if (playwright === null || !fs.existsSync(chromiumPath) || !fs.existsSync(frontendFolder)) {
-  console.error('page bridge end-to-end tests skipped: needs playwright-core, the frontend library (npm ci) and ' + chromiumPath)
-  process.exit(SKIPPED)
+  cannotRun('page bridge end-to-end tests cannot run: they need playwright-core, the frontend library (npm ci) and ' + chromiumPath)
 }
 
 if (!fs.existsSync(hostPath)) {
