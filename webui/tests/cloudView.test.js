@@ -276,6 +276,25 @@ describe('pictures', () => {
     expect(callsOf('openInFullscreen')).toEqual([['c']])
   })
 
+  it.each([
+    ['https://cdn.example/c.jpg', true],
+    ['http://127.0.0.1:8080/pictures/c.jpg', true],
+    ['HTTPS://CDN.EXAMPLE/C.JPG', true],
+    ['file:///usr/share/applications/x.desktop', false],
+    ['/usr/share/applications/x.desktop', false],
+    ['javascript:alert(1)', false],
+    ['mailto:someone@example.com', false],
+    ['smb://server/share/c.jpg', false],
+    ['cdn.example/c.jpg', false],
+    ['https://', false],
+  ])('the external icon opens %j: %s', async (full, opened) => {
+    const data = model()
+    data.projects.p1.versions.v2.tracks.t1.items.a.url = { full }
+    mountView(Cloud, { projectsData: data })
+    await byTestId('cloud-open-external').trigger('click')
+    expect(callsOf('openToExternal')).toEqual(opened ? [[full]] : [])
+  })
+
   it('asks for the full-size picture of the shown item when the page lacks it', async () => {
     mountView(Cloud)
     expect(callsOf('downloadPicture')).toEqual([['a']])
