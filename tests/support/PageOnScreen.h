@@ -4,6 +4,10 @@
 
 namespace veltrix::test
 {
+// A screenshot of the screen area, kept in the given file; an invalid image when
+// none could be taken.
+juce::Image captureScreenArea (juce::Rectangle<int> area, const juce::File& shot);
+
 // Whether the screen area shows a rendered page rather than an empty view: a
 // light middle, and many colours (text and icons are drawn smoothed, so a page
 // has dozens where an empty or blank view has one or two). The screenshot is
