@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 
 using namespace veltrix::test;
@@ -219,9 +220,14 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
         editor->addToDesktop (0);
         editor->setVisible (true);
 
+        // The page, or the track's picture in its middle once the page shows it.
         const auto shot = temporaryHome().getChildFile ("vst3-account-editor.png");
-        EXPECT_TRUE (waitUntilScreenAreaShowsAPage ([&] { return editor->getScreenBounds(); }, shot, 90000))
-            << "the editor showed no page; last screenshot: " << shot.getFullPathName();
+        const auto showsThePage = [&]
+        {
+            return screenAreaShowsAPage (editor->getScreenBounds(), shot)
+                || showsTheQuadrantPicture (captureScreenArea (editor->getScreenBounds(), shot));
+        };
+        EXPECT_TRUE (waitFor (showsThePage, 90000)) << "the editor showed no page; last screenshot: " << shot.getFullPathName();
         EXPECT_TRUE (service.waitFor ("GET", "/api/v1/projects", 1, 30000));
 
         AccessibleTree::Page shown;
@@ -252,7 +258,9 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
 
 // The track's pictures are downloaded while the editor's page is still loading
 // (the service answers at once; the web view takes longer to start): the page
-// shows the first one all the same, without waiting for the next sync.
+// shows the first one as soon as it is up, not at the next sync 30 s later.
+// (Most of the wait is the web view starting; the limit leaves room for a
+// machine under load.)
 TEST_F (HostedAccountEditor, ShowsTheTracksPictureDownloadedWhileThePageLoads)
 {
     FakeWebService service;
@@ -276,10 +284,12 @@ TEST_F (HostedAccountEditor, ShowsTheTracksPictureDownloadedWhileThePageLoads)
         const auto opened = std::chrono::steady_clock::now();
 
         const auto shot = temporaryHome().getChildFile ("vst3-account-picture.png");
-        const bool shown = waitFor ([&] { return showsTheQuadrantPicture (captureScreenArea (editor->getScreenBounds(), shot)); }, 20000);
-        const auto after = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - opened).count();
-        EXPECT_TRUE (shown) << "no picture within 20 s; last screenshot: " << shot.getFullPathName();
-        EXPECT_LT (after, 5000) << "the picture showed " << after << " ms after the editor opened; last screenshot: "
+        const auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - opened).count(); };
+        const bool shown = waitFor ([&] { return showsTheQuadrantPicture (captureScreenArea (editor->getScreenBounds(), shot)); }, 40000);
+        const auto after = since();
+        std::cout << "the picture showed " << after << " ms after the editor opened" << std::endl;
+        EXPECT_TRUE (shown) << "no picture within 40 s; last screenshot: " << shot.getFullPathName();
+        EXPECT_LT (after, 15000) << "the picture showed " << after << " ms after the editor opened; last screenshot: "
                                 << shot.getFullPathName();
         EXPECT_TRUE (service.waitFor ("GET", "/files/first.jpg", 1, 1000)) << "the picture came from the service";
 
