@@ -60,13 +60,11 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
 VeltrixAudioProcessor::~VeltrixAudioProcessor()
 {
-    // Jobs and calls still under way find no processor from here on, so none
-    // of them stores anything in one that is going.
+    // Jobs and calls still under way, and calls posted or queued for later,
+    // find no processor from here on, so none of them stores anything in one
+    // that is going.
     masterReference.clear();
     stopTimer();
-
-    // Calls posted or queued for later find no processor from here on.
-    masterReference.clear();
 
     // Every job is asked to stop at once and every wait in a job gives way
     // within a fraction of a second (web requests and downloads are cancelled,

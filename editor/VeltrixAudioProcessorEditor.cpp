@@ -37,7 +37,9 @@ BridgedWebBrowser::Options VeltrixAudioProcessorEditor::makeBrowserOptions (Velt
         .withInitialisationData ("projects", safely ([&] { return e.getProjectsJson(); }, "null"))
         .withInitialisationData ("cachedPictures", safely ([&] { return e.getCachedPicturesJson(); }, "{}"))
         .withInitialisationData ("localPictures", safely ([&] { return e.getLocalPicturesJson(); }, "null"))
-        .withUserScript ("document.addEventListener('contextmenu', event => event.preventDefault());");
+        .withUserScript ("document.addEventListener('contextmenu', event => event.preventDefault());")
+        // Every other event carries a whole document; each toast is one of its own.
+        .withMessageEvent ("displayToast");
 
     return EditorNatives::addTo (withDocuments, editor)
         .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <cxxabi.h>
+#include <limits>
 
 namespace
 {
@@ -206,7 +207,7 @@ PageBridge::PageBridge (PageBridgeOptions o)
 
     if (integrationEnabled)
     {
-        bootstrapScript = makeBootstrapScript (rootPath, collectInitialisationData (options));
+        bootstrapScript = makeBootstrapScript (rootPath, collectInitialisationData (options), options.getMessageEventIds());
         injectedMarkup = "<script src=\"" + rootPath + bridgeFolder + "bootstrap.js\"></script>";
 
         for (int i = 0; i < options.getUserScripts().size(); ++i)
@@ -433,6 +434,15 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
     Stream previous, oldest;
 
     {
+        // Events are emitted meanwhile only after the page was handed what it
+        // missed. Large texts are read through before the pages are locked.
+        const std::lock_guard<std::mutex> emitting (emitLock);
+        std::map<juce::String, ScannedText> largeTexts;
+
+        for (const auto& [eventId, text] : latestTexts)
+            if (const auto kept = keptDocuments.find (eventId); kept != keptDocuments.end() && kept->second.frame == nullptr)
+                largeTexts.emplace (eventId, scan (text));
+
         const std::lock_guard<std::mutex> guard (streamsLock);
 
         // Pages that went away since the last event are forgotten here too.
@@ -457,6 +467,9 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
         page.bodyBytes = 0;
         page.latestSent.clear();
         page.opened = ++streamsOpened;
+
+        if (! sendKeptEvents (page, largeTexts))
+            pages.erase (clientId);
     }
 
     if (previous != nullptr)
@@ -635,9 +648,32 @@ PageBridgeOptions::NativeFunctionCompletion PageBridge::makeCompletion (const st
 void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& payload)
 {
     const auto id = eventId.toString();
-    const bool isText = payload.isString();
     const std::lock_guard<std::mutex> emitting (emitLock);
+    const auto order = ++emitCount;
 
+    // A message goes whole; while no page is connected it waits for the next.
+    if (options.getMessageEventIds().contains (id))
+    {
+        const auto frame = makeEventFrame (id, payload);
+        const std::lock_guard<std::mutex> guard (streamsLock);
+
+        if (! hasOpenPage())
+        {
+            waitingMessages.push_back ({ order, frame });
+
+            if (waitingMessages.size() > maxWaitingMessages)
+                waitingMessages.pop_front();
+
+            return;
+        }
+
+        for (auto it = pages.begin(); it != pages.end();)
+            it = writeFrame (it->second, frame) ? std::next (it) : pages.erase (it);
+
+        return;
+    }
+
+    const bool isText = payload.isString();
     const auto found = latestTexts.find (id);
     const LatestText* const latest = found != latestTexts.end() ? &found->second : nullptr;
     juce::String string;
@@ -677,6 +713,7 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
     {
         latestTexts.erase (id);
         const auto frame = makeEventFrame (id, payload);
+        keptDocuments[id] = { order, frame };
         const std::lock_guard<std::mutex> guard (streamsLock);
 
         for (auto it = pages.begin(); it != pages.end();)
@@ -692,6 +729,7 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
     if (! same)
     {
         auto& record = latestTexts[id];
+        record = {};
         record.number = ++latestTextCount;
         record.isText = isText;
         record.size = size;
@@ -699,21 +737,10 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
         record.json = isText ? nullptr : std::make_shared<const std::string> (std::move (json));
     }
 
-    const auto& text = latestTexts[id];
+    keptDocuments[id] = { order, nullptr };
+    auto& text = latestTexts[id];
 
     // The text is scanned only for pages that were not sent it yet.
-    HttpBytes shared;
-    std::vector<LongString> strings;
-
-    const auto scan = [&]
-    {
-        if (shared != nullptr)
-            return;
-
-        shared = text.isText ? std::make_shared<const std::string> (text.string.toRawUTF8(), text.size) : text.json;
-        strings = findLongStrings (*shared, minimumSharedStringLength);
-    };
-
     bool someNeedTheText = false;
 
     {
@@ -721,8 +748,10 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
         someNeedTheText = ! std::all_of (pages.begin(), pages.end(), [&] (const auto& entry) { return wasSent (entry.second, id, text); });
     }
 
+    ScannedText scanned;
+
     if (someNeedTheText)
-        scan(); // outside the lock: the server thread goes on serving meanwhile
+        scanned = scan (text); // outside the lock: the server thread goes on serving meanwhile
 
     HttpBytes sameFrame;
     const std::lock_guard<std::mutex> guard (streamsLock);
@@ -740,22 +769,90 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
             continue;
         }
 
-        scan(); // a page that connected since the check above
-        auto packed = page.packer.pack (id, shared, strings);
+        if (scanned.bytes == nullptr)
+            scanned = scan (text); // a page that connected since the check above
 
-        if (page.bodyBytes + packed.body->size() > maxUnsentBytesPerPage)
+        it = sendLargeText (page, id, text, scanned) ? std::next (it) : pages.erase (it);
+    }
+}
+
+PageBridge::ScannedText PageBridge::scan (const LatestText& text)
+{
+    ScannedText scanned;
+    scanned.bytes = text.isText ? std::make_shared<const std::string> (text.string.toRawUTF8(), text.size) : text.json;
+    scanned.strings = findLongStrings (*scanned.bytes, minimumSharedStringLength);
+    return scanned;
+}
+
+bool PageBridge::sendLargeText (Page& page, const juce::String& eventId, const LatestText& text,
+                                const ScannedText& scanned)
+{
+    auto packed = page.packer.pack (eventId, scanned.bytes, scanned.strings);
+
+    if (page.bodyBytes + packed.body->size() > maxUnsentBytesPerPage)
+    {
+        page.stream->close(); // a page that fetches nothing is stalled
+        return false;
+    }
+
+    const auto number = page.nextBody++;
+    page.bodyBytes += packed.body->size();
+    page.bodies.emplace (number, std::move (packed.body));
+    page.latestSent[eventId] = text.number;
+    return writeFrame (page, makeBodyNoticeFrame (eventId, number, text.isText, packed.parts));
+}
+
+bool PageBridge::sendKeptEvents (Page& page, const std::map<juce::String, ScannedText>& largeTexts)
+{
+    // Documents and waiting messages, merged in the order they were emitted.
+    std::vector<std::pair<std::uint64_t, const juce::String*>> documents;
+
+    for (const auto& [eventId, kept] : keptDocuments)
+        documents.emplace_back (kept.order, &eventId);
+
+    std::sort (documents.begin(), documents.end());
+    auto message = waitingMessages.begin();
+
+    const auto sendMessagesBefore = [&] (std::uint64_t order)
+    {
+        for (; message != waitingMessages.end() && message->order < order; ++message)
+            if (! writeFrame (page, message->frame))
+                return false;
+
+        return true;
+    };
+
+    for (const auto& [order, eventId] : documents)
+    {
+        if (! sendMessagesBefore (order))
+            return false;
+
+        const auto& kept = keptDocuments.at (*eventId);
+
+        if (kept.frame != nullptr)
         {
-            page.stream->close(); // a page that fetches nothing is stalled
-            it = pages.erase (it);
+            if (! writeFrame (page, kept.frame))
+                return false;
+
             continue;
         }
 
-        const auto number = page.nextBody++;
-        page.bodyBytes += packed.body->size();
-        page.bodies.emplace (number, std::move (packed.body));
-        page.latestSent[id] = text.number;
-        it = writeFrame (page, makeBodyNoticeFrame (id, number, isText, packed.parts)) ? std::next (it) : pages.erase (it);
+        const auto latest = latestTexts.find (*eventId);
+        const auto scanned = largeTexts.find (*eventId);
+
+        if (latest != latestTexts.end() && scanned != largeTexts.end()
+            && ! sendLargeText (page, *eventId, latest->second, scanned->second))
+            return false;
     }
+
+    const bool sent = sendMessagesBefore (std::numeric_limits<std::uint64_t>::max());
+    waitingMessages.clear(); // a page has them now
+    return sent;
+}
+
+bool PageBridge::hasOpenPage() const
+{
+    return std::any_of (pages.begin(), pages.end(), [] (const auto& entry) { return entry.second.stream->isOpen(); });
 }
 
 bool PageBridge::wasSent (const Page& page, const juce::String& eventId, const LatestText& latest)

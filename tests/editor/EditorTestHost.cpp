@@ -19,6 +19,8 @@
 // Commands on standard input, one a line; each is answered with one line,
 // "OK ..." or "ERROR <reason>":
 //     trigger [name]                      sets the change trigger (no name: the general one)
+//     toast <type> <message>              queues a toast and triggers "toasts" (as the plug-in's
+//                                         own operations do)
 //     cachePicture <id> <bytes>           puts a data URL of at least this many bytes in the
 //                                         cached pictures and triggers "pictures" (as a download would)
 //     addPictures <count> [<w> <h>]       adds that many generated local pictures (64 x 48 unless
@@ -214,6 +216,19 @@ public:
                 processor.triggerChange();
             else
                 processor.triggerChange (rest.toStdString());
+            return "OK";
+        }
+
+        if (command == "toast")
+        {
+            const auto type = rest.upToFirstOccurrenceOf (" ", false, false);
+            const auto message = rest.fromFirstOccurrenceOf (" ", false, false);
+
+            if (type.isEmpty() || message.isEmpty())
+                return "ERROR toast <type> <message>";
+
+            processor.pushToast ({ { "type", type.toStdString() }, { "message", message.toStdString() } });
+            processor.triggerChange ("toasts");
             return "OK";
         }
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 
 using namespace veltrix::test;
@@ -135,12 +136,11 @@ struct HostedAccountEditor : DisplayTest
         prctl (PR_SET_CHILD_SUBREAPER, 1);
     }
 };
-} // namespace
 
-TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescription)
+// The service's answers for the signed-in user, whose track "Vocals" holds two
+// pictures, each a quadrant picture.
+void serveTheAlbum (FakeWebService& service)
 {
-    FakeWebService service;
-    ScopedWebServiceBase base (service.baseUrl());
     const auto jpeg = encodeJpeg (makeQuadrantImage (320, 240));
     service.answer ("GET", "/", 200, "<html>service</html>", "text/html");
     service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@service.test","account_id":"acc-1"}})");
@@ -155,6 +155,48 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
     service.answer ("GET", "/api/v1/projects", 200,
                     R"({"projects":{"p1":{"id":"p1","title":"Album","versions":{"v1":{"id":"v1","title":"Demo","inserted_at":"2026-01-01T00:00:00","tracks":{}},"v2":{"id":"v2","title":"Final mix","inserted_at":"2026-02-01T00:00:00","tracks":{"t1":{"id":"t1","title":"Vocals","items":)"
                         + items + "}}}}}}}");
+}
+
+// Whether the screenshot shows the quadrant picture: areas of its red, green and
+// blue, as a picture scaled to fit shows them (JPEG moves colours a little).
+bool showsTheQuadrantPicture (const juce::Image& image)
+{
+    if (! image.isValid())
+        return false;
+
+    int red = 0, green = 0, blue = 0;
+
+    for (int y = 0; y < image.getHeight(); y += 2)
+    {
+        for (int x = 0; x < image.getWidth(); x += 2)
+        {
+            const auto c = image.getPixelAt (x, y);
+            const auto r = c.getRed(), g = c.getGreen(), b = c.getBlue();
+            red += (r > 200 && g < 70 && b < 70) ? 1 : 0;
+            green += (g > 200 && r < 70 && b < 70) ? 1 : 0;
+            blue += (b > 200 && r < 70 && g < 70) ? 1 : 0;
+        }
+    }
+
+    return red > 400 && green > 400 && blue > 400; // 40 x 40 pixels each at least
+}
+
+void expectEverythingStartedEnded()
+{
+    const bool allEnded = waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000);
+    const auto left = livingDescendantsOf (getpid());
+    for (const auto& process : left)
+        kill (process.id, SIGKILL);
+    waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 10000);
+    EXPECT_TRUE (allEnded) << "left after closing: " << describe (left);
+}
+} // namespace
+
+TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescription)
+{
+    FakeWebService service;
+    ScopedWebServiceBase base (service.baseUrl());
+    serveTheAlbum (service);
     storeUserToken ("host-token");
 
     std::optional<PrivateSessionBus> bus;
@@ -178,9 +220,14 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
         editor->addToDesktop (0);
         editor->setVisible (true);
 
+        // The page, or the track's picture in its middle once the page shows it.
         const auto shot = temporaryHome().getChildFile ("vst3-account-editor.png");
-        EXPECT_TRUE (waitUntilScreenAreaShowsAPage ([&] { return editor->getScreenBounds(); }, shot, 90000))
-            << "the editor showed no page; last screenshot: " << shot.getFullPathName();
+        const auto showsThePage = [&]
+        {
+            return screenAreaShowsAPage (editor->getScreenBounds(), shot)
+                || showsTheQuadrantPicture (captureScreenArea (editor->getScreenBounds(), shot));
+        };
+        EXPECT_TRUE (waitFor (showsThePage, 90000)) << "the editor showed no page; last screenshot: " << shot.getFullPathName();
         EXPECT_TRUE (service.waitFor ("GET", "/api/v1/projects", 1, 30000));
 
         AccessibleTree::Page shown;
@@ -206,10 +253,50 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
     // The web view program ends with the editor, and what the session bus
     // started (the accessibility bus and its registry) ends with the bus.
     bus.reset();
-    const bool allEnded = waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000);
-    const auto left = livingDescendantsOf (getpid());
-    for (const auto& process : left)
-        kill (process.id, SIGKILL);
-    waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 10000);
-    EXPECT_TRUE (allEnded) << "left after closing: " << describe (left);
+    expectEverythingStartedEnded();
+}
+
+// The track's pictures are downloaded while the editor's page is still loading
+// (the service answers at once; the web view takes longer to start): the page
+// shows the first one as soon as it is up, not at the next sync 30 s later.
+// (Most of the wait is the web view starting; the limit leaves room for a
+// machine under load.)
+TEST_F (HostedAccountEditor, ShowsTheTracksPictureDownloadedWhileThePageLoads)
+{
+    FakeWebService service;
+    ScopedWebServiceBase base (service.baseUrl());
+    serveTheAlbum (service);
+    storeUserToken ("host-token");
+
+    {
+        juce::String error;
+        auto instance = loadVeltrixVst3 (error);
+        ASSERT_NE (instance, nullptr) << error;
+        const auto state = accountModeHostState();
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+        instance->prepareToPlay (48000.0, 256);
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        const auto opened = std::chrono::steady_clock::now();
+
+        const auto shot = temporaryHome().getChildFile ("vst3-account-picture.png");
+        const auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - opened).count(); };
+        const bool shown = waitFor ([&] { return showsTheQuadrantPicture (captureScreenArea (editor->getScreenBounds(), shot)); }, 40000);
+        const auto after = since();
+        std::cout << "the picture showed " << after << " ms after the editor opened" << std::endl;
+        EXPECT_TRUE (shown) << "no picture within 40 s; last screenshot: " << shot.getFullPathName();
+        EXPECT_LT (after, 15000) << "the picture showed " << after << " ms after the editor opened; last screenshot: "
+                                << shot.getFullPathName();
+        EXPECT_TRUE (service.waitFor ("GET", "/files/first.jpg", 1, 1000)) << "the picture came from the service";
+
+        editor.reset();
+        instance->releaseResources();
+        instance.reset();
+    }
+
+    expectEverythingStartedEnded();
 }

@@ -23,20 +23,28 @@ bool isNavigationBarRow (const juce::Image& image, int y)
 }
 } // namespace
 
-bool screenAreaShowsAPage (juce::Rectangle<int> area, const juce::File& shot)
+juce::Image captureScreenArea (juce::Rectangle<int> area, const juce::File& shot)
 {
     shot.deleteFile();
-    if (area.getWidth() < 100 || area.getHeight() < 100)
-        return false;
+    if (area.isEmpty())
+        return {};
 
     const auto command = "import -window root -crop " + juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
                        + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY())
                        + " '" + shot.getFullPathName() + "' 2>/dev/null";
 
     if (std::system (command.toRawUTF8()) != 0)
+        return {};
+
+    return juce::ImageFileFormat::loadFrom (shot);
+}
+
+bool screenAreaShowsAPage (juce::Rectangle<int> area, const juce::File& shot)
+{
+    if (area.getWidth() < 100 || area.getHeight() < 100)
         return false;
 
-    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    const auto image = captureScreenArea (area, shot);
     if (! image.isValid() || image.getWidth() < 100 || image.getHeight() < 100)
         return false;
 

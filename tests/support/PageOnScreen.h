@@ -4,6 +4,10 @@
 
 namespace veltrix::test
 {
+// A screenshot of the screen area, kept in the given file; an invalid image when
+// none could be taken.
+juce::Image captureScreenArea (juce::Rectangle<int> area, const juce::File& shot);
+
 // Whether the screen area shows this product's rendered page rather than an
 // empty view or the web engine's error page: the page's own navigation bar (a
 // dark band across its top) over a light middle, and many colours (text and

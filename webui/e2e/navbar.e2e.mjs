@@ -110,6 +110,35 @@ describe('the navigation bar', () => {
     assert.equal(await byTestId('account-menu').count(), 0)
     assert.equal(await byTestId('mode-switch').isDisabled(), true)
     assert.equal(await byTestId('mode-switch').isChecked(), false)
+
+    // Disabled, the switch is dimmed but still stands out from the dark bar: the
+    // contrast of its outline, as drawn over the bar, against the bar.
+    const contrast = await page.evaluate(() => {
+      const rgba = (css) => {
+        const canvas = document.createElement('canvas')
+        canvas.width = canvas.height = 1
+        const context = canvas.getContext('2d')
+        context.fillStyle = css
+        context.fillRect(0, 0, 1, 1)
+        return [...context.getImageData(0, 0, 1, 1).data]
+      }
+      const luminance = (rgb) => {
+        const [r, g, b] = rgb.map((v) => {
+          const c = v / 255
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4
+        })
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b
+      }
+      const modeSwitch = document.querySelector('[data-testid="mode-switch"]')
+      const style = getComputedStyle(modeSwitch)
+      const bar = rgba(getComputedStyle(document.querySelector('[data-navbar]')).backgroundColor)
+      const outline = rgba(style.borderTopColor)
+      const alpha = (outline[3] / 255) * Number(style.opacity)
+      const drawn = [0, 1, 2].map((i) => outline[i] * alpha + bar[i] * (1 - alpha))
+      const [lighter, darker] = [luminance(drawn), luminance(bar.slice(0, 3))].sort((x, y) => y - x)
+      return (lighter + 0.05) / (darker + 0.05)
+    })
+    assert.ok(contrast >= 1.5, `the disabled switch's outline has a contrast of ${contrast.toFixed(2)} against the bar`)
   })
 
   test('signs in through the QR dialog, after which the bar shows the e-mail', async () => {

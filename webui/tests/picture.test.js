@@ -57,6 +57,32 @@ describe('Picture', () => {
     expect(downloads()).toEqual([['b']])
   })
 
+  // Each update of the pictures, equal to what the store holds or not, works the
+  // element out anew: without full-size data for the picture shown, it asks again.
+  it.each([
+    ['the same full-size text, still without the picture (its download failed)', 'updateCachedPicturesHDFromJuce', { b: FULL }, 1],
+    ['the same downscaled text', 'updateCachedPicturesFromJuce', { a: SMALL }, 1],
+    ['a downscaled text with another picture', 'updateCachedPicturesFromJuce', { a: SMALL, b: SMALL }, 1],
+    ['a full-size text with the picture', 'updateCachedPicturesHDFromJuce', { a: FULL, b: FULL }, 0],
+  ])('after %s (%s), asks again %s time(s)', async (_, action, document, asked) => {
+    const store = mountPicture({ pictureId: 'a', downloadFullSize: true }, {})
+    store.updateCachedPicturesFromJuce(JSON.stringify({ a: SMALL }))
+    store.updateCachedPicturesHDFromJuce(JSON.stringify({ b: FULL }))
+    await nextTick()
+    fakePlugin.clearCalls()
+    store[action](JSON.stringify(document))
+    await nextTick()
+    expect(downloads()).toEqual(Array(asked).fill(['a']))
+  })
+
+  it('asks nothing on updates while it shows the full-size picture', async () => {
+    const store = mountPicture({ pictureId: 'a', downloadFullSize: true }, { cachedPictures: { a: SMALL }, cachedPicturesHD: { a: FULL } })
+    store.updateCachedPicturesFromJuce(JSON.stringify({ a: SMALL }))
+    store.updateCachedPicturesFromJuce(JSON.stringify({ a: SMALL }))
+    await nextTick()
+    expect(downloads()).toEqual([])
+  })
+
   it('never asks for downloads in the local view', async () => {
     mountPicture({ pictureId: 'a' }, { cachedPictures: { a: SMALL } })
     await wrapper.setProps({ pictureId: 'b' })
