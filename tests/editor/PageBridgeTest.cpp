@@ -1178,6 +1178,7 @@ TEST (PageBridge, NoAnswerMayBeCached)
         const auto head = reply.substr (0, reply.find ("\r\n\r\n") + 2);
         EXPECT_NE (head.find ("\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
     }
+}
 
 TEST (PageBridge, APageThatConnectsGetsTheLatestOfEachDocumentAndTheMessagesNoPageHad)
 {
