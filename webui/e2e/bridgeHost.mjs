@@ -77,7 +77,7 @@ export const closedWebServiceBase = 'http://127.0.0.1:1'
 export async function startBridgeHost(executable, args = [], { timeoutMs = 15000, env = process.env } = {}) {
   const child = spawn(executable, args, {
     stdio: ['pipe', 'pipe', 'inherit'],
-    env: { VELTRIX_WEB_SERVICE_BASE: closedWebServiceBase, ...env },
+    env: { ...env, VELTRIX_WEB_SERVICE_BASE: env.VELTRIX_WEB_SERVICE_BASE || closedWebServiceBase },
     detached: true,
   })
   // Whatever way this process ends, the host's group goes with it.
