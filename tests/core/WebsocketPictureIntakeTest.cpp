@@ -254,7 +254,7 @@ TEST_F (WebsocketIntake, AJobOutlivingItsProcessorDoesNothing)
     auto released = release.get_future().share();
     service.on ("GET", "/uploads/slow.png", [&] (const httplib::Request&, httplib::Response& response)
     {
-        released.wait();
+        released.wait_for (std::chrono::seconds (30));
         response.set_content (asString (png), "image/png");
     });
 
@@ -263,7 +263,17 @@ TEST_F (WebsocketIntake, AJobOutlivingItsProcessorDoesNothing)
     p->addLocalPictureFromWebsocket (announcement ({ { "url", service.baseUrl() + "/uploads/slow.png" } }));
     ASSERT_TRUE (service.waitFor ("GET", "/uploads/slow.png"));
 
-    std::thread releaser ([&] { std::this_thread::sleep_for (std::chrono::milliseconds (200)); release.set_value(); });
+    // The answer goes once the ending processor has asked the job to stop (the
+    // job, blocked on the answer, lives until then), and after 30 s at most.
+    auto* job = p->downloadPool.getJob (0);
+    ASSERT_NE (job, nullptr);
+    std::thread releaser ([&]
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! job->shouldExit() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        release.set_value();
+    });
     p.reset();   // waits for the job, which then finds no processor
     releaser.join();
     drainMessageThread();

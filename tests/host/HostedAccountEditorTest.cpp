@@ -55,12 +55,15 @@ void forgetDisplaysAccessibilityBus()
 }
 
 // A session bus of the test's own, in the environment while it lives; the
-// accessibility bus starts on it when the first client asks.
+// accessibility bus starts on it when the first client asks. The daemon is
+// killed with the test process, however that ends (setpriv gives it the
+// parent-death signal before it becomes dbus-daemon).
 class PrivateSessionBus
 {
 public:
     PrivateSessionBus()
-        : daemon ("/usr/bin/dbus-daemon", { "--session", "--nofork", "--nopidfile", "--print-address=1" })
+        : daemon ("/usr/bin/setpriv", { "--pdeathsig", "KILL", "--", "/usr/bin/dbus-daemon",
+                                        "--session", "--nofork", "--nopidfile", "--print-address=1" })
     {
         if (const char* earlier = std::getenv ("DBUS_SESSION_BUS_ADDRESS"))
             previous = earlier;

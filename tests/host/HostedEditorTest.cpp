@@ -229,16 +229,13 @@ TEST_F (HostedEditor, AHostKilledWithItsEditorOpenLeavesNoProcessBehind)
     std::vector<ProcessEntry> started;
     ASSERT_TRUE (waitForWebView (host.id(), started)) << describe (started);
 
-    const auto killedAt = std::chrono::steady_clock::now();
     host.killNow();
 
-    // The host's orphans come to this process (a subreaper): wait until none lives.
+    // The host's orphans come to this process (a subreaper): wait until none
+    // lives. How long they take is measured by veltrix_bench_web_view_idle.
     const bool allEnded = waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - killedAt).count();
-
     ASSERT_TRUE (allEnded) << "still running: " << describe (livingDescendantsOf (getpid()))
                            << "; the host had started: " << describe (started);
-    EXPECT_LT (took, 3000) << "the processes took " << took << " ms to end";
 }
 
 TEST_F (HostedEditor, TheStandaloneShowsThePageAndLeavesNoProcessWhenKilled)
