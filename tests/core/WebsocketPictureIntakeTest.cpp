@@ -19,24 +19,16 @@ std::vector<std::string> messagesOf (const std::vector<json>& toasts)
     return messages;
 }
 
-juce::String describe (const juce::Array<juce::var>& values)
-{
-    juce::StringArray names;
-    for (const auto& v : values)
-        names.add (v.isString() ? v.toString() : juce::String ("<general>"));
-    return names.joinIntoString (",");
-}
-
 // A general change and then "toasts" end the sequence. (The settings folder
 // watcher may add general changes of its own after the test's settings writes.)
 void expectChangeThenToasts (const TriggerRecorder& triggers)
 {
     const auto values = triggers.values();
-    ASSERT_GE (values.size(), 2) << describe (values);
-    EXPECT_EQ (triggers.count ("toasts"), 1) << describe (values);
+    ASSERT_GE (values.size(), 2) << triggers.describe();
+    EXPECT_EQ (triggers.count ("toasts"), 1) << triggers.describe();
     const int toasts = values.indexOf (juce::var ("toasts"));
-    ASSERT_GE (toasts, 1) << describe (values);
-    EXPECT_FALSE (values[toasts - 1].isString()) << describe (values);
+    ASSERT_GE (toasts, 1) << triggers.describe();
+    EXPECT_FALSE (values[toasts - 1].isString()) << triggers.describe();
 }
 
 struct WebsocketIntake : WebServiceFixture

@@ -4,9 +4,9 @@
 // a screen reader reads it: through the accessibility bus of a session bus that
 // the test starts for itself.
 
-#include "editor/DisplayTest.h"
 #include "host/AccessibleTree.h"
 #include "host/ChildProgram.h"
+#include "host/HostedTest.h"
 #include "host/ProcessTree.h"
 #include "host/Vst3Plugin.h"
 #include "support/FakeWebService.h"
@@ -16,7 +16,6 @@
 
 #include <X11/Xlib.h>
 
-#include <sys/prctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,21 +26,6 @@ using namespace veltrix::test;
 
 namespace
 {
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    }
-
-    return true;
-}
-
 // Forgets an accessibility bus address left on the display's root window, so
 // that clients ask the session bus below for a current one.
 void forgetDisplaysAccessibilityBus()
@@ -92,18 +76,6 @@ private:
     std::optional<std::string> previous;
 };
 
-void storeUserToken (const juce::String& token)
-{
-    juce::XmlElement root ("PROPERTIES");
-    auto* value = root.createNewChildElement ("VALUE");
-    value->setAttribute ("name", "userToken");
-    value->setAttribute ("val", token);
-    auto file = settingsFile();
-    file.getParentDirectory().deleteRecursively();
-    file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (root.writeTo (file));
-}
-
 // What a host saved for an instance in account mode whose track is selected:
 // the selection alone (no project, no pictures), in the host layer's wrapper.
 juce::MemoryBlock accountModeHostState()
@@ -130,14 +102,8 @@ std::string describe (const AccessibleTree::Page& page)
     return text.empty() ? "nothing" : text;
 }
 
-struct HostedAccountEditor : DisplayTest
-{
-    static void SetUpTestSuite()
-    {
-        // What the session bus starts comes to this process when the bus ends.
-        prctl (PR_SET_CHILD_SUBREAPER, 1);
-    }
-};
+// What the session bus starts comes to this process when the bus ends.
+struct HostedAccountEditor : HostedTest {};
 } // namespace
 
 TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescription)
@@ -158,7 +124,7 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
     service.answer ("GET", "/api/v1/projects", 200,
                     R"({"projects":{"p1":{"id":"p1","title":"Album","versions":{"v1":{"id":"v1","title":"Demo","inserted_at":"2026-01-01T00:00:00","tracks":{}},"v2":{"id":"v2","title":"Final mix","inserted_at":"2026-02-01T00:00:00","tracks":{"t1":{"id":"t1","title":"Vocals","items":)"
                         + items + "}}}}}}}");
-    storeUserToken ("host-token");
+    ASSERT_TRUE (storeUserToken ("host-token"));
 
     std::optional<PrivateSessionBus> bus;
     bus.emplace();
@@ -175,11 +141,8 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
         instance->setStateInformation (state.getData(), (int) state.getSize());
         instance->prepareToPlay (48000.0, 256);
 
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        auto editor = openEditorOnDesktop (*instance);
         ASSERT_NE (editor, nullptr);
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
 
         const auto shot = temporaryHome().getChildFile ("vst3-account-editor.png");
         EXPECT_TRUE (waitUntilScreenAreaShowsAPage ([&] { return editor->getScreenBounds(); }, shot, 90000))
@@ -195,7 +158,7 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
             return track != shown.selected.end() && track->second == "Vocals"
                 && description != shown.fields.end() && description->second == "Amp at noon";
         };
-        EXPECT_TRUE (waitFor (showsTheTrack, 90000)) << "the page shows " << describe (shown);
+        EXPECT_TRUE (runMessageLoopUntil (showsTheTrack, 90000)) << "the page shows " << describe (shown);
         EXPECT_EQ (shown.selected["Project"], "Album");
         EXPECT_EQ (shown.selected["Version"], "Final mix");
         EXPECT_EQ (shown.selected["Track"], "Vocals");
@@ -209,10 +172,6 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
     // The web view program ends with the editor, and what the session bus
     // started (the accessibility bus and its registry) ends with the bus.
     bus.reset();
-    const bool allEnded = waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000);
-    const auto left = livingDescendantsOf (getpid());
-    for (const auto& process : left)
-        kill (process.id, SIGKILL);
-    waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 10000);
-    EXPECT_TRUE (allEnded) << "left after closing: " << describe (left);
+    const auto left = endDescendants();
+    EXPECT_TRUE (left.empty()) << "left after closing: " << describe (left);
 }

@@ -14,6 +14,8 @@
 
 using veltrix::test::FakeWebService;
 using veltrix::test::ScopedWebServiceBase;
+using veltrix::test::storedSetting;
+using veltrix::test::storeUserToken;
 
 namespace
 {
@@ -31,29 +33,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
     return instance;
 }
 
-void storeSettings (const std::vector<std::pair<juce::String, juce::String>>& values)
-{
-    juce::XmlElement root ("PROPERTIES");
-    for (const auto& [k, v] : values)
-    {
-        auto* e = root.createNewChildElement ("VALUE");
-        e->setAttribute ("name", k);
-        e->setAttribute ("val", v);
-    }
-    auto file = veltrix::test::settingsFile();
-    file.getParentDirectory().deleteRecursively();
-    file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (root.writeTo (file));
-}
-
-juce::String storedToken()
-{
-    if (auto xml = juce::XmlDocument::parse (veltrix::test::settingsFile()))
-        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
-            if (value->getStringAttribute ("name") == "userToken")
-                return value->getStringAttribute ("val");
-    return "<missing>";
-}
 } // namespace
 
 // The whole road through the built module: a stored token signs in at
@@ -67,7 +46,7 @@ TEST (Vst3Account, StoredTokenAndRestoredSelectionReachTheServiceThroughTheHost)
     service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@service.test","account_id":"acc-1"}})");
     service.answer ("GET", "/api/v1/projects", 200,
                     R"({"projects":{"p1":{"id":"p1","title":"Album","versions":{"v1":{"id":"v1","title":"Mix","inserted_at":"2026-01-01T00:00:00","tracks":{"t1":{"id":"t1","title":"Vocals","items":{}}}}}}}})");
-    storeSettings ({ { "userToken", "host-token" } });
+    ASSERT_TRUE (storeUserToken ("host-token"));
 
     auto instance = loadPlugin();
     ASSERT_NE (instance, nullptr);
@@ -91,7 +70,7 @@ TEST (Vst3Account, StoredTokenAndRestoredSelectionReachTheServiceThroughTheHost)
         ASSERT_FALSE (received.empty()) << target;
         EXPECT_EQ (received.front().header ("Authorization"), "Bearer host-token") << target;
     }
-    EXPECT_EQ (storedToken(), "host-token");
+    EXPECT_EQ (storedSetting ("userToken"), "host-token");
 
     instance->releaseResources();
     instance.reset();
@@ -103,7 +82,7 @@ TEST (Vst3Account, StoredTokenAndRestoredSelectionReachTheServiceThroughTheHost)
     ASSERT_NE (refused, nullptr);
 
     EXPECT_TRUE (service.waitFor ("GET", "/api/v1/me", 1, 20000));
-    EXPECT_TRUE (veltrix::test::runMessageLoopUntil ([] { return storedToken() == ""; }, 20000)) << storedToken();
+    EXPECT_TRUE (veltrix::test::runMessageLoopUntil ([] { return storedSetting ("userToken") == ""; }, 20000)) << storedSetting ("userToken");
     refused.reset();
 }
 
@@ -133,7 +112,7 @@ TEST (Vst3Account, TheSelectedTracksPicturesAreDownloadedAndSavedWithTheHostProj
     service.answer ("GET", "/api/v1/projects", 200,
                     R"({"projects":{"p1":{"id":"p1","title":"Album","versions":{"v1":{"id":"v1","title":"Mix","inserted_at":"2026-01-01T00:00:00","tracks":{"t1":{"id":"t1","title":"Vocals","items":)"
                         + items + "}}}}}}}");
-    storeSettings ({ { "userToken", "host-token" } });
+    ASSERT_TRUE (storeUserToken ("host-token"));
 
     auto instance = loadPlugin();
     ASSERT_NE (instance, nullptr);
