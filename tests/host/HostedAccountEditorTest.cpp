@@ -5,9 +5,11 @@
 // the test starts for itself.
 
 #include "host/AccessibleTree.h"
+#include "host/AccountHost.h"
 #include "host/ChildProgram.h"
 #include "host/HostedTest.h"
 #include "host/ProcessTree.h"
+#include "host/SavedHostState.h"
 #include "host/Vst3Plugin.h"
 #include "support/FakeWebService.h"
 #include "support/ImageFixtures.h"
@@ -76,22 +78,6 @@ private:
     std::optional<std::string> previous;
 };
 
-// What a host saved for an instance in account mode whose track is selected:
-// the selection alone (no project, no pictures), in the host layer's wrapper.
-juce::MemoryBlock accountModeHostState()
-{
-    Blob blob;
-    blob.xmlBlock (R"(<savedParams mode="1" selectedUserAccountId="acc-1" selectedProjectId="p1" selectedProjectTitle="Album" selectedVersionId="v2" selectedVersionTitle="Final mix" selectedTrackId="t1" selectedTrackTitle="Vocals"/>)")
-        .u32 (0)
-        .u32 (0);
-
-    juce::XmlElement wrapper ("VST3PluginState");
-    wrapper.createNewChildElement ("IComponent")->addTextElement (blob.block().toBase64Encoding());
-    juce::MemoryBlock state;
-    juce::AudioProcessor::copyXmlToBinary (wrapper, state);
-    return state;
-}
-
 std::string describe (const AccessibleTree::Page& page)
 {
     std::string text;
@@ -111,8 +97,7 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
     FakeWebService service;
     ScopedWebServiceBase base (service.baseUrl());
     const auto jpeg = encodeJpeg (makeQuadrantImage (320, 240));
-    service.answer ("GET", "/", 200, "<html>service</html>", "text/html");
-    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@service.test","account_id":"acc-1"}})");
+    answerSignedInUser (service);
     service.answer ("GET", "/files/first.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
     service.answer ("GET", "/files/second.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
 
@@ -137,7 +122,8 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
         juce::String error;
         auto instance = loadVeltrixVst3 (error);
         ASSERT_NE (instance, nullptr) << error;
-        const auto state = accountModeHostState();
+        // What a host saved for the instance: the selection alone, in its layer's wrapper.
+        const auto state = wrapForHost (accountModeSelection ("v2", "Final mix"));
         instance->setStateInformation (state.getData(), (int) state.getSize());
         instance->prepareToPlay (48000.0, 256);
 

@@ -6,12 +6,15 @@
 #include <map>
 #include <optional>
 
+#include "host/AccountHost.h"
 #include "host/SavedHostState.h"
 #include "support/FakeWebService.h"
 #include "support/ImageFixtures.h"
 #include "support/StateBlob.h"
 #include "support/TestHome.h"
 
+using veltrix::test::accountModeSelection;
+using veltrix::test::answerSignedInUser;
 using veltrix::test::FakeWebService;
 using veltrix::test::ScopedWebServiceBase;
 using veltrix::test::storedSetting;
@@ -42,8 +45,7 @@ TEST (Vst3Account, StoredTokenAndRestoredSelectionReachTheServiceThroughTheHost)
 {
     FakeWebService service;
     ScopedWebServiceBase base (service.baseUrl());
-    service.answer ("GET", "/", 200, "<html>service</html>", "text/html");
-    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@service.test","account_id":"acc-1"}})");
+    answerSignedInUser (service);
     service.answer ("GET", "/api/v1/projects", 200,
                     R"({"projects":{"p1":{"id":"p1","title":"Album","versions":{"v1":{"id":"v1","title":"Mix","inserted_at":"2026-01-01T00:00:00","tracks":{"t1":{"id":"t1","title":"Vocals","items":{}}}}}}}})");
     ASSERT_TRUE (storeUserToken ("host-token"));
@@ -51,11 +53,7 @@ TEST (Vst3Account, StoredTokenAndRestoredSelectionReachTheServiceThroughTheHost)
     auto instance = loadPlugin();
     ASSERT_NE (instance, nullptr);
 
-    const auto blob = veltrix::test::Blob()
-                          .xmlBlock (R"(<savedParams mode="1" selectedUserAccountId="acc-1" selectedProjectId="p1" selectedProjectTitle="Album" selectedVersionId="v1" selectedVersionTitle="Mix" selectedTrackId="t1" selectedTrackTitle="Vocals"/>)")
-                          .u32 (0)
-                          .u32 (0)
-                          .block();
+    const auto blob = accountModeSelection ("v1", "Mix");
     instance->setStateInformation (blob.getData(), (int) blob.getSize());
     instance->prepareToPlay (48000.0, 256);
 
@@ -99,8 +97,7 @@ TEST (Vst3Account, TheSelectedTracksPicturesAreDownloadedAndSavedWithTheHostProj
     ScopedWebServiceBase base (service.baseUrl());
     const auto jpeg = veltrix::test::encodeJpeg (veltrix::test::makeQuadrantImage (640, 480));
     const auto png = veltrix::test::encodePng (veltrix::test::makeQuadrantImage (200, 100));
-    service.answer ("GET", "/", 200, "<html>service</html>", "text/html");
-    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@service.test","account_id":"acc-1"}})");
+    answerSignedInUser (service);
     service.answer ("GET", "/files/i1.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
     service.answer ("GET", "/files/i2.png", 200, std::string (png.begin(), png.end()), "image/png");
     service.answer ("GET", "/files/n1.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
@@ -117,11 +114,7 @@ TEST (Vst3Account, TheSelectedTracksPicturesAreDownloadedAndSavedWithTheHostProj
     auto instance = loadPlugin();
     ASSERT_NE (instance, nullptr);
 
-    const auto blob = veltrix::test::Blob()
-                          .xmlBlock (R"(<savedParams mode="1" selectedUserAccountId="acc-1" selectedProjectId="p1" selectedProjectTitle="Album" selectedVersionId="v1" selectedVersionTitle="Mix" selectedTrackId="t1" selectedTrackTitle="Vocals"/>)")
-                          .u32 (0)
-                          .u32 (0)
-                          .block();
+    const auto blob = accountModeSelection ("v1", "Mix");
     const auto hostState = wrapForHost (blob);
     instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
     instance->prepareToPlay (48000.0, 256);
