@@ -79,8 +79,14 @@ TEST (LanPortExhaustion, NoFreePortLeavesTheReceiverFailed)
     // A port freed later is found by the next start, which first stops the
     // failed receiver (one more general trigger). Which port it lands on
     // depends on what other processes hold, but never on one this test holds.
-    const auto freed = std::find_if (blockers.begin() + 500, blockers.end(), [] (const auto& b) { return b->held; });
-    ASSERT_NE (freed, blockers.end()) << "other processes hold every port from 9500 to 9998";
+    // A second test run may hold the whole range itself: then wait for it to
+    // let some go.
+    const auto holdsAny = [&] { return std::any_of (blockers.begin(), blockers.end(), [] (const auto& b) { return b->held; }); };
+    ASSERT_TRUE (runMessageLoopUntil ([&] { holdEveryFreePort (blockers); return holdsAny(); }, 120000))
+        << "other processes held every port of the range for two minutes";
+    auto freed = std::find_if (blockers.begin() + 500, blockers.end(), [] (const auto& b) { return b->held; });
+    if (freed == blockers.end())
+        freed = std::find_if (blockers.begin(), blockers.end(), [] (const auto& b) { return b->held; });
     freed->reset();
     processor.enableLocal();
     EXPECT_NE (processor.localPort, 0);
