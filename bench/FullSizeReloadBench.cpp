@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 using namespace veltrix::bench;
@@ -164,7 +165,8 @@ int main (int argc, char** argv)
     resetPeakResident();
 
     // The reopen.
-    double blockedMs = 0, heldMs = 0, announcedMs = 0;
+    double blockedMs = 0, watchedMs = 0;
+    std::optional<double> heldMs, announcedMs;   // none when it did not happen in time
     std::size_t held = 0, heldBytes = 0;
     {
         VeltrixAudioProcessor reopened;
@@ -176,29 +178,24 @@ int main (int argc, char** argv)
         blockedMs = msSince (start);
 
         const auto deadline = start + std::chrono::minutes (10);
-        bool allHeld = false;
         while (! announcement.at.has_value() && Clock::now() < deadline)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-            if (! allHeld)
+            if (! heldMs.has_value())
             {
                 const juce::ScopedLock sl (reopened.stateLock());
                 if ((int) reopened.pictureDataUrlsHD.size() >= pictures)
-                {
-                    allHeld = true;
                     heldMs = msSince (start);
-                }
             }
         }
         if (announcement.at.has_value())
             announcedMs = std::chrono::duration<double, std::milli> (*announcement.at - start).count();
+        watchedMs = msSince (start);
 
         const juce::ScopedLock sl (reopened.stateLock());
         held = reopened.pictureDataUrlsHD.size();
         for (const auto& [id, url] : reopened.pictureDataUrlsHD)
             heldBytes += (std::size_t) url.getNumBytesAsUTF8();
-        if (! allHeld)
-            heldMs = msSince (start);
 
         const auto rssHeld = residentMb();
         const auto rssPeak = peakResidentMb();
@@ -206,10 +203,20 @@ int main (int argc, char** argv)
         std::printf ("%-58s %10s %10s\n", "", "measured", "target");
         std::printf ("%-58s %8.0f ms %7s ms\n", "host thread blocked in setStateInformation", blockedMs, "<= 1000");
         std::printf ("%-58s %8.0f ms\n", "peer: decode the blob's downscaled pictures over the cores", downscaledPeerMs);
-        std::printf ("%-58s %8.0f ms\n", "until all full-size pictures are held", heldMs);
-        std::printf ("%-58s %8.0f ms\n", "until \"picturesHD\" is announced", announcedMs);
+        const auto printMs = [watchedMs] (const char* what, const std::optional<double>& ms)
+        {
+            if (ms.has_value())
+                std::printf ("%-58s %8.0f ms\n", what, *ms);
+            else
+                std::printf ("%-58s not reached within %.0f ms\n", what, watchedMs);
+        };
+        printMs ("until all full-size pictures are held", heldMs);
+        printMs ("until \"picturesHD\" is announced", announcedMs);
         std::printf ("%-58s %8.0f ms\n", "peer: read+decode+encode the files over the cores", peerMs);
-        std::printf ("%-58s %8.2f x %7s x\n", "held / peer", heldMs / peerMs, "<= 1.5");
+        if (heldMs.has_value())
+            std::printf ("%-58s %8.2f x %7s x\n", "held / peer", *heldMs / peerMs, "<= 1.5");
+        else
+            std::printf ("%-58s not measured %7s x\n", "held / peer", "<= 1.5");
         std::printf ("%-58s %8.0f MB %7s MB\n", "resident memory growth, all held", rssHeld - rssBefore, "<= 1000");
         std::printf ("%-58s %8.0f MB\n", "resident memory growth, peak during the reload", rssPeak - rssBefore);
         // What a "pictures" trigger costs the plug-in with all of them held

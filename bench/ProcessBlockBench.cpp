@@ -4,6 +4,7 @@
 // path: operator new and its array form, malloc, calloc, realloc and the
 // aligned allocators (JUCE's containers allocate with malloc and realloc).
 
+#include "BenchSupport.h"
 #include "core/VeltrixAudioProcessor.h"
 
 #include <atomic>
@@ -13,7 +14,15 @@
 #include <cstdlib>
 #include <new>
 
+// GCC names AddressSanitizer by a macro; clang before 17 only by __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+ #define VELTRIX_BENCH_UNDER_ASAN 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define VELTRIX_BENCH_UNDER_ASAN 1
+ #endif
+#endif
+#if defined(VELTRIX_BENCH_UNDER_ASAN)
  #error "the allocation counter replaces malloc: build the benchmarks without sanitizers"
 #endif
 
@@ -177,9 +186,7 @@ bool checkTheCounter()
 int main()
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("veltrix-bench-home");
-    home.createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    const auto home = veltrix::bench::useBenchHome ("process");
 
     if (! checkTheCounter())
     {

@@ -293,21 +293,24 @@ TEST_F (LanReceiver, IdsThatCannotNameAFileAreRefused)
     EXPECT_EQ (processor->takeToasts(), std::vector<json> { (json { { "type", "error" }, { "message", "An error occured" } }) });
 }
 
-// Other test processes take ports from 9000 too, and may let them go at any
-// moment; what is certain is only that the receiver never lands on a port this
-// test holds (when it holds all five, that means past 9004).
+// Other processes (a host with the plug-in, a second test run) take ports from
+// 9000 too, and may let them go at any moment; what is certain is only that the
+// receiver never lands on a port this test holds: the first five free ones.
 TEST_F (LanReceiver, PortSearchSkipsTakenPorts)
 {
     processor->disableLocal();
     std::vector<std::unique_ptr<PortBlocker>> blockers;
     std::vector<int> held;
-    for (std::uint16_t p = 9000; p <= 9004; ++p)
+    for (std::uint16_t p = 9000; p <= 9998 && held.size() < 5; ++p)
     {
-        blockers.push_back (std::make_unique<PortBlocker> (p));   // held by us, or by someone else already
-        if (blockers.back()->held)
+        auto blocker = std::make_unique<PortBlocker> (p);   // held by us, or by someone else already
+        if (blocker->held)
+        {
             held.push_back (p);
+            blockers.push_back (std::move (blocker));
+        }
     }
-    ASSERT_FALSE (held.empty()) << "every port from 9000 to 9004 is taken by other processes";
+    ASSERT_EQ (held.size(), 5u) << "other processes hold nearly every port from 9000 to 9998";
 
     processor->enableLocal();
     EXPECT_GE (processor->localPort, 9000);

@@ -17,6 +17,7 @@ import { fileURLToPath } from 'node:url'
 
 import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
+import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
 import { jpegDataUrl, otherJpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { closedPort, startFakeWebService } from './fakeWebService.mjs'
 
@@ -133,12 +134,7 @@ async function openEditor(base, blob) {
     home,
     host,
     page,
-    async close() {
-      await page.close()
-      const code = await host.stop()
-      fs.rmSync(home, { recursive: true, force: true })
-      assert.equal(code, 0, 'the host ends cleanly')
-    },
+    close: () => cleanUp(closing(page), stoppingCleanly(host), removing(home)),
   }
 }
 
@@ -146,9 +142,7 @@ before(async () => {
   browser = await launchChromium(playwright)
 })
 
-after(async () => {
-  if (browser) await browser.close()
-})
+after(() => cleanUp(closing(browser)))
 
 // The texts and values of a select box's options (the hidden empty one left out).
 async function optionsOf(page, testId) {
@@ -202,10 +196,7 @@ describe('the cloud view signed in with a stored token', () => {
     page = editor.page
   })
 
-  after(async () => {
-    if (editor) await editor.close()
-    if (service) await service.close()
-  })
+  after(() => cleanUp(closing(editor), closing(service)))
 
   test('lists the projects and picks the latest version of the one chosen', async () => {
     await page.waitForFunction(
@@ -368,10 +359,7 @@ describe('the cloud view when the service refuses the stored token', () => {
     editor = await openEditor(service.baseUrl, blob)
   })
 
-  after(async () => {
-    if (editor) await editor.close()
-    if (service) await service.close()
-  })
+  after(() => cleanUp(closing(editor), closing(service)))
 
   test('warns that the instance is read-only and shows the description read-only', async () => {
     const { page } = editor
@@ -420,9 +408,7 @@ describe('the cloud view when the service cannot be reached', () => {
     editor = await openEditor(`http://127.0.0.1:${await closedPort()}`, stateBlob({ mode: 1 }))
   })
 
-  after(async () => {
-    if (editor) await editor.close()
-  })
+  after(() => cleanUp(closing(editor)))
 
   test('shows the connection error alert', async () => {
     const { page } = editor

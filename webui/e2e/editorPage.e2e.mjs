@@ -18,6 +18,7 @@ import { fileURLToPath } from 'node:url'
 
 import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
+import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
 import { jpegDataUrl, otherJpegDataUrl, pluginEventIds, waitForPage, watchNativeCalls } from './editorPageSupport.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -65,11 +66,7 @@ before(async () => {
   await waitForPage(page, host)
 })
 
-after(async () => {
-  if (browser) await browser.close()
-  if (host) assert.equal(await host.stop(), 0, 'the host ends cleanly')
-  if (home) fs.rmSync(home, { recursive: true, force: true })
-})
+after(() => cleanUp(closing(browser), stoppingCleanly(host), removing(home)))
 
 // Starts recording, in the page, every plug-in event and every native answer
 // in the order they arrive.

@@ -20,6 +20,7 @@ import { fileURLToPath } from 'node:url'
 
 import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
+import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
 import { jpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { startFakeWebService } from './fakeWebService.mjs'
 
@@ -94,13 +95,7 @@ before(async () => {
   await page.locator('[data-view="local"]').waitFor(waitLimit)
 })
 
-after(async () => {
-  if (page) await page.close()
-  if (browser) await browser.close()
-  if (host) assert.equal(await host.stop(), 0, 'the host ends cleanly')
-  if (service) await service.close()
-  if (home) fs.rmSync(home, { recursive: true, force: true })
-})
+after(() => cleanUp(closing(page), closing(browser), stoppingCleanly(host), closing(service), removing(home)))
 
 describe('the local view signed in with a stored token', () => {
   let uniqueId

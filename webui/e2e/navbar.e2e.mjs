@@ -18,6 +18,7 @@ import { fileURLToPath } from 'node:url'
 
 import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
+import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
 import { startFakeWebService } from './fakeWebService.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -96,13 +97,7 @@ before(async () => {
   await page.locator('[data-view="local"]').waitFor(waitLimit)
 })
 
-after(async () => {
-  if (page) await page.close()
-  if (browser) await browser.close()
-  if (host) assert.equal(await host.stop(), 0, 'the host ends cleanly')
-  if (service) await service.close()
-  if (home) fs.rmSync(home, { recursive: true, force: true })
-})
+after(() => cleanUp(closing(page), closing(browser), stoppingCleanly(host), closing(service), removing(home)))
 
 describe('the navigation bar', () => {
   test('starts signed out in local mode, where the mode cannot be switched', async () => {

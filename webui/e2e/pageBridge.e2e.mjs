@@ -16,6 +16,7 @@ import { fileURLToPath } from 'node:url'
 
 import { cannotRun, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
+import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const webui = path.resolve(here, '..')
@@ -66,10 +67,7 @@ before(async () => {
   page = await openPage(browser.context)
 })
 
-after(async () => {
-  if (browser) await browser.close()
-  if (host) assert.equal(await host.stop(), 0, 'the host ends cleanly')
-})
+after(() => cleanUp(closing(browser), stoppingCleanly(host)))
 
 describe('page bridge in Chromium', () => {
   test('the page sees the initialisation data and window.__JUCE__ before its own scripts', async () => {

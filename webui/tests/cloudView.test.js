@@ -1,12 +1,11 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import Cloud from '../src/components/cloud/Cloud.vue'
 import Footer from '../src/components/Footer.vue'
-import { useGlobalStore } from '../src/stores/global.js'
 import { formatDateTime } from '../src/utils/formatDateTime.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 let wrapper
 let store
@@ -48,13 +47,7 @@ function model() {
 const SELECTED = { mode: 1, selectedProjectId: 'p1', selectedVersionId: 'v2', selectedTrackId: 't1' }
 
 function mountView(component, { status = SIGNED_IN, parameters = SELECTED, projectsData = model() } = {}) {
-  fakePlugin.reset()
-  const pinia = createPinia()
-  store = useGlobalStore(pinia)
-  store.status = status
-  store.parameters = parameters
-  store.projectsData = projectsData
-  wrapper = mount(component, { global: { plugins: [pinia] }, attachTo: document.body })
+  ;({ wrapper, store } = mountWithStore(component, { state: { status, parameters, projectsData } }))
 }
 
 const byTestId = (id) => wrapper.find(`[data-testid="${id}"]`)

@@ -1,10 +1,8 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, describe, expect, it } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import Picture from '../src/components/Picture.vue'
-import { useGlobalStore } from '../src/stores/global.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 const SMALL = 'data:image/jpeg;base64,c21hbGw='
 const FULL = 'data:image/jpeg;base64,ZnVsbA=='
@@ -12,13 +10,9 @@ const FULL = 'data:image/jpeg;base64,ZnVsbA=='
 let wrapper
 
 function mountPicture(props, { cachedPictures = {}, cachedPicturesHD = {} } = {}) {
-  fakePlugin.reset()
-  const pinia = createPinia()
-  const store = useGlobalStore(pinia)
-  store.cachedPictures = cachedPictures
-  store.cachedPicturesHD = cachedPicturesHD
-  wrapper = mount(Picture, { props, global: { plugins: [pinia] }, attachTo: document.body })
-  return store
+  const mounted = mountWithStore(Picture, { props, state: { cachedPictures, cachedPicturesHD } })
+  wrapper = mounted.wrapper
+  return mounted.store
 }
 
 const background = () => wrapper.find('[data-picture]').element.style.backgroundImage

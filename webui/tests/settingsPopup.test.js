@@ -1,10 +1,8 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import SettingsPopup from '../src/components/SettingsPopup.vue'
-import { useGlobalStore } from '../src/stores/global.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 let wrapper
 let store
@@ -18,12 +16,7 @@ const settings = {
 }
 
 function mountSettings(appProperties = settings) {
-  fakePlugin.reset()
-  const pinia = createPinia()
-  store = useGlobalStore(pinia)
-  store.appProperties = appProperties
-  store.showSettingsPopup = true
-  wrapper = mount(SettingsPopup, { global: { plugins: [pinia] }, attachTo: document.body })
+  ;({ wrapper, store } = mountWithStore(SettingsPopup, { state: { appProperties, showSettingsPopup: true } }))
 }
 
 const byTestId = (id) => wrapper.find(`[data-testid="${id}"]`)
