@@ -69,12 +69,22 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     if (! decodeBase64Strict (base64.data(), base64.size(), bytes))
         return false;
 
-    auto image = decodePicture (bytes.getData(), bytes.getSize());
-    if (! image.isValid())
+    // The longest side kept; 0 keeps the picture at its own size.
+    int keptSide = 0;
+    if (getSetting ("resize", "1") == "1")
+    {
+        const auto limit = std::atol (getSetting ("resizeMaxDimensionLocal", "2268").toRawUTF8());
+        if (limit > 0 && limit <= std::numeric_limits<int>::max())
+            keptSide = (int) limit;
+    }
+
+    // Decoded once, at no more than the kept size needs (a JPEG's inverse DCT
+    // can make a smaller picture directly).
+    const auto decoded = decodePictureCovering (bytes.getData(), bytes.getSize(), keptSide);
+    if (! decoded.image.isValid())
         return false;
 
-    if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
-        image = applyExifOrientation (image, orientation);
+    const int orientation = readExifOrientation (bytes.getData(), bytes.getSize());
 
     std::optional<juce::String> description;
     if (record.is_object())
@@ -84,12 +94,17 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     if (getSetting ("localSave", "1") == "1")
         saveReceivedPicture (id, bytes);
 
-    if (getSetting ("resize", "1") == "1")
-    {
-        const auto limit = std::atol (getSetting ("resizeMaxDimensionLocal", "2268").toRawUTF8());
-        if (limit > 0 && limit <= std::numeric_limits<int>::max())
-            image = resizeToMaxDimension (image, (int) limit);
-    }
+    // The kept size is that of the whole picture turned upright and then
+    // downscaled; the pixels are downscaled first and turned afterwards, so
+    // the turning touches the small picture only.
+    const bool sidesSwap = orientation >= 5 && orientation <= 8;
+    const auto upright = sidesSwap ? juce::Point<int> (decoded.fullHeight, decoded.fullWidth)
+                                   : juce::Point<int> (decoded.fullWidth, decoded.fullHeight);
+    const auto kept = sizeWithinMaxDimension (upright.x, upright.y, keptSide);
+    auto image = sidesSwap ? resizeToSize (decoded.image, kept.y, kept.x)
+                           : resizeToSize (decoded.image, kept.x, kept.y);
+    if (orientation > 1)
+        image = applyExifOrientation (image, orientation);
 
     auto dataUrlToStore = encodeJpegDataUrl (image, 0.9f);
     if (dataUrlToStore.isEmpty())
