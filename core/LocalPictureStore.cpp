@@ -5,11 +5,13 @@
 #include "platform/imaging/DataUrl.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/ImageResize.h"
+#include "platform/imaging/JpegPictureEncoder.h"
 #include "core/NamesOnDisk.h"
 #include "platform/imaging/PictureDecoder.h"
 #include "core/PictureId.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 // Local mode's picture store: received pictures are decoded, turned upright,
@@ -47,10 +49,7 @@ juce::String VeltrixAudioProcessor::encodeJpegDataUrl (const juce::Image& image,
 
 juce::String VeltrixAudioProcessor::encodeJpegDataUrl (const juce::Image& image, float quality, juce::MemoryOutputStream& scratch)
 {
-    scratch.reset();
-    juce::JPEGImageFormat format;
-    format.setQuality (quality);
-    if (! format.writeImageToStream (image, scratch))
+    if (! encodeJpegPicture (image, quality, scratch))
         return {};
 
     return makeJpegDataUrl (scratch.getData(), scratch.getDataSize());
@@ -64,9 +63,12 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     if (record.is_null())
         record = nlohmann::json::object();
 
-    const auto base64 = stripDataUrlHeader (dataUrl.toStdString());
+    // Decoded from the text's own storage: a data URL of megabytes is not copied first.
     juce::MemoryBlock bytes;
-    if (! decodeBase64Strict (base64.data(), base64.size(), bytes))
+    const char* text = dataUrl.toRawUTF8();
+    const char* comma = std::strchr (text, ',');
+    const char* base64 = comma != nullptr ? comma + 1 : text + std::strlen (text);
+    if (! decodeBase64Strict (base64, std::strlen (base64), bytes))
         return false;
 
     // The longest side kept; 0 keeps the picture at its own size.

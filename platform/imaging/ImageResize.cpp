@@ -1,5 +1,7 @@
 #include "platform/imaging/ImageResize.h"
 
+#include "platform/imaging/PictureAllocation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -168,8 +170,11 @@ juce::Image resizeToSize (const juce::Image& image, int newWidth, int newHeight)
 
     try
     {
-        juce::Image result (image.getFormat(), newWidth, newHeight, false,
-                            *image.getPixelData()->createType());
+        auto result = image.getFormat() == juce::Image::SingleChannel
+                          ? juce::Image (image.getFormat(), newWidth, newHeight, false, *image.getPixelData()->createType())
+                          : allocatePictureImage (image.getFormat(), newWidth, newHeight, false);
+        if (! result.isValid())
+            return image;
 
         const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData dst (result, juce::Image::BitmapData::writeOnly);
