@@ -14,6 +14,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
 
 using namespace veltrix::bench;
 
@@ -36,6 +39,26 @@ int threadsOfThisProcess()
         closedir (dir);
     }
     return count;
+}
+
+// How many of the process's threads carry each name.
+std::map<std::string, int> threadsByName()
+{
+    std::map<std::string, int> names;
+    if (auto* dir = opendir ("/proc/self/task"))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream comm (std::string ("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline (comm, name);
+            ++names[name];
+        }
+        closedir (dir);
+    }
+    return names;
 }
 
 // Runs the message loop until the process's thread count has not changed for
@@ -94,6 +117,7 @@ int main (int argc, char** argv)
 
     const int idleWith = settledThreadCount (1500, 60000);
     const double perInstance = (double) (idleWith - idleBefore) / count;
+    const auto names = threadsByName();
 
     std::vector<double> each;
     const auto unloadStart = Clock::now();
@@ -123,6 +147,11 @@ int main (int argc, char** argv)
     std::printf ("%-52s %8.1f ms\n", "peer: ending one plain thread each", plainMs);
     std::printf ("threads: %d before, %d with the instances idle, %d after unloading\n",
                  idleBefore, idleWith, settledThreadCount (300, 5000));
+
+    std::printf ("threads by name with the instances idle:");
+    for (const auto& [name, n] : names)
+        std::printf (" %s %d;", name.c_str(), n);
+    std::printf ("\n");
 
     home.deleteRecursively();
     return 0;
