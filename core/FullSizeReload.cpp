@@ -299,7 +299,7 @@ void FullSizeReload::runInParallel (int count, const std::function<void (int)>& 
     {
         auto& workers = PictureWorkers::shared();
         for (int helper = juce::jmin (count - 1, workers.getMaxThreads()); --helper >= 0;)
-            workers.add (shared.get(), takeItems);
+            workers.add (shared.get(), takeItems, true);   // the caller waits for them
     }
 
     takeItems();

@@ -13,8 +13,8 @@ class VeltrixAudioProcessor;
 // Reloads the full-size pictures of restored local pictures from their files,
 // off the thread that asked for it: one job per picture on the process's
 // picture workers (PictureWorkers), shared by every instance, so the work of
-// all instances reloading at once is spread over at most one thread per core
-// and those threads end when it is done. The folder is listed once per reload;
+// all instances reloading at once is spread over a fixed number of threads,
+// which end when it is done. The folder is listed once per reload;
 // each job reads its picture's file, decodes it, turns it upright and encodes
 // it as a JPEG data URL at quality 0.9 for the page; the full-size picture
 // itself (what the full-screen window shows) is held as the file's own bytes
@@ -53,7 +53,7 @@ public:
     // Runs work (0 .. count - 1) on the calling thread and on the picture
     // workers at once, and returns when every item has run. The calling thread
     // keeps taking items itself, so this never waits on workers that are busy
-    // with something else.
+    // with something else; its helpers go before queued reload jobs.
     void runInParallel (int count, const std::function<void (int)>& work);
 
     // True while jobs of this object's reloads are queued or running.

@@ -31,15 +31,22 @@ PictureWorkers::~PictureWorkers()
 
 PictureWorkers& PictureWorkers::shared()
 {
-    static PictureWorkers workers (juce::SystemStats::getNumCpus());
+    static PictureWorkers workers (juce::jmax (1, juce::SystemStats::getNumCpus() / 2));
     return workers;
 }
 
-void PictureWorkers::add (const void* owner, Task task)
+void PictureWorkers::add (const void* owner, Task task, bool urgent)
 {
     {
         const std::scoped_lock sl (lock);
-        queue.push_back ({ owner, std::move (task) });
+        if (urgent)
+        {
+            // After the urgent tasks queued before it, before all others.
+            const auto firstOther = std::find_if (queue.begin(), queue.end(), [] (const Entry& e) { return ! e.urgent; });
+            queue.insert (firstOther, { owner, std::move (task), true });
+        }
+        else
+            queue.push_back ({ owner, std::move (task), false });
 
         const auto waiting = (int) queue.size();
         const auto between = live - (int) running.size();   // threads about to take a task

@@ -8,9 +8,11 @@
 #include <vector>
 
 // The threads that decode and encode full-size pictures for every instance of
-// the plug-in in this process: one queue, at most one thread per core however
-// many instances ask. Threads are started when work is queued and end as soon
-// as the queue is empty, so an idle process holds none of them.
+// the plug-in in this process: one queue and a fixed number of threads however
+// many instances ask, so instances reopened together neither take every core
+// from the host nor hold a picture's working memory per core each. Threads are
+// started when work is queued and end as soon as the queue is empty, so an
+// idle process holds none of them.
 //
 // Each task belongs to an owner (any address the caller picks); an owner can
 // take back its queued tasks and wait for its running ones. A task that
@@ -21,13 +23,16 @@ public:
     explicit PictureWorkers (int maxThreads);
     ~PictureWorkers();   // drops queued tasks, waits for the running ones
 
-    // The process's workers: one per core.
+    // The process's workers: half as many threads as cores (at least one),
+    // leaving the other half to the host, its audio and its user interface.
     static PictureWorkers& shared();
 
     using Task = std::function<void()>;
 
     // Queues the task; a thread starts for it unless enough are running.
-    void add (const void* owner, Task task);
+    // An urgent task goes before every task that is not (someone waits for
+    // it, such as the host's thread during a restore).
+    void add (const void* owner, Task task, bool urgent = false);
 
     // Drops the owner's queued tasks (destroyed on the calling thread, outside
     // the queue's lock), then waits up to timeoutMs for its running ones to
@@ -50,6 +55,7 @@ private:
     {
         const void* owner;
         Task task;
+        bool urgent = false;
     };
 
     void run();

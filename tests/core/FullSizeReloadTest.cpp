@@ -208,7 +208,7 @@ TEST_F (FullSizeReloadFixture, ASecondRestoreDuringTheReloadNeverGetsAnOlderPict
         restore (*restored, blob);
 
         // Wait until the first reload has read its files and waits to store them.
-        const int busy = juce::jmin (3, juce::SystemStats::getNumCpus());
+        const int busy = juce::jmin (3, PictureWorkers::shared().getMaxThreads());
         ASSERT_TRUE (runMessageLoopUntil ([&] { return restored->fullSizeReload.getNumPicturesEncoded() >= busy; }, 60000));
 
         // The second blob no longer holds "a", and "b" has a new file by then.
@@ -386,7 +386,7 @@ TEST_F (FullSizeReloadFixture, InstancesShareTheWorkersWhichEndWithTheWork)
         return std::all_of (recorders.begin(), recorders.end(), [] (auto& r) { return r->count ("picturesHD") > 0; });
     }, 60000));
 
-    EXPECT_LE (mostThreads, juce::SystemStats::getNumCpus());
+    EXPECT_LE (mostThreads, workers.getMaxThreads());
     for (auto& p : instances)
         EXPECT_EQ (fullSizeWidths (*p).size(), 3u);
 
