@@ -612,6 +612,17 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
     const bool isText = payload.isString();
     const std::lock_guard<std::mutex> emitting (emitLock);
 
+    {
+        // With no page to send it to, the event goes nowhere, and no text is
+        // kept for it: a page that comes later is sent the next one whole.
+        const std::lock_guard<std::mutex> guard (streamsLock);
+        if (pages.empty())
+        {
+            latestTexts.erase (id);
+            return;
+        }
+    }
+
     const auto found = latestTexts.find (id);
     const LatestText* const latest = found != latestTexts.end() ? &found->second : nullptr;
     juce::String string;
