@@ -4,11 +4,16 @@
 // the time that reading, decoding and encoding the same files takes when the
 // work is spread over every core (measured in the same run).
 //
-// Usage: veltrix_bench_reload [pictures=50] [width=4032] [height=3024]
+// Then several instances reopening the same project at once, as a host does
+// when it loads a project with one instance per track: the peak and the
+// resident memory growth until all of them hold their full-size pictures.
+//
+// Usage: veltrix_bench_reload [pictures=50] [width=4032] [height=3024] [instances=6] [picturesEach=20]
 
 #include "BenchSupport.h"
 #include "core/VeltrixAudioProcessor.h"
 #include "core/NamesOnDisk.h"
+#include "core/PictureWorkers.h"
 #include "editor/PageEvents.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/PictureDecoder.h"
@@ -84,6 +89,56 @@ struct Announcement : juce::ValueTree::Listener
     juce::ValueTree& tree;
     std::optional<Clock::time_point> at;
 };
+// Restores `instances` instances from the blob at once (one after another on
+// this thread, as the host does at project load) and waits until every one
+// has announced its full-size pictures; prints the memory it took.
+void reopenAtOnce (int instances, int expectedEach, const juce::MemoryBlock& blob, const juce::File& picturesRoot)
+{
+    malloc_trim (0);
+    const auto rssBefore = residentMb();
+    resetPeakResident();
+
+    std::vector<std::unique_ptr<VeltrixAudioProcessor>> reopened;
+    std::vector<std::unique_ptr<Announcement>> announcements;
+    const auto start = Clock::now();
+    for (int i = 0; i < instances; ++i)
+    {
+        reopened.push_back (std::make_unique<VeltrixAudioProcessor>());
+        reopened.back()->setSetting ("localSaveFolder", picturesRoot.getFullPathName());
+        announcements.push_back (std::make_unique<Announcement> (reopened.back()->getStateTree()));
+    }
+    double longestRestoreMs = 0;
+    for (auto& p : reopened)
+    {
+        const auto restoreStart = Clock::now();
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        longestRestoreMs = std::max (longestRestoreMs, msSince (restoreStart));
+        std::printf ("  setStateInformation of instance %d: %.0f ms\n", (int) (&p - reopened.data()) + 1, msSince (restoreStart));
+    }
+
+    const auto deadline = start + std::chrono::minutes (10);
+    while (Clock::now() < deadline
+           && ! std::all_of (announcements.begin(), announcements.end(), [] (auto& a) { return a->at.has_value(); }))
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    const auto allMs = msSince (start);
+
+    std::size_t held = 0;
+    for (auto& p : reopened)
+    {
+        const juce::ScopedLock sl (p->stateLock());
+        held += p->pictureDataUrlsHD.size();
+    }
+
+    const auto rssHeld = residentMb();
+    const auto rssPeak = peakResidentMb();
+    std::printf ("\n%d instances reopening the project at once (%d pictures each, workers: %d threads at most)\n",
+                 instances, expectedEach, PictureWorkers::shared().getMaxThreads());
+    std::printf ("%-58s %8.0f ms %7s ms\n", "longest host thread block in one setStateInformation", longestRestoreMs, "<= 1000");
+    std::printf ("%-58s %8.0f ms\n", "until every instance announced its full-size pictures", allMs);
+    std::printf ("%-58s %8.0f MB %7s MB\n", "resident memory growth, peak during the reloads", rssPeak - rssBefore, "<= 1500");
+    std::printf ("%-58s %8.0f MB\n", "resident memory growth, all held", rssHeld - rssBefore);
+    std::printf ("%zu of %d full-size pictures held\n", held, instances * expectedEach);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -91,6 +146,8 @@ int main (int argc, char** argv)
     const int pictures = argc > 1 ? std::max (1, std::atoi (argv[1])) : 50;
     const int width = argc > 2 ? std::max (16, std::atoi (argv[2])) : 4032;
     const int height = argc > 3 ? std::max (16, std::atoi (argv[3])) : 3024;
+    const int instances = argc > 4 ? std::max (0, std::atoi (argv[4])) : 6;
+    const int picturesEach = argc > 5 ? std::max (1, std::atoi (argv[5])) : 20;
 
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto home = useBenchHome ("reload");
@@ -246,6 +303,26 @@ int main (int argc, char** argv)
 
         std::printf ("\n%zu of %d full-size pictures held, %.1f MB of data URLs (peer encoded %.1f MB); %d cores\n",
                      held, pictures, heldBytes / 1e6, peerBytes.load() / 1e6, juce::SystemStats::getNumCpus());
+    }
+
+    // The project of the instances: the first picturesEach pictures.
+    if (instances > 0)
+    {
+        juce::MemoryBlock smaller;
+        {
+            VeltrixAudioProcessor trimmed;
+            trimmed.setSetting ("localSaveFolder", picturesRoot.getFullPathName());
+            trimmed.setStateInformation (blob.getData(), (int) blob.getSize());
+            for (int i = picturesEach; i < pictures; ++i)
+            {
+                const juce::ScopedLock sl (trimmed.stateLock());
+                trimmed.pictureImages.erase ("picture-" + juce::String (i));
+                trimmed.pictureDataUrls.erase ("picture-" + juce::String (i));
+            }
+            trimmed.fullSizeReload.stop();
+            trimmed.getStateInformation (smaller);
+        }
+        reopenAtOnce (instances, std::min (picturesEach, pictures), smaller, picturesRoot);
     }
 
     home.deleteRecursively();

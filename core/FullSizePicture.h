@@ -2,9 +2,12 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <memory>
+
 // One full-size picture as the plug-in holds it: either a decoded image, or
-// only its data URL (the encoded bytes) with the EXIF orientation to apply
-// and the upright size, decoded again each time somebody asks for the image.
+// only its encoded bytes (a data URL, or the bytes of the picture's file) with
+// the EXIF orientation to apply and the upright size, decoded again each time
+// somebody asks for the image.
 // Held encoded, fifty 12-megapixel pictures cost their JPEG bytes instead of
 // 49 MB of pixels each; the data URL text is shared with the data URL map.
 //
@@ -22,20 +25,27 @@ public:
     // decoded bytes, and width and height are those of the upright image.
     static FullSizePicture encoded (const juce::String& dataUrl, int orientation, int width, int height);
 
+    // Holds the bytes of an image file (PNG, JPEG or GIF) as they are; as above.
+    static FullSizePicture encoded (juce::MemoryBlock fileBytes, int orientation, int width, int height);
+
     // The picture as an image: the held one, or the data URL decoded and
     // turned upright now. A null image when nothing is held or the bytes no
     // longer decode.
     juce::Image getImage() const;
 
     bool isValid() const noexcept   { return width > 0 && height > 0; }
-    bool isEncoded() const noexcept { return ! image.isValid() && dataUrl.isNotEmpty(); }
+    bool isEncoded() const noexcept { return ! image.isValid() && (dataUrl.isNotEmpty() || fileBytes != nullptr); }
     int getWidth() const noexcept   { return width; }
     int getHeight() const noexcept  { return height; }
-    const juce::String& getDataUrl() const noexcept { return dataUrl; }
+    const juce::String& getDataUrl() const noexcept { return dataUrl; }   // empty when file bytes are held
+
+    // The file bytes held by the second form of encoded(); null otherwise.
+    const juce::MemoryBlock* getFileBytes() const noexcept { return fileBytes.get(); }
 
 private:
     juce::Image image;
     juce::String dataUrl;
+    std::shared_ptr<const juce::MemoryBlock> fileBytes;   // shared by copies, never changed
     int orientation = 1;
     int width = 0, height = 0;
 };

@@ -5,12 +5,14 @@
 #include "platform/imaging/DataUrl.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/ImageResize.h"
+#include "platform/imaging/JpegPictureEncoder.h"
 #include "core/NamesOnDisk.h"
 #include "platform/imaging/PictureDecoder.h"
 #include "core/PictureId.h"
 #include "core/PrivateFolder.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cxxabi.h>
 
@@ -49,10 +51,7 @@ juce::String VeltrixAudioProcessor::encodeJpegDataUrl (const juce::Image& image,
 
 juce::String VeltrixAudioProcessor::encodeJpegDataUrl (const juce::Image& image, float quality, juce::MemoryOutputStream& scratch)
 {
-    scratch.reset();
-    juce::JPEGImageFormat format;
-    format.setQuality (quality);
-    if (! format.writeImageToStream (image, scratch))
+    if (! encodeJpegPicture (image, quality, scratch))
         return {};
 
     return makeJpegDataUrl (scratch.getData(), scratch.getDataSize());
@@ -66,17 +65,30 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     if (record.is_null())
         record = nlohmann::json::object();
 
-    const auto base64 = stripDataUrlHeader (dataUrl.toStdString());
+    // Decoded from the text's own storage: a data URL of megabytes is not copied first.
     juce::MemoryBlock bytes;
-    if (! decodeBase64Strict (base64.data(), base64.size(), bytes))
+    const char* text = dataUrl.toRawUTF8();
+    const char* comma = std::strchr (text, ',');
+    const char* base64 = comma != nullptr ? comma + 1 : text + std::strlen (text);
+    if (! decodeBase64Strict (base64, std::strlen (base64), bytes))
         return false;
 
-    auto image = decodePicture (bytes.getData(), bytes.getSize());
-    if (! image.isValid())
+    // The longest side kept; 0 keeps the picture at its own size.
+    int keptSide = 0;
+    if (getSetting ("resize", "1") == "1")
+    {
+        const auto limit = std::atol (getSetting ("resizeMaxDimensionLocal", "2268").toRawUTF8());
+        if (limit > 0 && limit <= std::numeric_limits<int>::max())
+            keptSide = (int) limit;
+    }
+
+    // Decoded once, at no more than the kept size needs (a JPEG's inverse DCT
+    // can make a smaller picture directly).
+    const auto decoded = decodePictureCovering (bytes.getData(), bytes.getSize(), keptSide);
+    if (! decoded.image.isValid())
         return false;
 
-    if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
-        image = applyExifOrientation (image, orientation);
+    const int orientation = readExifOrientation (bytes.getData(), bytes.getSize());
 
     std::optional<juce::String> description;
     if (record.is_object())
@@ -86,12 +98,17 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     if (getSetting ("localSave", "1") == "1")
         saveReceivedPicture (id, bytes);
 
-    if (getSetting ("resize", "1") == "1")
-    {
-        const auto limit = std::atol (getSetting ("resizeMaxDimensionLocal", "2268").toRawUTF8());
-        if (limit > 0 && limit <= std::numeric_limits<int>::max())
-            image = resizeToMaxDimension (image, (int) limit);
-    }
+    // The kept size is that of the whole picture turned upright and then
+    // downscaled; the pixels are downscaled first and turned afterwards, so
+    // the turning touches the small picture only.
+    const bool sidesSwap = orientation >= 5 && orientation <= 8;
+    const auto upright = sidesSwap ? juce::Point<int> (decoded.fullHeight, decoded.fullWidth)
+                                   : juce::Point<int> (decoded.fullWidth, decoded.fullHeight);
+    const auto kept = sizeWithinMaxDimension (upright.x, upright.y, keptSide);
+    auto image = sidesSwap ? resizeToSize (decoded.image, kept.y, kept.x)
+                           : resizeToSize (decoded.image, kept.x, kept.y);
+    if (orientation > 1)
+        image = applyExifOrientation (image, orientation);
 
     auto dataUrlToStore = encodeJpegDataUrl (image, 0.9f);
     if (dataUrlToStore.isEmpty())

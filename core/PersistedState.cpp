@@ -514,6 +514,8 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
 
     if (mode == 2)
         loadHDPictures();
+    else
+        fullSizeReload.cancel();   // the pictures it would bring back are gone
 }
 
 void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)

@@ -2,6 +2,7 @@
 
 #include "editor/ExternalAddressLauncher.h"
 #include "editor/NativeArguments.h"
+#include "core/PictureWorkers.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
 
 namespace
@@ -241,8 +242,26 @@ void downloadPicture (VeltrixAudioProcessorEditor& editor, const Arguments& argu
 //==============================================================================
 // Full-screen window and outside addresses
 
+// Each opening or closing of the full-screen window gets a new number; a
+// picture decoded for an older one is not shown.
+juce::int64 nextFullScreenRequest (VeltrixAudioProcessorEditor& editor)
+{
+    static const juce::Identifier key ("fullScreenRequest");
+    auto& properties = editor.getProperties();
+    const auto number = (juce::int64) properties.getWithDefault (key, 0) + 1;
+    properties.set (key, number);
+    return number;
+}
+
+bool isCurrentFullScreenRequest (VeltrixAudioProcessorEditor& editor, juce::int64 number)
+{
+    return (juce::int64) editor.getProperties().getWithDefault ("fullScreenRequest", 0) == number;
+}
+
 // The full-size picture when there is one, else the downscaled one; an id
-// with neither leaves the window as it is.
+// with neither leaves the window as it is. A full-size picture held encoded
+// (a file's or a download's bytes) is decoded on a picture worker, and shown
+// when that is done, if nothing was opened or closed in the meantime.
 void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
 {
     const auto id = text (arguments, 0);
@@ -258,25 +277,41 @@ void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arg
             downscaled = found->second;
     }
 
-    // A full-size picture held encoded is decoded here, outside the lock.
-    auto picture = fullSize.isValid() ? fullSize.getImage() : juce::Image();
-    if (! picture.isValid())
-        picture = downscaled;
-
-    if (picture.isValid())
+    const auto request = nextFullScreenRequest (editor);
+    const auto show = [safeEditor = juce::Component::SafePointer<VeltrixAudioProcessorEditor> (&editor), request, complete] (const juce::Image& picture)
     {
-        if (auto* window = editor.getFullScreenWindow())
+        if (safeEditor != nullptr && picture.isValid() && isCurrentFullScreenRequest (*safeEditor, request))
         {
-            window->setVisible (false);
-            window->showImage (picture);
+            if (auto* window = safeEditor->getFullScreenWindow())
+            {
+                window->setVisible (false);
+                window->showImage (picture);
+            }
         }
+
+        complete (true);
+    };
+
+    if (! fullSize.isEncoded())
+    {
+        show (fullSize.isValid() ? fullSize.getImage() : downscaled);
+        return;
     }
 
-    complete (true);
+    PictureWorkers::shared().add (nullptr, [fullSize, downscaled, show]
+    {
+        auto picture = fullSize.getImage();
+        if (! picture.isValid())
+            picture = downscaled;
+
+        juce::MessageManager::callAsync ([show, picture] { show (picture); });
+    }, true);
 }
 
 void closeFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
 {
+    nextFullScreenRequest (editor);   // a picture still being decoded is not shown
+
     if (auto* window = editor.getFullScreenWindow())
         window->setVisible (false);
 

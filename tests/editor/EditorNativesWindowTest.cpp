@@ -118,6 +118,8 @@ struct EditorNativesWindow : DisplayTest
                     answer = value;
                 });
 
+        // Some answer later, from the message loop (a picture decoded elsewhere first).
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return answers > 0; }, 60000)) << name;
         EXPECT_EQ (answers, 1) << name;
         return answer;
     }
