@@ -267,9 +267,9 @@ TEST (HttpServer, RefusesOversizedBodiesWithoutKeepingThem)
     EXPECT_GE (server.getLargestBufferedRequest(), limit);
 }
 
-// A client that stops halfway is cut off at the time-out, and the client
-// waiting behind it (one connection at a time) is served then: by the time its
-// answer arrives, the stalled client's connection has already been closed.
+// A client that stops halfway is cut off at the time-out that applies to
+// where it stopped: not before (it had its whole time), and not long after.
+// (A client that needs its slot takes it from an idle one sooner: see below.)
 TEST (HttpServer, CutsOffStalledClients)
 {
     struct Case
@@ -289,37 +289,32 @@ TEST (HttpServer, CutsOffStalledClients)
     {
         SCOPED_TRACE (c.name);
         auto config = loopbackConfig();
-        config.maxConnections = 1;
         config.requestTimeout = 300ms;
         config.contentTimeout = 400ms;
         HttpServer server (config);
         addCommonRoutes (server);
         ServerThread running (server);
 
-        // Connected first, so first in the listening socket's queue: the one
-        // the server takes before the next.
         const auto connected = std::chrono::steady_clock::now();
         RawHttpClient stalled (running.port);
         ASSERT_TRUE (stalled.send (c.partial));
 
+        (void) stalled.receiveUntilClosed (30s);
+        const auto waited = std::chrono::steady_clock::now() - connected;
+        const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds> (waited).count();
+        ASSERT_TRUE (stalled.closedByServer()) << "the stalled client was never cut off";
+
+        // Its whole time-out (counted from after it connected), a few ms less
+        // for clocks that count whole milliseconds.
+        EXPECT_GE (waited, c.allowed - 5ms) << "the stalled client was cut off after " << waitedMs << " ms";
+        EXPECT_LT (waited, c.allowed + 10s) << "the stalled client was cut off after " << waitedMs << " ms";
+
+        // The server goes on serving.
         RawHttpClient next (running.port);
         ASSERT_TRUE (next.send (getRequest ("/items/9")));
         const auto response = next.receiveResponse (30s);
-        const auto waited = std::chrono::steady_clock::now() - connected;
         ASSERT_GE (response.size(), 6u) << "the next client was never served";
         EXPECT_EQ (response.substr (response.size() - 6), "item 9");
-
-        // The stalled client had its whole time-out (counted from after it
-        // connected) before it was cut off; a few ms less for clocks that
-        // count whole milliseconds.
-        EXPECT_GE (waited, c.allowed - 5ms)
-            << "the stalled client was cut off after "
-            << std::chrono::duration_cast<std::chrono::milliseconds> (waited).count() << " ms";
-
-        // The server closed the stalled connection before taking the next one,
-        // so its end is there already: a glance finds it.
-        EXPECT_EQ (stalled.receiveUntilClosed (10ms), "");
-        EXPECT_TRUE (stalled.closedByServer()) << "served while the stalled client still held the server";
     }
 }
 
