@@ -20,6 +20,25 @@ void VeltrixAudioProcessor::beginAccountChange()
     cancelJobsNamed (syncPool, projectsSyncJobName);
 }
 
+void VeltrixAudioProcessor::callWhileAccountUnchanged (std::uint64_t generation,
+                                                       std::function<void (VeltrixAudioProcessor&)> call)
+{
+    juce::MessageManager::callAsync ([weak = getWeakReference(), generation, call = std::move (call)]
+    {
+        auto* processor = weak.get();
+        if (processor == nullptr)
+            return;
+
+        {
+            const juce::ScopedLock sl (processor->stateLock());
+            if (processor->accountGeneration != generation)
+                return;
+        }
+
+        call (*processor);
+    });
+}
+
 void VeltrixAudioProcessor::loginWithToken (const juce::String& token)
 {
     beginAccountChange();

@@ -14,6 +14,7 @@
 #include "network/WebRequest.h"
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -131,6 +132,10 @@ public:
     void syncProjects();
     void startUserSync (const juce::String& token);
     void beginAccountChange();
+
+    // Runs `call` on the message thread later, unless this processor is gone or
+    // the signed-in user changed since `accountGeneration` was read.
+    void callWhileAccountUnchanged (std::uint64_t generation, std::function<void (VeltrixAudioProcessor&)> call);
 
     // The request template, copied or changed under the state lock.
     WebRequest copyRequestTemplate();

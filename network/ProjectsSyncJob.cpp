@@ -15,22 +15,11 @@ namespace
 {
 // Hands the fetched list to the processor on the message thread, unless the
 // signed-in user changed since it was asked for.
-void postHandOver (juce::WeakReference<VeltrixAudioProcessor> weak, std::shared_ptr<nlohmann::json> list,
-                   std::uint64_t accountGeneration)
+void postHandOver (VeltrixAudioProcessor& processor, std::shared_ptr<nlohmann::json> list, std::uint64_t accountGeneration)
 {
-    juce::MessageManager::callAsync ([weak, list, accountGeneration]
+    processor.callWhileAccountUnchanged (accountGeneration, [list] (VeltrixAudioProcessor& p)
     {
-        auto* processor = weak.get();
-        if (processor == nullptr)
-            return;
-
-        {
-            const juce::ScopedLock sl (processor->stateLock());
-            if (processor->accountGeneration != accountGeneration)
-                return;
-        }
-
-        processor->setProjects (std::move (*list));
+        p.setProjects (std::move (*list));
     });
 }
 
@@ -135,7 +124,7 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
     const juce::ScopedLock sl (processor->stateLock());
     if (! current())
         return jobHasFinished;
-    postHandOver (processor->getWeakReference(), std::move (handedOver), accountGeneration);
+    postHandOver (*processor, std::move (handedOver), accountGeneration);
     processor->triggerChange ("projects");
     return jobHasFinished;
 }

@@ -18,22 +18,12 @@ namespace
 // thread, and empties the template's "Authorization" value; unless the user
 // changed meanwhile, so that a late refusal of an old token never signs out a
 // new sign-in.
-void postSignOut (juce::WeakReference<VeltrixAudioProcessor> weak, std::uint64_t accountGeneration)
+void postSignOut (VeltrixAudioProcessor& processor, std::uint64_t accountGeneration)
 {
-    juce::MessageManager::callAsync ([weak, accountGeneration]
+    processor.callWhileAccountUnchanged (accountGeneration, [] (VeltrixAudioProcessor& p)
     {
-        auto* processor = weak.get();
-        if (processor == nullptr)
-            return;
-
-        {
-            const juce::ScopedLock sl (processor->stateLock());
-            if (processor->accountGeneration != accountGeneration)
-                return;
-        }
-
-        processor->logout();
-        processor->setAuthorizationHeader ({});
+        p.logout();
+        p.setAuthorizationHeader ({});
     });
 }
 
@@ -112,7 +102,7 @@ juce::ThreadPoolJob::JobStatus UserSyncJob::runJob()
         else if (code == 400 || code == 401)
         {
             status["internet"] = true;
-            postSignOut (processor->getWeakReference(), accountGeneration);
+            postSignOut (*processor, accountGeneration);
         }
         else
         {
