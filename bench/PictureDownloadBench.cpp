@@ -1,8 +1,9 @@
 // Account-mode picture downloads: 20 pictures of 12 megapixels fetched from a
 // fake web service over loopback by the download pool's two threads, from the
 // first downloadPicture to the last "picturesHD" trigger, next to the same
-// per-picture work (decode, EXIF orientation, downscale to 1134 px, JPEG
-// encode at 0.9, full-size data URL) done on two plain threads from memory.
+// per-picture work (decode at the scale the downscaled copy needs, downscale
+// to 1134 px, EXIF orientation, JPEG encode at 0.9, full-size data URL) done
+// on two plain threads from memory.
 // Also the longest wait an audio-like thread had for the state lock while
 // another thread held it, which bounds how long any holder kept it (on a busy
 // machine it also includes the time the waiting thread was not scheduled).
@@ -55,15 +56,21 @@ struct Processed
     juce::String fullDataUrl, dataUrl;
 };
 
+// The same steps as the job: decoded at the smallest scale that covers the
+// downscaled size, downscaled to the size of the whole picture turned upright
+// and downscaled, then turned.
 Processed processAlone (const juce::MemoryBlock& bytes)
 {
     Processed result;
-    auto full = decodePicture (bytes.getData(), bytes.getSize());
-    if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
-        full = applyExifOrientation (full, orientation);
+    const auto decoded = decodePictureCovering (bytes.getData(), bytes.getSize(), 1134);
+    const int orientation = readExifOrientation (bytes.getData(), bytes.getSize());
+    const bool sidesSwap = orientation >= 5 && orientation <= 8;
+    const auto kept = sizeWithinMaxDimension (sidesSwap ? decoded.fullHeight : decoded.fullWidth,
+                                              sidesSwap ? decoded.fullWidth : decoded.fullHeight, 1134);
+    result.downscaled = sidesSwap ? resizeToSize (decoded.image, kept.y, kept.x) : resizeToSize (decoded.image, kept.x, kept.y);
+    if (orientation > 1)
+        result.downscaled = applyExifOrientation (result.downscaled, orientation);
     result.fullDataUrl = makeJpegDataUrl (bytes.getData(), bytes.getSize());
-    result.downscaled = resizeToMaxDimension (full, 1134);
-    full = {};
     result.dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (result.downscaled, 0.9f);
     if (result.dataUrl.isEmpty() || result.fullDataUrl.isEmpty())
         std::fprintf (stderr, "processing failed\n");

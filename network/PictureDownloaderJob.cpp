@@ -89,41 +89,53 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     if (! bytes.has_value() || shouldExit())
         return jobHasFinished;
 
-    auto image = decodePicture (bytes->getData(), bytes->getSize());
-    if (! image.isValid())
-        return jobHasFinished;
-
-    const int orientation = readExifOrientation (bytes->getData(), bytes->getSize());
-    if (orientation > 1)
-        image = applyExifOrientation (image, orientation);
-
-    auto dataUrlHD = makeJpegDataUrl (bytes->getData(), bytes->getSize());
-
     bool haveDownscaled = false;
     {
         const juce::ScopedLock sl (processor->stateLock());
         haveDownscaled = processor->pictureImages.count (pictureId) > 0;
     }
 
-    // A limit below 1 makes no downscaled copy: the full-size maps are stored alone.
+    // The longest side of the downscaled copy; 0 makes none (a limit below 1
+    // stores the full-size maps alone).
+    int keptSide = 0;
+    if (! haveDownscaled)
+        if (const auto limit = downscaleLimit (*processor); limit >= 1)
+            keptSide = (int) std::min<long> (limit, std::numeric_limits<int>::max());
+
+    // Decoded once, at no more than the downscaled copy needs (a JPEG's inverse
+    // DCT makes a smaller picture directly); without a copy to make, at the
+    // smallest size, which still proves the bytes are a picture and gives its size.
+    const auto decoded = decodePictureCovering (bytes->getData(), bytes->getSize(), keptSide > 0 ? keptSide : 1);
+    if (! decoded.image.isValid() || shouldExit())
+        return jobHasFinished;
+
+    const int orientation = readExifOrientation (bytes->getData(), bytes->getSize());
+    const bool sidesSwap = orientation >= 5 && orientation <= 8;
+    const int uprightWidth = sidesSwap ? decoded.fullHeight : decoded.fullWidth;
+    const int uprightHeight = sidesSwap ? decoded.fullWidth : decoded.fullHeight;
+
+    auto dataUrlHD = makeJpegDataUrl (bytes->getData(), bytes->getSize());
+
+    // The copy has the size the whole picture turned upright and downscaled
+    // would have; its pixels are downscaled first and turned afterwards.
     juce::Image downscaled;
     juce::String downscaledDataUrl;
-    if (! haveDownscaled)
+    if (keptSide > 0)
     {
-        if (const auto limit = downscaleLimit (*processor); limit >= 1)
-        {
-            downscaled = resizeToMaxDimension (image, (int) std::min<long> (limit, std::numeric_limits<int>::max()));
-            if (downscaled.isValid())
-                downscaledDataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (downscaled, 0.9f);
-            if (downscaledDataUrl.isEmpty())
-                downscaled = {};
-        }
+        const auto kept = sizeWithinMaxDimension (uprightWidth, uprightHeight, keptSide);
+        downscaled = sidesSwap ? resizeToSize (decoded.image, kept.y, kept.x)
+                               : resizeToSize (decoded.image, kept.x, kept.y);
+        if (orientation > 1)
+            downscaled = applyExifOrientation (downscaled, orientation);
+        if (downscaled.isValid())
+            downscaledDataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (downscaled, 0.9f);
+        if (downscaledDataUrl.isEmpty())
+            downscaled = {};
     }
 
     // Values replaced under the lock are released after it.
     // The full-size picture is held as its downloaded bytes, decoded when asked for.
-    auto fullSize = FullSizePicture::encoded (dataUrlHD, orientation, image.getWidth(), image.getHeight());
-    image = {};
+    auto fullSize = FullSizePicture::encoded (dataUrlHD, orientation, uprightWidth, uprightHeight);
 
     juce::Image replacedImage;
     FullSizePicture replacedImageHD;
