@@ -14,8 +14,8 @@ import fs from 'node:fs'
 import path from 'node:path'
 
 import { launchChromium, newPageKeepingErrors } from './browser.mjs'
-import { editorSuitePlaywright, startEditorHost } from './editorHost.mjs'
 import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
+import { editorSuitePlaywright, startEditorHost } from './editorHost.mjs'
 import { jpegDataUrl, otherJpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { closedPort, startFakeWebService } from './fakeWebService.mjs'
 

@@ -15,8 +15,8 @@ import fs from 'node:fs'
 import path from 'node:path'
 
 import { launchChromium, newPageKeepingErrors } from './browser.mjs'
-import { editorSuitePlaywright, startEditorHost } from './editorHost.mjs'
 import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
+import { editorSuitePlaywright, startEditorHost } from './editorHost.mjs'
 import { jpegDataUrl, otherJpegDataUrl, pluginEventIds, waitForPage, watchNativeCalls } from './editorPageSupport.mjs'
 
 const playwright = await editorSuitePlaywright('editor')

@@ -15,8 +15,8 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 
 import { launchChromium, newPageKeepingErrors } from './browser.mjs'
-import { editorSuitePlaywright, startEditorHost } from './editorHost.mjs'
 import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
+import { editorSuitePlaywright, startEditorHost } from './editorHost.mjs'
 import { jpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { startFakeWebService } from './fakeWebService.mjs'
 
