@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/DisplayTest.h"
+#include "support/TestHome.h"
 #include "support/ThreadWakeUps.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,7 +17,6 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,21 +41,6 @@ public:
 
     juce::Colour colour { juce::Colours::red };
 };
-
-bool runUntil (const std::function<bool()>& condition, int limitMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
-    return true;
-}
 
 // Lets the message loop run with nothing asked of the window.
 void stayIdle (int ms)
@@ -121,7 +106,7 @@ protected:
 
 TEST_F (WindowRepaintTest, ARepaintAfterAnIdleStretchReachesTheScreen)
 {
-    ASSERT_TRUE (runUntil ([&] { return showsColour (juce::Colours::red); }, 10000))
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return showsColour (juce::Colours::red); }, 10000))
         << "the window never showed its first picture";
 
     struct Case
@@ -148,14 +133,14 @@ TEST_F (WindowRepaintTest, ARepaintAfterAnIdleStretchReachesTheScreen)
         window->colour = c.colour;
         window->repaint();
 
-        EXPECT_TRUE (runUntil ([&] { return showsColour (c.colour); }, 5000))
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return showsColour (c.colour); }, 5000))
             << "the window still shows 0x" << std::hex << shownColour().value_or (0);
     }
 }
 
 TEST_F (WindowRepaintTest, AnIdleWindowLetsTheTimerThreadSleep)
 {
-    ASSERT_TRUE (runUntil ([&] { return showsColour (juce::Colours::red); }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return showsColour (juce::Colours::red); }, 10000));
     stayIdle (1000);
 
     // At the display's rate (100 Hz on Xvfb) the timer thread wakes about 900
@@ -173,12 +158,12 @@ TEST_F (WindowRepaintTest, AnIdleWindowLetsTheTimerThreadSleep)
     // The window still paints at once when asked.
     window->colour = juce::Colours::green;
     window->repaint();
-    EXPECT_TRUE (runUntil ([&] { return showsColour (juce::Colours::green); }, 5000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return showsColour (juce::Colours::green); }, 5000));
 }
 
 TEST_F (WindowRepaintTest, AVBlankAttachmentJoiningAnIdleWindowIsCalledAtTheDisplayRate)
 {
-    ASSERT_TRUE (runUntil ([&] { return showsColour (juce::Colours::red); }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return showsColour (juce::Colours::red); }, 10000));
     stayIdle (1000);
 
     // At the idle rate (a few callbacks a second) 25 callbacks take more than
@@ -186,13 +171,13 @@ TEST_F (WindowRepaintTest, AVBlankAttachmentJoiningAnIdleWindowIsCalledAtTheDisp
     int calls = 0;
     auto attachment = std::make_unique<juce::VBlankAttachment> (window.get(), [&] { ++calls; });
 
-    EXPECT_TRUE (runUntil ([&] { return calls >= 25; }, 5000)) << "called " << calls << " times";
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return calls >= 25; }, 5000)) << "called " << calls << " times";
 
     // Painting goes on as before once it leaves.
     attachment.reset();
     stayIdle (1000);
     window->colour = juce::Colours::cyan;
     window->repaint();
-    EXPECT_TRUE (runUntil ([&] { return showsColour (juce::Colours::cyan); }, 5000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return showsColour (juce::Colours::cyan); }, 5000));
 }
 } // namespace

@@ -11,34 +11,15 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
-import os from 'node:os'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
 
-import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
-import { startBridgeHost } from './bridgeHost.mjs'
+import { launchChromium, newPageKeepingErrors } from './browser.mjs'
 import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
+import { editorSuitePlaywright, startEditorHost } from './editorHost.mjs'
 import { jpegDataUrl, otherJpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { closedPort, startFakeWebService } from './fakeWebService.mjs'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const webui = path.resolve(here, '..')
-const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/tests/veltrix_editor_test_host')
-
-const playwright = await loadPlaywright()
-
-if (!process.env.DISPLAY) {
-  cannotRun('cloud view end-to-end tests need an X display (DISPLAY is not set)')
-}
-
-if (playwright === null || !fs.existsSync(chromiumPath)) {
-  cannotRun('cloud view end-to-end tests cannot run: they need playwright-core (npm ci) and ' + chromiumPath)
-}
-
-if (!fs.existsSync(hostPath)) {
-  console.error(`no test host at ${hostPath}: build the target veltrix_editor_test_host or set EDITOR_TEST_HOST`)
-  process.exit(1)
-}
+const playwright = await editorSuitePlaywright('cloud view')
 
 const waitLimit = { timeout: 60000 }
 const token = 'cloud-e2e-token'
@@ -111,18 +92,7 @@ let browser
 // One test host on a fresh home, signed in with the stored token, restored from
 // the blob, talking to the web service at `base`; and a Chromium page on its root.
 async function openEditor(base, blob) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrix-cloud-e2e-'))
-  const stateFile = path.join(home, 'state.bin')
-  fs.writeFileSync(stateFile, blob)
-  const env = { ...process.env, HOME: home, VELTRIX_WEB_SERVICE_BASE: base }
-  let host
-  try {
-    host = await startBridgeHost(hostPath, ['--token', token, '--state', stateFile], { env, timeoutMs: 60000 })
-    assert.match(await host.nextLine(), /^LAN \d+$/)
-  } catch (error) {
-    fs.rmSync(home, { recursive: true, force: true })
-    throw error
-  }
+  const { home, host } = await startEditorHost({ homePrefix: 'veltrix-cloud-e2e-', token, state: blob, webServiceBase: base })
   const page = await newPageKeepingErrors(browser)
   await page.goto(host.root)
   await page.waitForFunction(() => document.querySelector('#app')?.__vue_app__ !== undefined, null, waitLimit)

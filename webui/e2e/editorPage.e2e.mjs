@@ -12,33 +12,14 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import crypto from 'node:crypto'
 import fs from 'node:fs'
-import os from 'node:os'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
 
-import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
-import { startBridgeHost } from './bridgeHost.mjs'
+import { launchChromium, newPageKeepingErrors } from './browser.mjs'
 import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
+import { editorSuitePlaywright, startEditorHost } from './editorHost.mjs'
 import { jpegDataUrl, otherJpegDataUrl, pluginEventIds, waitForPage, watchNativeCalls } from './editorPageSupport.mjs'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const webui = path.resolve(here, '..')
-const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/tests/veltrix_editor_test_host')
-
-const playwright = await loadPlaywright()
-
-if (!process.env.DISPLAY) {
-  cannotRun('editor end-to-end tests need an X display (DISPLAY is not set)')
-}
-
-if (playwright === null || !fs.existsSync(chromiumPath)) {
-  cannotRun('editor end-to-end tests cannot run: they need playwright-core (npm ci) and ' + chromiumPath)
-}
-
-if (!fs.existsSync(hostPath)) {
-  console.error(`no test host at ${hostPath}: build the target veltrix_editor_test_host or set EDITOR_TEST_HOST`)
-  process.exit(1)
-}
+const playwright = await editorSuitePlaywright('editor')
 
 // The data URL the host's "cachePicture" stores (largeDataUrl in EditorTestHost.cpp).
 function largeDataUrl(minimumBytes) {
@@ -54,11 +35,7 @@ let browser
 let page
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrix-editor-e2e-'))
-  host = await startBridgeHost(hostPath, [], { env: { ...process.env, HOME: home }, timeoutMs: 60000 })
-  const lan = await host.nextLine()
-  assert.match(lan, /^LAN \d+$/)
-  lanPort = Number(lan.slice(4))
+  ;({ home, host, lanPort } = await startEditorHost({ homePrefix: 'veltrix-editor-e2e-' }))
   browser = await launchChromium(playwright)
   page = await newPageKeepingErrors(browser)
   await watchNativeCalls(page)

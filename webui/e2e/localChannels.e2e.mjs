@@ -13,35 +13,14 @@
 // or with 1 then when VELTRIX_REQUIRE_DISPLAY is set.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import os from 'node:os'
-import path from 'node:path'
-import { fileURLToPath } from 'node:url'
 
-import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
-import { startBridgeHost } from './bridgeHost.mjs'
+import { launchChromium, newPageKeepingErrors } from './browser.mjs'
 import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
+import { editorSuitePlaywright, startEditorHost } from './editorHost.mjs'
 import { jpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { startFakeWebService } from './fakeWebService.mjs'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const webui = path.resolve(here, '..')
-const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/tests/veltrix_editor_test_host')
-
-const playwright = await loadPlaywright()
-
-if (!process.env.DISPLAY) {
-  cannotRun('local channel end-to-end tests need an X display (DISPLAY is not set)')
-}
-
-if (playwright === null || !fs.existsSync(chromiumPath)) {
-  cannotRun('local channel end-to-end tests cannot run: they need playwright-core (npm ci) and ' + chromiumPath)
-}
-
-if (!fs.existsSync(hostPath)) {
-  console.error(`no test host at ${hostPath}: build the target veltrix_editor_test_host or set EDITOR_TEST_HOST`)
-  process.exit(1)
-}
+const playwright = await editorSuitePlaywright('local channel')
 
 const waitLimitMs = 60000
 const waitLimit = { timeout: waitLimitMs }
@@ -81,14 +60,12 @@ before(async () => {
     token,
     user: { id: 'u-17', email: 'local.user@service.test', account_id: accountId },
   })
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrix-local-channels-e2e-'))
-  const stateFile = path.join(home, 'state.bin')
-  fs.writeFileSync(stateFile, stateBlob({ mode: 2, localTrackTitle: restoredTitle }))
-  host = await startBridgeHost(hostPath, ['--token', token, '--state', stateFile], {
-    env: { ...process.env, HOME: home, VELTRIX_WEB_SERVICE_BASE: service.baseUrl },
-    timeoutMs: 60000,
-  })
-  assert.match(await host.nextLine(), /^LAN \d+$/)
+  ;({ home, host } = await startEditorHost({
+    homePrefix: 'veltrix-local-channels-e2e-',
+    token,
+    state: stateBlob({ mode: 2, localTrackTitle: restoredTitle }),
+    webServiceBase: service.baseUrl,
+  }))
   browser = await launchChromium(playwright)
   page = await newPageKeepingErrors(browser)
   await page.goto(host.root)

@@ -12,33 +12,14 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
-import os from 'node:os'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
 
-import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
-import { startBridgeHost } from './bridgeHost.mjs'
+import { launchChromium, newPageKeepingErrors } from './browser.mjs'
 import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
+import { editorSuitePlaywright, startEditorHost } from './editorHost.mjs'
 import { startFakeWebService } from './fakeWebService.mjs'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const webui = path.resolve(here, '..')
-const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/tests/veltrix_editor_test_host')
-
-const playwright = await loadPlaywright()
-
-if (!process.env.DISPLAY) {
-  cannotRun('navigation bar end-to-end tests need an X display (DISPLAY is not set)')
-}
-
-if (playwright === null || !fs.existsSync(chromiumPath)) {
-  cannotRun('navigation bar end-to-end tests cannot run: they need playwright-core (npm ci) and ' + chromiumPath)
-}
-
-if (!fs.existsSync(hostPath)) {
-  console.error(`no test host at ${hostPath}: build the target veltrix_editor_test_host or set EDITOR_TEST_HOST`)
-  process.exit(1)
-}
+const playwright = await editorSuitePlaywright('navigation bar')
 
 const waitLimit = { timeout: 60000 }
 const token = 'navbar-e2e-token'
@@ -85,12 +66,7 @@ const byTestId = (id) => page.locator(`[data-testid="${id}"]`)
 
 before(async () => {
   service = await startFakeWebService({ token, user: { id: 'u7', email, account_id: 'acc-7' } })
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrix-navbar-e2e-'))
-  host = await startBridgeHost(hostPath, [], {
-    env: { ...process.env, HOME: home, VELTRIX_WEB_SERVICE_BASE: service.baseUrl },
-    timeoutMs: 60000,
-  })
-  assert.match(await host.nextLine(), /^LAN \d+$/)
+  ;({ home, host } = await startEditorHost({ homePrefix: 'veltrix-navbar-e2e-', webServiceBase: service.baseUrl }))
   browser = await launchChromium(playwright)
   page = await newPageKeepingErrors(browser)
   await page.goto(host.root)

@@ -10,39 +10,17 @@
 //
 // Needs an X display (DISPLAY); exits non-zero when a test fails, and with 77
 // when playwright-core, Chromium or a display is missing (CTest: skipped),
-// unless VELTRIX_REQUIRE_DISPLAY is set.
+// or with 1 then when VELTRIX_REQUIRE_DISPLAY is set.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import fs from 'node:fs'
-import os from 'node:os'
-import path from 'node:path'
-import { fileURLToPath } from 'node:url'
 
-import { SKIPPED, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
-import { startBridgeHost } from './bridgeHost.mjs'
+import { launchChromium, newPageKeepingErrors } from './browser.mjs'
+import { cleanUp, closing } from './cleanUp.mjs'
+import { editorSuitePlaywright, startEditorHost } from './editorHost.mjs'
 import { jpegDataUrl, otherJpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { startFakeWebService } from './fakeWebService.mjs'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const webui = path.resolve(here, '..')
-const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/tests/veltrix_editor_test_host')
-
-const playwright = await loadPlaywright()
-
-if (!process.env.DISPLAY) {
-  console.error('page load end-to-end tests need an X display (DISPLAY is not set)')
-  process.exit(process.env.VELTRIX_REQUIRE_DISPLAY ? 1 : SKIPPED)
-}
-
-if (playwright === null || !fs.existsSync(chromiumPath)) {
-  console.error('page load end-to-end tests skipped: needs playwright-core (npm ci) and ' + chromiumPath)
-  process.exit(SKIPPED)
-}
-
-if (!fs.existsSync(hostPath)) {
-  console.error(`no test host at ${hostPath}: build the target veltrix_editor_test_host or set EDITOR_TEST_HOST`)
-  process.exit(1)
-}
+const playwright = await editorSuitePlaywright('page load')
 
 const waitLimit = { timeout: 60000 }
 const token = 'page-load-e2e-token'
@@ -133,19 +111,18 @@ describe('what the plug-in says while the page loads', () => {
       const urls = { 'first.jpg': service.addFile('first.jpg', pictureA), 'second.jpg': service.addFile('second.jpg', pictureB) }
       service.model.projects = serviceProjects((name) => urls[name])
 
-      const home = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrix-page-load-e2e-'))
-      const stateFile = path.join(home, 'state.bin')
-      fs.writeFileSync(stateFile, stateBlob(restoredSelection, service.model.projects['p-album']))
-      let host
+      let editor
       let page
       let release = () => {}
 
       try {
-        host = await startBridgeHost(hostPath, ['--token', token, '--state', stateFile], {
-          env: { ...process.env, HOME: home, VELTRIX_WEB_SERVICE_BASE: service.baseUrl },
-          timeoutMs: 60000,
+        editor = await startEditorHost({
+          homePrefix: 'veltrix-page-load-e2e-',
+          token,
+          state: stateBlob(restoredSelection, service.model.projects['p-album']),
+          webServiceBase: service.baseUrl,
         })
-        assert.match(await host.nextLine(), /^LAN \d+$/)
+        const { host } = editor
 
         page = await newPageKeepingErrors(browser)
         const gate = new Promise((resolve) => (release = resolve))
@@ -207,11 +184,7 @@ describe('what the plug-in says while the page loads', () => {
         assert.deepEqual(page.errors, [])
       } finally {
         release()
-        if (page) await page.close()
-        const code = host ? await host.stop() : 0
-        await service.close()
-        fs.rmSync(home, { recursive: true, force: true })
-        assert.equal(code, 0, 'the host ends cleanly')
+        await cleanUp(closing(page), closing(editor), closing(service))
       }
     })
   }
