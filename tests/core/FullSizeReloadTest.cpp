@@ -9,6 +9,7 @@
 #include "core/PictureWorkers.h"
 #include "platform/imaging/ExifOrientation.h"
 
+#include <cstdlib>
 #include <new>
 
 using namespace veltrix::test;
@@ -20,11 +21,26 @@ namespace
 std::atomic<std::size_t> failArraysFrom { 0 };
 } // namespace
 
+// Array allocations of the whole test program go through these. They take
+// their memory from malloc and give it back to free, a pair of their own, so
+// an address sanitizer sees every array allocated and freed alike.
 void* operator new[] (std::size_t size)
 {
     if (const auto limit = failArraysFrom.load(); limit != 0 && size >= limit)
         throw std::bad_alloc();
-    return ::operator new (size);
+    if (void* memory = std::malloc (size != 0 ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete[] (void* memory) noexcept
+{
+    std::free (memory);
+}
+
+void operator delete[] (void* memory, std::size_t) noexcept
+{
+    std::free (memory);
 }
 
 namespace
