@@ -91,8 +91,8 @@ HttpFetchRequest requestFor (const std::string& url, std::chrono::milliseconds t
 // it is waiting for.
 TEST (HttpFetch, EndsAtItsDeadlineOrWhenAskedToStop)
 {
+    std::atomic<bool> serving { true };   // outlives the service, whose handlers read it
     FakeWebService service;
-    std::atomic<bool> serving { true };
     service.on ("GET", "/drip", [&serving] (const httplib::Request&, httplib::Response& response)
     {
         response.set_chunked_content_provider ("image/jpeg", [&serving] (std::size_t, httplib::DataSink& sink)
