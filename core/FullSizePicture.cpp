@@ -21,6 +21,13 @@ FullSizePicture FullSizePicture::encoded (const juce::String& dataUrl, int orien
     return picture;
 }
 
+bool FullSizePicture::operator== (const FullSizePicture& other) const noexcept
+{
+    return image == other.image
+        && dataUrl.getCharPointer().getAddress() == other.dataUrl.getCharPointer().getAddress()
+        && orientation == other.orientation && width == other.width && height == other.height;
+}
+
 juce::Image FullSizePicture::getImage() const
 {
     if (image.isValid() || dataUrl.isEmpty())

@@ -2,11 +2,13 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-// One full-size picture as the plug-in holds it: either a decoded image, or
-// only its data URL (the encoded bytes) with the EXIF orientation to apply
-// and the upright size, decoded again each time somebody asks for the image.
-// Held encoded, fifty 12-megapixel pictures cost their JPEG bytes instead of
-// 49 MB of pixels each; the data URL text is shared with the data URL map.
+// One picture as the plug-in holds it, full-size or downscaled: either a
+// decoded image, or only its data URL (the encoded bytes) with the EXIF
+// orientation to apply and the upright size, decoded again each time somebody
+// asks for the image. Held encoded, fifty 12-megapixel pictures cost their
+// JPEG bytes instead of 49 MB of pixels each (and their 2268-pixel copies
+// theirs instead of 15 MB each); the data URL text is shared with the data
+// URL map.
 //
 // A value type; copies share the image or the text. Safe to copy and read
 // from any thread as long as each copy is used by one thread at a time.
@@ -32,6 +34,11 @@ public:
     int getWidth() const noexcept   { return width; }
     int getHeight() const noexcept  { return height; }
     const juce::String& getDataUrl() const noexcept { return dataUrl; }
+
+    // The same picture: copies of one held image, or of one held data URL
+    // text (the very same storage) with the same orientation and size.
+    bool operator== (const FullSizePicture& other) const noexcept;
+    bool operator!= (const FullSizePicture& other) const noexcept { return ! operator== (other); }
 
 private:
     juce::Image image;

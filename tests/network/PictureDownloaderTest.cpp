@@ -84,8 +84,8 @@ TEST_F (PictureDownloader, AJpegWithOrientationSixIsStoredUpright)
 
     download (p);
 
-    // The full-size picture is held as the downloaded bytes and turned upright when decoded.
-    for (const auto& image : { p.pictureImagesHD.at ("i1").getImage(), p.pictureImages.at ("i1") })
+    // Both pictures are held as their bytes and turned upright when decoded.
+    for (const auto& image : { p.pictureImagesHD.at ("i1").getImage(), p.pictureImages.at ("i1").getImage() })
     {
         ASSERT_EQ (image.getWidth(), 40);
         ASSERT_EQ (image.getHeight(), 80);
