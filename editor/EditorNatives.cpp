@@ -247,8 +247,7 @@ void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arg
 {
     const auto id = text (arguments, 0);
     auto& processor = processorOf (editor);
-    FullSizePicture fullSize;
-    juce::Image downscaled;
+    FullSizePicture fullSize, downscaled;
     {
         const juce::ScopedLock sl (processor.stateLock());
 
@@ -258,10 +257,10 @@ void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arg
             downscaled = found->second;
     }
 
-    // A full-size picture held encoded is decoded here, outside the lock.
+    // A picture held encoded is decoded here, outside the lock.
     auto picture = fullSize.isValid() ? fullSize.getImage() : juce::Image();
     if (! picture.isValid())
-        picture = downscaled;
+        picture = downscaled.getImage();
 
     if (picture.isValid())
     {
@@ -335,7 +334,12 @@ std::vector<EditorNatives::Native> EditorNatives::makeFor (VeltrixAudioProcessor
         natives.push_back ({ entry.name, [&editor, handler = entry.handler] (const juce::Array<juce::var>& arguments,
                                                                             Completion complete)
         {
-            handler (editor, arguments, complete);
+            // The events are written and sent on the editor's page thread: the
+            // answer waits its turn behind those the function asked for.
+            handler (editor, arguments, [&editor, complete] (juce::var result)
+            {
+                editor.getPageEvents().afterEarlierEvents ([complete, result = std::move (result)] { complete (result); });
+            });
         } });
 
     return natives;

@@ -118,6 +118,8 @@ struct EditorNativesWindow : DisplayTest
                     answer = value;
                 });
 
+        // The answer follows the function's events on the editor's page thread.
+        EXPECT_TRUE (editor->getPageEvents().waitUntilSent (std::chrono::seconds (20))) << name;
         EXPECT_EQ (answers, 1) << name;
         return answer;
     }
