@@ -171,7 +171,8 @@ void measureEditor (VeltrixAudioProcessor& processor)
     const auto triggerStart = Clock::now();
     processor.triggerChange ("pictures");
     const auto triggerMs = msSince (triggerStart);
-    const bool sent = editor->getPageEvents().waitUntilSent (std::chrono::seconds (60));
+    runMessageLoopUntil ([editor] { return editor->getPageEvents().waitUntilSent (std::chrono::milliseconds (0)); }, std::chrono::seconds (120));
+    const bool sent = editor->getPageEvents().waitUntilSent (std::chrono::milliseconds (0));
     const auto sentMs = msSince (triggerStart);
     runMessageLoopFor (std::chrono::milliseconds (1000));
     const auto triggerBlockMs = std::max (watch.longestMs(), triggerMs);
