@@ -2,6 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "tests/support/ClosedWebService.h"
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -55,13 +59,20 @@ inline juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality)
     return block;
 }
 
-// Points HOME at a fresh folder for the bench's settings and pictures.
+// Points HOME (and the XDG folders) at a fresh folder of this run for the
+// bench's settings and pictures, named after the bench and the process so that
+// two runs side by side never share one; the web service at a closed loopback
+// port unless one is named. The caller removes the folder.
 inline juce::File useBenchHome (const juce::String& name)
 {
-    auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("veltrix-bench-" + name);
-    home.deleteRecursively();
+    auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getChildFile ("veltrix-bench-" + name + "-" + juce::String ((int) ::getpid()) + "-"
+                                   + juce::String (juce::Random::getSystemRandom().nextInt (1 << 30)));
     home.createDirectory();
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_DOCUMENTS_DIR", home.getChildFile ("Documents").getFullPathName().toRawUTF8(), 1);
+    veltrix::test::defaultToClosedWebService();
     return home;
 }
 } // namespace veltrix::bench

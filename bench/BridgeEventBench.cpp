@@ -43,14 +43,18 @@ const char* const pageHtml = R"html(<!doctype html>
 // The page's side: one event through the bridge, or one plain fetch; and the
 // same bytes from a peer server on loopback (bridgeEventBench.mjs): fetched,
 // as a Server-Sent Event read the way the bridge read its stream before it
-// fetched large events as bodies, and as a WebSocket text message.
+// fetched large events as bodies, and as a WebSocket text message. Every peer
+// hands the page the text, unparsed. Every time is taken on the page's clock
+// alone (from before its call of emitBench), never one process's clock less
+// another's: that difference is not good to a millisecond.
 const char* const pageScript = R"js(import { getNativeFunction } from "./juce/index.js";
 
 const emitBench = getNativeFunction("emitBench");
 const now = () => performance.timeOrigin + performance.now();
 
 // The earlier bridge's stream reader: collects each message's bytes, decodes
-// the message once whole, splits its data lines and parses the payload.
+// the message once whole and splits its data lines; it hands on the payload's
+// text, as the other transports do (the earlier reader parsed it too).
 async function readServerSentEvents(reader, onEvent) {
   const newline = 10;
   const decoder = new TextDecoder();
@@ -66,7 +70,7 @@ async function readServerSentEvents(reader, onEvent) {
     }
     if (data === null) return;
     const split = data.indexOf("\n");
-    if (split >= 0) onEvent(JSON.parse(data.slice(0, split)), JSON.parse(data.slice(split + 1)));
+    if (split >= 0) onEvent(JSON.parse(data.slice(0, split)), data.slice(split + 1));
   };
 
   for (;;) {
@@ -109,9 +113,17 @@ window.bench = {
     const registration = window.__JUCE__.backend.addEventListener("bench", (payload) => {
       received = { at: now(), length: payload.length };
     });
-    const emittedAt = await emitBench(kind);
+    const started = now();
+    await emitBench(kind);
     window.__JUCE__.backend.removeEventListener(registration);
-    return { ms: received.at - emittedAt, length: received.length };
+    return { ms: received.at - started, length: received.length };
+  },
+
+  // The same call of emitBench, emitting nothing: what the call itself costs.
+  async callOnce() {
+    const started = now();
+    await emitBench("none");
+    return { ms: now() - started, length: 0 };
   },
 
   // A "pictures" trigger after a description edit: the changed document (a
@@ -130,9 +142,10 @@ window.bench = {
       got[eventId] = now();
     };
     const registrations = [backend.addEventListener("benchDoc", read("benchDoc")), backend.addEventListener("bench", read("bench"))];
-    const emittedAt = await emitBench("trigger");
+    const started = now();
+    await emitBench("trigger");
     registrations.forEach((r) => backend.removeEventListener(r));
-    return { ms: got.bench - emittedAt, unchangedMs: got.bench - got.benchDoc, length: lastTexts.benchDoc.length };
+    return { ms: got.bench - started, unchangedMs: got.bench - got.benchDoc, length: lastTexts.benchDoc.length };
   },
 
   // The unchanged text emitted many times in a row, each handed to the same
@@ -328,14 +341,14 @@ struct BrowserFigures
 {
     bool ran = false;
     std::string note;
-    std::vector<double> bridgeMs, fetchMs, peerFetchMs, sseMs, webSocketMs, heldMs, parseMs;
+    std::vector<double> bridgeMs, fetchMs, peerFetchMs, sseMs, webSocketMs, heldMs, callMs, parseMs;
     std::vector<double> triggerMs, unchangedMs, changedParseMs, burstMs;
     std::int64_t changedLength = 0;
     std::int64_t receivedLength = 0;
 };
 
 // Runs the node driver against the bridge and reads its answer lines:
-// "<kind> <ms> <length>" (kind: bridge, fetch, held, parse, parse-changed,
+// "<kind> <ms> <length>" (kind: bridge, fetch, held, call, parse, parse-changed,
 // peer-fetch, sse, websocket, burst), "trigger <ms> <unchanged ms> <length>", or
 // "skip <reason>".
 BrowserFigures runBrowserSide (const juce::String& root)
@@ -356,6 +369,7 @@ BrowserFigures runBrowserSide (const juce::String& root)
     // The kinds whose line carries one time (and a length) for one list.
     const std::map<juce::String, std::vector<double>*> timesOf {
         { "fetch", &figures.fetchMs },        { "held", &figures.heldMs },
+        { "call", &figures.callMs },
         { "parse", &figures.parseMs },        { "burst", &figures.burstMs },
         { "peer-fetch", &figures.peerFetchMs }, { "sse", &figures.sseMs },
         { "websocket", &figures.webSocketMs },
@@ -442,9 +456,16 @@ int main()
 
             return std::nullopt;
         })
-        // Emits the payload and answers when it started, in wall-clock milliseconds.
+        // Emits the payload ("none": nothing) and answers when it started, in
+        // wall-clock milliseconds (the page times on its own clock).
         .withNativeFunction ("emitBench", [&] (const juce::Array<juce::var>& args, auto complete)
         {
+            if (args[0].toString() == "none")
+            {
+                complete (wallClockMs());
+                return;
+            }
+
             if (args[0].toString() == "fresh")
             {
                 payload = makePayload (++seed);
@@ -514,7 +535,9 @@ int main()
 
     if (! browser.heldMs.empty())
     {
-        std::printf ("  the same text emitted again (the page was sent it last):        %8.2f ms\n", median (browser.heldMs));
+        std::printf ("  the same text emitted again (the page was sent it last):        %8.3f ms\n", median (browser.heldMs));
+        if (! browser.callMs.empty())
+            std::printf ("  the same call emitting nothing, for scale:                      %8.3f ms\n", median (browser.callMs));
         std::printf ("  the page's own JSON.parse of that whole text, for scale:        %8.1f ms\n", median (browser.parseMs));
     }
 
@@ -530,8 +553,8 @@ int main()
         std::printf ("    the page's own JSON.parse of the changed document:            %8.3f ms\n", changedParse);
         const auto perEvent = median (browser.burstMs);
         std::printf ("    the unchanged text emitted %d times in a row, per event:       %8.3f ms\n", burstLength, perEvent);
-        std::printf ("    ratio unchanged event (per event of the row) / parse of what changed: %.2fx (target: at most 2x)\n",
-                     perEvent / std::max (0.0001, changedParse));
+        std::printf ("    ratio unchanged event (the one of the trigger) / parse of what changed: %.2fx (target: at most 2x)\n",
+                     unchanged / std::max (0.0001, changedParse));
     }
 
     if (! browser.peerFetchMs.empty())

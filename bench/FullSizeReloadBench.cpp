@@ -9,11 +9,16 @@
 // an X display is there, opening a real editor (the page in its web view)
 // until the page runs with every picture and a "pictures" trigger after it.
 //
-// Usage: veltrix_bench_reload [pictures=50] [width=4032] [height=3024]
+// Then several instances reopening the same project at once, as a host does
+// when it loads a project with one instance per track: the peak and the
+// resident memory growth until all of them hold their full-size pictures.
+//
+// Usage: veltrix_bench_reload [pictures=50] [width=4032] [height=3024] [instances=6] [picturesEach=20]
 
 #include "BenchSupport.h"
 #include "core/VeltrixAudioProcessor.h"
 #include "core/NamesOnDisk.h"
+#include "core/PictureWorkers.h"
 #include "editor/PageEvents.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
 #include "platform/imaging/ExifOrientation.h"
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 using namespace veltrix::bench;
@@ -199,6 +205,56 @@ struct Announcement : juce::ValueTree::Listener
     juce::ValueTree& tree;
     std::optional<Clock::time_point> at;
 };
+// Restores `instances` instances from the blob at once (one after another on
+// this thread, as the host does at project load) and waits until every one
+// has announced its full-size pictures; prints the memory it took.
+void reopenAtOnce (int instances, int expectedEach, const juce::MemoryBlock& blob, const juce::File& picturesRoot)
+{
+    malloc_trim (0);
+    const auto rssBefore = residentMb();
+    resetPeakResident();
+
+    std::vector<std::unique_ptr<VeltrixAudioProcessor>> reopened;
+    std::vector<std::unique_ptr<Announcement>> announcements;
+    const auto start = Clock::now();
+    for (int i = 0; i < instances; ++i)
+    {
+        reopened.push_back (std::make_unique<VeltrixAudioProcessor>());
+        reopened.back()->setSetting ("localSaveFolder", picturesRoot.getFullPathName());
+        announcements.push_back (std::make_unique<Announcement> (reopened.back()->getStateTree()));
+    }
+    double longestRestoreMs = 0;
+    for (auto& p : reopened)
+    {
+        const auto restoreStart = Clock::now();
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        longestRestoreMs = std::max (longestRestoreMs, msSince (restoreStart));
+        std::printf ("  setStateInformation of instance %d: %.0f ms\n", (int) (&p - reopened.data()) + 1, msSince (restoreStart));
+    }
+
+    const auto deadline = start + std::chrono::minutes (10);
+    while (Clock::now() < deadline
+           && ! std::all_of (announcements.begin(), announcements.end(), [] (auto& a) { return a->at.has_value(); }))
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    const auto allMs = msSince (start);
+
+    std::size_t held = 0;
+    for (auto& p : reopened)
+    {
+        const juce::ScopedLock sl (p->stateLock());
+        held += p->pictureDataUrlsHD.size();
+    }
+
+    const auto rssHeld = residentMb();
+    const auto rssPeak = peakResidentMb();
+    std::printf ("\n%d instances reopening the project at once (%d pictures each, workers: %d threads at most)\n",
+                 instances, expectedEach, PictureWorkers::shared().getMaxThreads());
+    std::printf ("%-58s %8.0f ms %7s ms\n", "longest host thread block in one setStateInformation", longestRestoreMs, "<= 1000");
+    std::printf ("%-58s %8.0f ms\n", "until every instance announced its full-size pictures", allMs);
+    std::printf ("%-58s %8.0f MB %7s MB\n", "resident memory growth, peak during the reloads", rssPeak - rssBefore, "<= 1500");
+    std::printf ("%-58s %8.0f MB\n", "resident memory growth, all held", rssHeld - rssBefore);
+    std::printf ("%zu of %d full-size pictures held\n", held, instances * expectedEach);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -206,6 +262,8 @@ int main (int argc, char** argv)
     const int pictures = argc > 1 ? std::max (1, std::atoi (argv[1])) : 50;
     const int width = argc > 2 ? std::max (16, std::atoi (argv[2])) : 4032;
     const int height = argc > 3 ? std::max (16, std::atoi (argv[3])) : 3024;
+    const int instances = argc > 4 ? std::max (0, std::atoi (argv[4])) : 6;
+    const int picturesEach = argc > 5 ? std::max (1, std::atoi (argv[5])) : 20;
 
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto home = useBenchHome ("reload");
@@ -280,7 +338,8 @@ int main (int argc, char** argv)
     resetPeakResident();
 
     // The reopen.
-    double blockedMs = 0, heldMs = 0, announcedMs = 0;
+    double blockedMs = 0, watchedMs = 0;
+    std::optional<double> heldMs, announcedMs;   // none when it did not happen in time
     std::size_t held = 0, heldBytes = 0;
     {
         VeltrixAudioProcessor reopened;
@@ -292,29 +351,24 @@ int main (int argc, char** argv)
         blockedMs = msSince (start);
 
         const auto deadline = start + std::chrono::minutes (10);
-        bool allHeld = false;
         while (! announcement.at.has_value() && Clock::now() < deadline)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-            if (! allHeld)
+            if (! heldMs.has_value())
             {
                 const juce::ScopedLock sl (reopened.stateLock());
                 if ((int) reopened.pictureDataUrlsHD.size() >= pictures)
-                {
-                    allHeld = true;
                     heldMs = msSince (start);
-                }
             }
         }
         if (announcement.at.has_value())
             announcedMs = std::chrono::duration<double, std::milli> (*announcement.at - start).count();
+        watchedMs = msSince (start);
 
         const juce::ScopedLock sl (reopened.stateLock());
         held = reopened.pictureDataUrlsHD.size();
         for (const auto& [id, url] : reopened.pictureDataUrlsHD)
             heldBytes += (std::size_t) url.getNumBytesAsUTF8();
-        if (! allHeld)
-            heldMs = msSince (start);
 
         const auto rssHeld = residentMb();
         const auto rssPeak = peakResidentMb();
@@ -322,10 +376,20 @@ int main (int argc, char** argv)
         std::printf ("%-58s %10s %10s\n", "", "measured", "target");
         std::printf ("%-58s %8.0f ms %7s ms\n", "host thread blocked in setStateInformation", blockedMs, "<= 1000");
         std::printf ("%-58s %8.0f ms\n", "peer: decode the blob's downscaled pictures over the cores", downscaledPeerMs);
-        std::printf ("%-58s %8.0f ms\n", "until all full-size pictures are held", heldMs);
-        std::printf ("%-58s %8.0f ms\n", "until \"picturesHD\" is announced", announcedMs);
+        const auto printMs = [watchedMs] (const char* what, const std::optional<double>& ms)
+        {
+            if (ms.has_value())
+                std::printf ("%-58s %8.0f ms\n", what, *ms);
+            else
+                std::printf ("%-58s not reached within %.0f ms\n", what, watchedMs);
+        };
+        printMs ("until all full-size pictures are held", heldMs);
+        printMs ("until \"picturesHD\" is announced", announcedMs);
         std::printf ("%-58s %8.0f ms\n", "peer: read+decode+encode the files over the cores", peerMs);
-        std::printf ("%-58s %8.2f x %7s x\n", "held / peer", heldMs / peerMs, "<= 1.5");
+        if (heldMs.has_value())
+            std::printf ("%-58s %8.2f x %7s x\n", "held / peer", *heldMs / peerMs, "<= 1.5");
+        else
+            std::printf ("%-58s not measured %7s x\n", "held / peer", "<= 1.5");
         std::printf ("%-58s %8.0f MB %7s MB\n", "resident memory growth, all held", rssHeld - rssBefore, "<= 1000");
         std::printf ("%-58s %8.0f MB\n", "resident memory growth, peak during the reload", rssPeak - rssBefore);
         // What a "pictures" trigger costs the plug-in with all of them held
@@ -371,6 +435,26 @@ int main (int argc, char** argv)
 
         std::printf ("\n%zu of %d full-size pictures held, %.1f MB of data URLs (peer encoded %.1f MB); %d cores\n",
                      held, pictures, heldBytes / 1e6, peerBytes.load() / 1e6, juce::SystemStats::getNumCpus());
+    }
+
+    // The project of the instances: the first picturesEach pictures.
+    if (instances > 0)
+    {
+        juce::MemoryBlock smaller;
+        {
+            VeltrixAudioProcessor trimmed;
+            trimmed.setSetting ("localSaveFolder", picturesRoot.getFullPathName());
+            trimmed.setStateInformation (blob.getData(), (int) blob.getSize());
+            for (int i = picturesEach; i < pictures; ++i)
+            {
+                const juce::ScopedLock sl (trimmed.stateLock());
+                trimmed.pictureImages.erase ("picture-" + juce::String (i));
+                trimmed.pictureDataUrls.erase ("picture-" + juce::String (i));
+            }
+            trimmed.fullSizeReload.stop();
+            trimmed.getStateInformation (smaller);
+        }
+        reopenAtOnce (instances, std::min (picturesEach, pictures), smaller, picturesRoot);
     }
 
     home.deleteRecursively();

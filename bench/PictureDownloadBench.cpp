@@ -47,21 +47,23 @@ struct HDTriggerCounter : juce::ValueTree::Listener
 };
 
 // The job's work on one picture's bytes, without network, locks or triggers.
-// The results are kept, as the processor keeps them.
+// What the processor keeps is kept: the downscaled picture and both data URLs;
+// the decoded full-size picture goes at once, as the job drops it.
 struct Processed
 {
-    juce::Image full, downscaled;
+    juce::Image downscaled;
     juce::String fullDataUrl, dataUrl;
 };
 
 Processed processAlone (const juce::MemoryBlock& bytes)
 {
     Processed result;
-    result.full = decodePicture (bytes.getData(), bytes.getSize());
+    auto full = decodePicture (bytes.getData(), bytes.getSize());
     if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
-        result.full = applyExifOrientation (result.full, orientation);
+        full = applyExifOrientation (full, orientation);
     result.fullDataUrl = makeJpegDataUrl (bytes.getData(), bytes.getSize());
-    result.downscaled = resizeToMaxDimension (result.full, 1134);
+    result.downscaled = resizeToMaxDimension (full, 1134);
+    full = {};
     result.dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (result.downscaled, 0.9f);
     if (result.dataUrl.isEmpty() || result.fullDataUrl.isEmpty())
         std::fprintf (stderr, "processing failed\n");
@@ -72,7 +74,7 @@ Processed processAlone (const juce::MemoryBlock& bytes)
 int main()
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    useBenchHome ("download");
+    const auto home = useBenchHome ("download");
 
     // Four different 12-megapixel photos, each served under five addresses.
     std::vector<juce::MemoryBlock> photos;
@@ -152,6 +154,7 @@ int main()
         if (! done)
         {
             std::fprintf (stderr, "run %d: only %d of %d pictures arrived\n", run, counter.count, pictureCount);
+            home.deleteRecursively();
             return 1;
         }
         downloadTimes.push_back (std::chrono::duration<double, std::milli> (counter.lastAt - start).count());
@@ -181,7 +184,7 @@ int main()
         const auto worker = [&]
         {
             for (int i; (i = next++) < pictureCount;)
-                if (! fetchPictureBytes (juce::URL (juce::String (service.baseUrl()) + "/files/pic" + juce::String (i) + ".jpg"), {}, 30000))
+                if (! fetchPictureBytes (juce::URL (juce::String (service.baseUrl()) + "/files/pic" + juce::String (i) + ".jpg"), {}))
                     std::fprintf (stderr, "fetch failed\n");
         };
         std::thread a (worker), b (worker);
@@ -199,5 +202,6 @@ int main()
     std::printf ("the 20 fetches alone on 2 threads (bytes only): %.0f ms (median of %d)\n", fetchMs, runs);
     std::printf ("ratio: %.2f (target at most 1.2)\n", downloadMs / aloneMs);
     std::printf ("longest wait for the state lock on an audio-like thread, when another thread held it: %.3f ms (target under 1 ms)\n", longestWaitMs);
+    home.deleteRecursively();
     return 0;
 }

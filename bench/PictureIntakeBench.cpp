@@ -9,6 +9,10 @@
 
 #include "BenchSupport.h"
 #include "core/VeltrixAudioProcessor.h"
+#include "platform/imaging/Base64Codec.h"
+#include "platform/imaging/DataUrl.h"
+#include "platform/imaging/ImageResize.h"
+#include "platform/imaging/PictureDecoder.h"
 
 #if VELTRIX_BENCH_HAVE_VIPS
  #include <vips/vips.h>
@@ -188,6 +192,35 @@ int main()
 
     std::printf ("%-46s %7.1f ms\n", "addLocalPicture (decode, save, downscale, encode):", intakeMs);
     std::printf ("longest wait for the state lock on the audio thread: %.3f ms\n", longestWaitMs.load());
+
+    // Where the intake's time goes: its steps one by one, on the same bytes.
+    {
+        std::printf ("the intake's steps, each alone:\n");
+        juce::MemoryBlock bytes;
+        const auto base64 = stripDataUrlHeader (dataUrl.toStdString());
+        std::printf ("%-46s %7.1f ms\n", "  Base64 decoding of the data URL:",
+                     medianMs (runs, [&] { decodeBase64Strict (base64.data(), base64.size(), bytes); }));
+        DecodedPicture decoded;
+        std::printf ("%-46s %7.1f ms\n", "  JPEG decoding covering 2268 px:",
+                     medianMs (runs, [&] { decoded = decodePictureCovering (bytes.getData(), bytes.getSize(), longestSide); }));
+        std::printf ("%-46s %7.1f ms\n", "  JPEG decoding of the whole picture:",
+                     medianMs (runs, [&] { (void) decodePicture (bytes.getData(), bytes.getSize()); }));
+        juce::Image whole = decodePicture (bytes.getData(), bytes.getSize());
+        std::printf ("%-46s %7.1f ms\n", "  downscaling the whole picture:",
+                     medianMs (runs, [&] { (void) resizeToMaxDimension (whole, longestSide); }));
+        whole = {};
+        juce::Image small;
+        std::printf ("%-46s %7.1f ms  (%dx%d to 2268 px)\n", "  downscaling:",
+                     medianMs (runs, [&] { small = resizeToMaxDimension (decoded.image, longestSide); }),
+                     decoded.image.getWidth(), decoded.image.getHeight());
+        std::printf ("%-46s %7.1f ms\n", "  JPEG encoding at 0.9 into a data URL:",
+                     medianMs (runs, [&] { (void) VeltrixAudioProcessor::encodeJpegDataUrl (small, 0.9f); }));
+        std::printf ("%-46s %7.1f ms\n", "  the same with the framework's JPEG writer:",
+                     medianMs (runs, [&] { (void) encodeJpeg (small, 0.9f); }));
+        const auto file = home.getChildFile ("step.jpg");
+        std::printf ("%-46s %7.1f ms\n", "  writing the received bytes to a file:",
+                     medianMs (runs, [&] { file.replaceWithData (bytes.getData(), bytes.getSize()); }));
+    }
 
     std::printf ("in process, on the same bytes:\n");
 #if VELTRIX_BENCH_HAVE_VIPS

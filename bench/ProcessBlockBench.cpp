@@ -4,6 +4,7 @@
 // path: operator new and its array form, malloc, calloc, realloc and the
 // aligned allocators (JUCE's containers allocate with malloc and realloc).
 
+#include "BenchSupport.h"
 #include "core/VeltrixAudioProcessor.h"
 
 #include <atomic>
@@ -13,7 +14,15 @@
 #include <cstdlib>
 #include <new>
 
+// GCC names AddressSanitizer by a macro; clang before 17 only by __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+ #define VELTRIX_BENCH_UNDER_ASAN 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define VELTRIX_BENCH_UNDER_ASAN 1
+ #endif
+#endif
+#if defined(VELTRIX_BENCH_UNDER_ASAN)
  #error "the allocation counter replaces malloc: build the benchmarks without sanitizers"
 #endif
 
@@ -145,13 +154,15 @@ void operator delete[] (void* p, const std::nothrow_t&) noexcept { __libc_free (
 namespace
 {
 // The counter sees each path: one allocation of each kind, made through the
-// framework and the standard library as processBlock's code would.
-void checkTheCounter()
+// framework and the standard library as processBlock's code would. False when
+// a path went uncounted: then a count of 0 below would mean nothing.
+bool checkTheCounter()
 {
     counts.reset();
     counting = true;
     {
         auto* object = new int (1);                              // operator new
+        asm volatile ("" : : "r" (object) : "memory");           // kept, not folded away
         juce::HeapBlock<char> block (64);                        // malloc
         juce::HeapBlock<char> zeroed (64, true);                 // calloc
         block.realloc (4096);                                    // realloc
@@ -165,18 +176,24 @@ void checkTheCounter()
     std::printf ("allocation counter check (one of each path): new %ld, malloc %ld, calloc %ld, realloc %ld, aligned %ld\n",
                  counts.newCalls.load(), counts.mallocCalls.load(), counts.callocCalls.load(),
                  counts.reallocCalls.load(), counts.alignedCalls.load());
+    const bool everyPathCounted = counts.newCalls > 0 && counts.mallocCalls > 0 && counts.callocCalls > 0
+                               && counts.reallocCalls > 0 && counts.alignedCalls > 0;
     counts.reset();
+    return everyPathCounted;
 }
 } // namespace
 
 int main()
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("veltrix-bench-home");
-    home.createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    const auto home = veltrix::bench::useBenchHome ("process");
 
-    checkTheCounter();
+    if (! checkTheCounter())
+    {
+        std::fprintf (stderr, "the allocation counter missed a path: its counts would not be worth reading\n");
+        home.deleteRecursively();
+        return 1;
+    }
 
     VeltrixAudioProcessor processor;
     processor.setPlayConfigDetails (2, 2, 48000.0, 512);

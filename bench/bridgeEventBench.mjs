@@ -2,11 +2,12 @@
 // (root in BRIDGE_ROOT) in headless Chromium and times, for the given number
 // of runs after one warm-up each, a 20 MB event through the bridge and a plain
 // fetch of the same bytes (every event a text the page has not seen), the
-// same text emitted again and the page's own parse of it; a trigger (a changed
+// same text emitted again, the same call emitting nothing and the page's own
+// parse of the text; a trigger (a changed
 // small document, then the unchanged 20 MB text) beside the page's parse of
 // what changed; then the same bytes from a peer server here on loopback, as a
 // fetch, as a Server-Sent Event and as a WebSocket message.
-// Prints "<kind> <ms> <length>" lines (kind: bridge, fetch, held, parse,
+// Prints "<kind> <ms> <length>" lines (kind: bridge, fetch, held, call, parse,
 // parse-changed, peer-fetch, sse, websocket, burst), "trigger <ms> <unchanged ms>
 // <length>", or "skip <reason>".
 import fs from 'node:fs'
@@ -32,15 +33,12 @@ if (!fs.existsSync(chromiumPath)) {
   process.exit(0)
 }
 
-// The peer: the bridge's payload, served the three ways.
+// The peer: the bridge's payload, served the three ways; each hands the page
+// the text as it is (the payload holds no line end, so one data line carries it).
 const webui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../webui')
 const { WebSocketServer } = createRequire(path.join(webui, 'package.json'))('ws')
 const payload = Buffer.from(await (await fetch(root + 'payload.txt')).arrayBuffer())
-const sseFrame = Buffer.concat([
-  Buffer.from('data: "bench"\ndata: '),
-  Buffer.from(JSON.stringify(payload.toString('utf8'))),
-  Buffer.from('\n\n'),
-])
+const sseFrame = Buffer.concat([Buffer.from('data: "bench"\ndata: '), payload, Buffer.from('\n\n')])
 let sseResponse = null
 const peer = http.createServer((request, response) => {
   response.setHeader('Access-Control-Allow-Origin', '*')
@@ -85,7 +83,9 @@ try {
 
   for (let i = 0; i < runs; i++) {
     const held = await page.evaluate(() => window.bench.eventOnce('same'))
-    console.log(`held ${held.ms.toFixed(2)} ${held.length}`)
+    console.log(`held ${held.ms.toFixed(4)} ${held.length}`)
+    const call = await page.evaluate(() => window.bench.callOnce())
+    console.log(`call ${call.ms.toFixed(4)} ${call.length}`)
     const parsed = await page.evaluate(() => window.bench.parseOnce())
     console.log(`parse ${parsed.ms.toFixed(2)} ${parsed.length}`)
   }

@@ -10,6 +10,7 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 const e2e = path.resolve(here, '../webui/e2e')
 const { chromiumPath, launchChromium, loadPlaywright } = await import(path.join(e2e, 'browser.mjs'))
 const { startBridgeHost } = await import(path.join(e2e, 'bridgeHost.mjs'))
+const { cleanUp, removing } = await import(path.join(e2e, 'cleanUp.mjs'))
 
 export const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b)
@@ -42,7 +43,6 @@ export async function withEditorPage(name, work) {
       await browser.close()
     }
   } finally {
-    await host.stop()
-    fs.rmSync(home, { recursive: true, force: true })
+    await cleanUp(() => host.stop(), removing(home))
   }
 }

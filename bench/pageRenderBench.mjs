@@ -1,7 +1,9 @@
 // Page responsiveness with 50 local pictures: the time from a "pictures"
 // trigger in a real processor (a description changed through the store) to
 // the real page in headless Chromium showing the change, next to the time the
-// page takes only to parse the same JSON texts. Prints figures; never fails
+// page takes only to parse the JSON texts the store parses for it: those that
+// changed (the store keeps its document for a text it already has, as the
+// cached pictures' after a description edit). Prints figures; never fails
 // on a number. Needs an X display (the editor's embedded view) and the page's
 // packages in webui/.
 //
@@ -23,11 +25,15 @@ await withEditorPage('page render benchmark', async ({ host, browser }) => {
   await page.goto(host.root)
   await waitForPage(page, host)
 
-  // Keeps the texts of the last picture events, as the page received them.
+  // Keeps the texts of the last picture events, as the page received them, and
+  // whether each differed from the one before it (only then does the store parse it).
   await page.evaluate(() => {
     window.lastTexts = {}
     for (const eventId of ['localPicturesUpdate', 'cachedPicturesUpdate'])
-      window.__JUCE__.backend.addEventListener(eventId, (text) => (window.lastTexts[eventId] = text))
+      window.__JUCE__.backend.addEventListener(eventId, (text) => {
+        const previous = window.lastTexts[eventId]
+        window.lastTexts[eventId] = { text, changed: previous === undefined || previous.text !== text }
+      })
   })
 
   await host.request(`addPictures ${pictureCount} 1600 1200`)
@@ -67,20 +73,21 @@ await withEditorPage('page render benchmark', async ({ host, browser }) => {
   }
 
   const parse = await page.evaluate((repeats) => {
-    const texts = Object.values(window.lastTexts)
+    const parsed = Object.entries(window.lastTexts).filter(([, last]) => last.changed)
+    const texts = parsed.map(([, last]) => last.text)
     const times = []
     for (let i = 0; i < repeats; i++) {
       const started = performance.now()
       for (const text of texts) JSON.parse(text)
       times.push(performance.now() - started)
     }
-    return { times, bytes: texts.reduce((sum, text) => sum + text.length, 0) }
+    return { times, bytes: texts.reduce((sum, text) => sum + text.length, 0), events: parsed.map(([eventId]) => eventId) }
   }, runs)
 
   const render = median(renderMs)
   const parseOnly = median(parse.times)
-  console.log(`page render with ${pictureCount} local pictures (${(parse.bytes / 1e6).toFixed(1)} MB of JSON text), median of ${runs}:`)
+  console.log(`page render with ${pictureCount} local pictures (${(parse.bytes / 1e6).toFixed(1)} MB of JSON text parsed), median of ${runs}:`)
   console.log(`  "pictures" trigger to the page showing it: ${render.toFixed(2)} ms`)
-  console.log(`  parsing the same texts alone in the page:  ${parseOnly.toFixed(2)} ms`)
+  console.log(`  parsing the texts the store parses (${parse.events.join(', ')}) alone in the page: ${parseOnly.toFixed(2)} ms`)
   console.log(`  ratio: ${(render / parseOnly).toFixed(2)}x (target: within 2x)`)
 })

@@ -23,7 +23,7 @@ file(COPY "${_client_source}" DESTINATION "${_client_copy}"
      PATTERN "juce_LinuxMessageThread.h" EXCLUDE
      PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)
 
-file(READ "${JUCE_MODULES_DIR}/${_thread_header}" _header)
+veltrix_read_juce_file(_header "${JUCE_MODULES_DIR}/${_thread_header}")
 
 veltrix_replace_once(_header "The JUCE plug-in client"
     "                Thread::sleep (1);"
@@ -67,7 +67,7 @@ veltrix_replace_once(_header "The JUCE plug-in client"
 namespace juce
 {")
 
-file(READ "${JUCE_MODULES_DIR}/${_vst3_wrapper}" _wrapper)
+veltrix_read_juce_file(_wrapper "${JUCE_MODULES_DIR}/${_vst3_wrapper}")
 veltrix_replace_once(_wrapper "The JUCE plug-in client"
     " #include \"juce_events/native/juce_linux_EventLoopInternal.h\"\n"
     "")
@@ -78,4 +78,7 @@ veltrix_write_if_changed("${_client_copy}/${_vst3_wrapper}" "${_wrapper}")
 # The VST3 wrapper target compiles the copy.
 get_target_property(_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
 list(TRANSFORM _vst3_sources REPLACE "^${_client_source}/" "${_client_copy}/juce_audio_plugin_client/")
+if(NOT "${_client_copy}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp" IN_LIST _vst3_sources)
+    message(FATAL_ERROR "The JUCE plug-in client lists no juce_audio_plugin_client_VST3.cpp among the VST3 wrapper's sources: ${_vst3_sources}")
+endif()
 set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${_vst3_sources}")

@@ -36,12 +36,12 @@ file(COPY "${_gui_source}" DESTINATION "${_gui_copy}"
      PATTERN "juce_linux_Windowing.cpp" EXCLUDE
      PATTERN "juce_VBlankAttachement.cpp" EXCLUDE)
 
-file(READ "${JUCE_MODULES_DIR}/${_gui_module_cpp}" _module_cpp)
+veltrix_read_juce_file(_module_cpp "${JUCE_MODULES_DIR}/${_gui_module_cpp}")
 veltrix_replace_once(_module_cpp "${_gui_text}"
     "#include \"juce_gui_basics.h\""
     "#include <juce_gui_basics/juce_gui_basics.h>")
 
-file(READ "${JUCE_MODULES_DIR}/${_gui_windowing}" _windowing)
+veltrix_read_juce_file(_windowing "${JUCE_MODULES_DIR}/${_gui_windowing}")
 
 veltrix_replace_once(_windowing "${_gui_text}"
     "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));
@@ -133,7 +133,7 @@ veltrix_replace_once(_windowing "${_gui_text}"
                 vBlankManager.startTimerHz (frequencyToUse);"
     "            vBlankManager.setFullRate (frequencyToUse);")
 
-file(READ "${JUCE_MODULES_DIR}/${_gui_attachment}" _attachment)
+veltrix_read_juce_file(_attachment "${JUCE_MODULES_DIR}/${_gui_attachment}")
 veltrix_replace_once(_attachment "${_gui_text}"
     "            peer->addVBlankListener (this);
 "

@@ -2,12 +2,27 @@
 
 #include "network/ProjectsSyncJob.h"
 #include "network/UserSyncJob.h"
+#include "platform/threading/PoolJobs.h"
 
 // Signing in and out of the web service, the account fields of the status
 // document, the read-only flag, and taking over a fetched projects model.
 
+// A sign-in or a sign-out makes every answer asked for before it stale: the
+// generation moves on, and what is still waiting or running for the user is
+// cancelled.
+void VeltrixAudioProcessor::beginAccountChange()
+{
+    {
+        const juce::ScopedLock sl (stateLock());
+        ++accountGeneration;
+    }
+    cancelJobsNamed (syncPool, userSyncJobName);
+    cancelJobsNamed (syncPool, projectsSyncJobName);
+}
+
 void VeltrixAudioProcessor::loginWithToken (const juce::String& token)
 {
+    beginAccountChange();
     setSetting ("userToken", token);
     saveSettingsNow();
     updateFromAnotherAccount();
@@ -18,8 +33,12 @@ void VeltrixAudioProcessor::loginWithToken (const juce::String& token)
 
 void VeltrixAudioProcessor::logout()
 {
+    beginAccountChange();
     clearUserInfo();
 
+    // The documents replaced are freed after the lock.
+    auto projects = nlohmann::json::object();
+    auto user = nlohmann::json::object();
     {
         const juce::ScopedLock sl (stateLock());
         auto& tree = getStateTree();
@@ -27,9 +46,9 @@ void VeltrixAudioProcessor::logout()
         if (mode == 1 && tree.getProperty ("selectedTrackId").toString().isEmpty())
         {
             clearSelection (tree);
-            projectsDocument = nlohmann::json::object();
+            std::swap (projectsDocument, projects);
         }
-        userDocument = nlohmann::json::object();
+        std::swap (userDocument, user);
     }
 
     resetUser();
@@ -42,9 +61,10 @@ void VeltrixAudioProcessor::logout()
 
 void VeltrixAudioProcessor::resetUser()
 {
+    auto user = nlohmann::json::object();
     {
         const juce::ScopedLock sl (stateLock());
-        userDocument = nlohmann::json::object();
+        std::swap (userDocument, user);
         auto& status = statusDocument["status"];
         status["logged"] = false;
         status["userAccountId"] = nullptr;
@@ -96,24 +116,28 @@ void VeltrixAudioProcessor::updateFromAnotherAccount()
 
 void VeltrixAudioProcessor::setProjects (nlohmann::json projects)
 {
+    const auto stamp = juce::Time::getCurrentTime().toISO8601 (true).toStdString();
     {
         const juce::ScopedLock sl (stateLock());
-        projectsDocument = std::move (projects);
-        statusDocument["status"]["lastSync"] = juce::Time::getCurrentTime().toISO8601 (true).toStdString();
+        std::swap (projectsDocument, projects);   // the model replaced is freed after the lock
+        statusDocument["status"]["lastSync"] = stamp;
     }
+    projects = {};
 
     triggerChange();
     loadSelectedTrackPictures();
 }
 
+// A projects sync still waiting or running answers this request too.
 void VeltrixAudioProcessor::syncProjects()
 {
-    syncPool.addJob (new ProjectsSyncJob (*this, "Projects sync"), true);
+    if (! hasJobNamed (syncPool, projectsSyncJobName))
+        syncPool.addJob (new ProjectsSyncJob (*this, projectsSyncJobName), true);
 }
 
 void VeltrixAudioProcessor::startUserSync (const juce::String& token)
 {
-    syncPool.addJob (new UserSyncJob (*this, "User sync", token), true);
+    syncPool.addJob (new UserSyncJob (*this, userSyncJobName, token), true);
 }
 
 WebRequest VeltrixAudioProcessor::copyRequestTemplate()

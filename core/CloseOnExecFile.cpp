@@ -3,6 +3,7 @@
 #include "core/ThreadLocalRandom.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,14 +23,17 @@ struct Descriptor
 };
 } // namespace
 
-bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes)
+bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, std::size_t maxBytes)
 {
-    Descriptor d (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: opening a FIFO for reading would otherwise block
+    // until a writer comes, which may be never. Only a regular file is read.
+    Descriptor d (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (d.fd < 0)
         return false;
 
     struct stat info {};
-    if (::fstat (d.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0)
+    if (::fstat (d.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0
+        || (std::uint64_t) info.st_size > (std::uint64_t) maxBytes)
         return false;
 
     bytes.setSize ((size_t) info.st_size, false);
@@ -48,13 +52,14 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes)
 
 bool replaceFileWithData (const juce::File& file, const void* data, std::size_t size)
 {
-    const auto temporary = file.getSiblingFile ("." + file.getFileName() + "."
-                                                + juce::String::toHexString (threadLocalRandom().nextInt64())
+    // A short name of its own: the file's name may already be as long as a
+    // name can be.
+    const auto temporary = file.getSiblingFile (".partial-" + juce::String::toHexString (threadLocalRandom().nextInt64())
                                                 + ".tmp");
     const auto temporaryPath = temporary.getFullPathName();
     bool written = false;
     {
-        Descriptor d (::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        Descriptor d (::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (d.fd < 0)
             return false;
 

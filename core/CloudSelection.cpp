@@ -17,6 +17,9 @@ void VeltrixAudioProcessor::clearSelection (juce::ValueTree& tree)
 
 void VeltrixAudioProcessor::clearPictures()
 {
+    // A full-size reload still running would only decode pictures no longer held.
+    fullSizeReload.cancel();
+
     // Released after the lock, so freeing large images never holds up audio.
     std::map<juce::String, PictureMetadata> metadata;
     std::map<juce::String, FullSizePicture> images, imagesHD;

@@ -21,16 +21,38 @@ FullSizePicture FullSizePicture::encoded (const juce::String& dataUrl, int orien
     return picture;
 }
 
+FullSizePicture FullSizePicture::encoded (juce::MemoryBlock bytes, int orientation, int width, int height)
+{
+    FullSizePicture picture;
+    picture.fileBytes = std::make_shared<const juce::MemoryBlock> (std::move (bytes));
+    picture.orientation = orientation;
+    picture.width = std::max (0, width);
+    picture.height = std::max (0, height);
+    return picture;
+}
+
 bool FullSizePicture::operator== (const FullSizePicture& other) const noexcept
 {
     return image == other.image
         && dataUrl.getCharPointer().getAddress() == other.dataUrl.getCharPointer().getAddress()
+        && fileBytes == other.fileBytes
         && orientation == other.orientation && width == other.width && height == other.height;
 }
 
 juce::Image FullSizePicture::getImage() const
 {
-    if (image.isValid() || dataUrl.isEmpty())
+    if (image.isValid())
+        return image;
+
+    if (fileBytes != nullptr)
+    {
+        auto decoded = decodePicture (fileBytes->getData(), fileBytes->getSize());
+        if (decoded.isValid() && orientation > 1)
+            decoded = applyExifOrientation (decoded, orientation);
+        return decoded;
+    }
+
+    if (dataUrl.isEmpty())
         return image;
 
     const char* comma = std::strchr (dataUrl.toRawUTF8(), ',');

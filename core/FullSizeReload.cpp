@@ -3,10 +3,12 @@
 #include "core/CloseOnExecFile.h"
 #include "core/FullSizePicture.h"
 #include "core/NamesOnDisk.h"
+#include "core/PictureWorkers.h"
 #include "core/VeltrixAudioProcessor.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/PictureDecoder.h"
 
+#include <cxxabi.h>
 #include <mutex>
 
 #if defined (__GLIBC__)
@@ -26,12 +28,21 @@ void releaseFreedMemory()
 }
 } // namespace
 
+// What the jobs share with their FullSizeReload: the processor (null once the
+// object is gone), the current reload and the progress count.
+struct FullSizeReload::Link
+{
+    std::mutex lock;   // held while a job stores or announces, and while the processor goes
+    VeltrixAudioProcessor* processor = nullptr;
+    std::atomic<juce::uint64> generation { 0 };
+    std::atomic<int> picturesEncoded { 0 };
+};
+
 struct FullSizeReload::Batch
 {
     juce::uint64 generation = 0;
     juce::File folder;
     std::atomic<int> remaining { 0 };
-    std::atomic<int> notStarted { 0 };   // jobs that have not begun yet
 
     // The first of the picture's own files in the folder, in directory order;
     // the folder is listed once per reload, by the first job that asks.
@@ -41,88 +52,86 @@ struct FullSizeReload::Batch
         return firstFileOfPicture (files, pictureId);
     }
 
-    // What one job needs for its picture besides the result: the file's bytes,
-    // the decoded image and the JPEG being written. Handed from job to job, so
-    // a reload fills the same memory again instead of having fresh pages
-    // faulted in for every picture; freed when the reload ends.
-    struct Scratch
-    {
-        juce::MemoryBlock bytes;
-        juce::Image decoded, upright;
-        juce::MemoryOutputStream jpeg;
-    };
-
-    std::unique_ptr<Scratch> takeScratch()
-    {
-        const std::scoped_lock sl (scratchLock);
-        if (spare.empty())
-            return std::make_unique<Scratch>();
-        auto scratch = std::move (spare.back());
-        spare.pop_back();
-        return scratch;
-    }
-
-    // Kept for a job still to begin; freed at once when none is left, so the
-    // threads that run out of pictures first do not hold their memory until
-    // the last one ends.
-    void giveBack (std::unique_ptr<Scratch> scratch)
-    {
-        if (notStarted.load() == 0)
-            return;
-
-        const std::scoped_lock sl (scratchLock);
-        spare.push_back (std::move (scratch));
-    }
-
-    void freeScratch()
-    {
-        std::vector<std::unique_ptr<Scratch>> freed;
-        const std::scoped_lock sl (scratchLock);
-        std::swap (freed, spare);
-    }
-
 private:
     std::once_flag listed;
     juce::Array<juce::File> files;
-    std::mutex scratchLock;
-    std::vector<std::unique_ptr<Scratch>> spare;
 };
 
-class FullSizeReload::PictureJob : public juce::ThreadPoolJob
+namespace
+{
+// What a worker thread needs for each picture besides the result: the decoded
+// image, its upright copy and the JPEG being written. Kept from picture to
+// picture while work is queued, so the same memory is filled again instead of
+// fresh pages being faulted in for every picture; freed when the queue runs dry.
+struct Scratch
+{
+    juce::Image decoded, upright;
+    juce::MemoryOutputStream jpeg;
+};
+
+thread_local std::unique_ptr<Scratch> workerScratch;
+
+Scratch& scratchOfThisThread()
+{
+    if (workerScratch == nullptr)
+        workerScratch = std::make_unique<Scratch>();
+    return *workerScratch;
+}
+} // namespace
+
+class FullSizeReload::PictureJob
 {
 public:
-    PictureJob (FullSizeReload& o, std::shared_ptr<Batch> b, Picture p)
-        : juce::ThreadPoolJob ("Full-size reload"), owner (o), batch (std::move (b)), picture (std::move (p))
+    PictureJob (std::shared_ptr<Link> l, std::shared_ptr<Batch> b, Picture p)
+        : link (std::move (l)), batch (std::move (b)), picture (std::move (p))
     {
     }
 
-    JobStatus runJob() override
+    void run()
     {
-        --batch->notStarted;
-        if (isCurrent())
-            reload();
-
-        // The last job of a reload that is still the current one announces it.
-        if (batch->remaining.fetch_sub (1) == 1)
+        // Counted down however the job ends: the last job of the reload announces it.
+        struct CountDown
         {
-            batch->freeScratch();
-            releaseFreedMemory();
-            if (isCurrent() && ! shouldExit())
-                owner.processor.triggerChange ("picturesHD");
-        }
+            PictureJob& job;
+            ~CountDown() { job.finish(); }
+        };
 
-        return jobHasFinished;
+        const CountDown countDown { *this };
+
+        try
+        {
+            if (isCurrent())
+                reload();
+        }
+        catch (const abi::__forced_unwind&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            // Out of memory while reading, decoding or encoding: this picture
+            // gets no full-size image; the reload goes on.
+            workerScratch.reset();
+        }
     }
 
 private:
-    // Hands a job's scratch back to its reload, however the job ends.
-    struct ScratchReturn
-    {
-        Batch& batch;
-        void operator() (Batch::Scratch* scratch) const { batch.giveBack (std::unique_ptr<Batch::Scratch> (scratch)); }
-    };
+    bool isCurrent() const { return link->generation.load() == batch->generation; }
 
-    bool isCurrent() const { return owner.generation.load() == batch->generation; }
+    void finish() noexcept
+    {
+        if (PictureWorkers::shared().queueIsEmpty())
+            workerScratch.reset();
+
+        if (batch->remaining.fetch_sub (1) != 1)
+            return;
+
+        releaseFreedMemory();
+
+        const std::scoped_lock sl (link->lock);
+        if (link->processor != nullptr && isCurrent())
+            link->processor->triggerChange ("picturesHD");
+    }
 
     void reload()
     {
@@ -130,35 +139,43 @@ private:
         if (file == juce::File())
             return;
 
-        const auto scratch = std::unique_ptr<Batch::Scratch, ScratchReturn> (batch->takeScratch().release(), ScratchReturn { *batch });
-        auto& bytes = scratch->bytes;
+        // Kept as they are: the full-size picture is the file's own image.
+        juce::MemoryBlock bytes;
         if (! file.existsAsFile() || ! veltrix::readWholeFile (file, bytes) || (juce::int64) bytes.getSize() < file.getSize())
             return;
-        if (shouldExit() || ! isCurrent())
+        if (! isCurrent())
             return;
 
-        auto decoded = decodePicture (bytes.getData(), bytes.getSize(), std::move (scratch->decoded));
-        if (! decoded.isValid() || shouldExit() || ! isCurrent())
+        auto& scratch = scratchOfThisThread();
+        auto decoded = decodePicture (bytes.getData(), bytes.getSize(), std::move (scratch.decoded));
+        if (! decoded.isValid() || ! isCurrent())
             return;
 
         const int orientation = readExifOrientation (bytes.getData(), bytes.getSize());
-        auto image = orientation > 1 ? applyExifOrientation (decoded, orientation, std::move (scratch->upright)) : decoded;
+        auto image = orientation > 1 ? applyExifOrientation (decoded, orientation, std::move (scratch.upright)) : decoded;
+        const int width = image.getWidth(), height = image.getHeight();
 
-        auto dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (image, 0.9f, scratch->jpeg);
-        if (dataUrl.isEmpty() || shouldExit())
+        auto dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (image, 0.9f, scratch.jpeg);
+
+        // The next picture's pixels go where these were.
+        scratch.upright = orientation > 1 ? std::move (image) : juce::Image();
+        image = {};
+        scratch.decoded = std::move (decoded);
+
+        if (dataUrl.isEmpty() || ! isCurrent())
             return;
 
-        const auto fullSize = FullSizePicture::encoded (dataUrl, 1, image.getWidth(), image.getHeight());
-        // The next picture's pixels go where these were.
-        scratch->upright = orientation > 1 ? std::move (image) : juce::Image();
-        image = {};
-        scratch->decoded = std::move (decoded);
-        ++owner.picturesEncoded;
+        const auto fullSize = FullSizePicture::encoded (std::move (bytes), orientation, width, height);
+        ++link->picturesEncoded;
 
         // Values replaced under the lock are released after it.
         FullSizePicture replacedPicture;
         juce::String replacedDataUrl;
-        auto& p = owner.processor;
+        const std::scoped_lock linkLock (link->lock);
+        if (link->processor == nullptr)
+            return;
+
+        auto& p = *link->processor;
         const juce::ScopedLock sl (p.stateLock());
         const auto current = p.pictureImages.find (picture.id);
         if (! isCurrent() || current == p.pictureImages.end() || current->second != picture.downscaled)
@@ -172,61 +189,70 @@ private:
         storedDataUrl = std::move (dataUrl);
     }
 
-    FullSizeReload& owner;
+    std::shared_ptr<Link> link;
     std::shared_ptr<Batch> batch;
     Picture picture;
 };
 
 //==============================================================================
-FullSizeReload::FullSizeReload (VeltrixAudioProcessor& p) : processor (p)
+FullSizeReload::FullSizeReload (VeltrixAudioProcessor& p) : link (std::make_shared<Link>())
 {
+    link->processor = &p;
 }
 
 FullSizeReload::~FullSizeReload()
 {
     stop();
-}
 
-juce::ThreadPool& FullSizeReload::getPool()
-{
-    const juce::ScopedLock sl (poolLock);
-    if (pool == nullptr)
-        pool = std::make_unique<juce::ThreadPool> (juce::jmax (1, juce::SystemStats::getNumCpus()));
-    return *pool;
+    // A job still running past the wait stores nothing into a processor that is going.
+    const std::scoped_lock sl (link->lock);
+    link->processor = nullptr;
 }
 
 void FullSizeReload::start (const juce::File& folder, std::vector<Picture> pictures)
 {
     auto batch = std::make_shared<Batch>();
-    batch->generation = ++generation;
+    batch->generation = ++link->generation;
     batch->folder = folder;
     batch->remaining = (int) pictures.size();
-    batch->notStarted = (int) pictures.size();
+
+    // The superseded reload's jobs that have not begun never will.
+    auto& workers = PictureWorkers::shared();
+    workers.removeAndWait (link.get(), 0);
 
     if (pictures.empty())
     {
-        processor.triggerChange ("picturesHD");
+        link->processor->triggerChange ("picturesHD");
         return;
     }
 
-    auto& threads = getPool();
     for (auto& picture : pictures)
-        threads.addJob (new PictureJob (*this, batch, std::move (picture)), true);
+    {
+        auto job = std::make_shared<PictureJob> (link, batch, std::move (picture));
+        workers.add (link.get(), [job] { job->run(); });
+    }
+}
+
+void FullSizeReload::cancel()
+{
+    ++link->generation;
+    PictureWorkers::shared().removeAndWait (link.get(), 0);
 }
 
 void FullSizeReload::stop (int timeoutMs)
 {
-    ++generation;
-
-    const juce::ScopedLock sl (poolLock);
-    if (pool != nullptr)
-        pool->removeAllJobs (true, timeoutMs);
+    ++link->generation;
+    PictureWorkers::shared().removeAndWait (link.get(), timeoutMs);
 }
 
 bool FullSizeReload::isBusy() const
 {
-    const juce::ScopedLock sl (poolLock);
-    return pool != nullptr && pool->getNumJobs() > 0;
+    return PictureWorkers::shared().countOf (link.get()) > 0;
+}
+
+int FullSizeReload::getNumPicturesEncoded() const noexcept
+{
+    return link->picturesEncoded.load();
 }
 
 void FullSizeReload::runInParallel (int count, const std::function<void (int)>& work)
@@ -256,6 +282,10 @@ void FullSizeReload::runInParallel (int count, const std::function<void (int)>& 
             {
                 (*shared->work) (i);
             }
+            catch (const abi::__forced_unwind&)
+            {
+                throw;
+            }
             catch (...)
             {
                 // That item stays as it was; the others still run.
@@ -267,9 +297,9 @@ void FullSizeReload::runInParallel (int count, const std::function<void (int)>& 
 
     if (count > 1)
     {
-        auto& threads = getPool();
-        for (int helper = juce::jmin (count - 1, threads.getNumThreads()); --helper >= 0;)
-            threads.addJob (takeItems);
+        auto& workers = PictureWorkers::shared();
+        for (int helper = juce::jmin (count - 1, workers.getMaxThreads()); --helper >= 0;)
+            workers.add (shared.get(), takeItems, true);   // the caller waits for them
     }
 
     takeItems();

@@ -5,6 +5,7 @@
 #include "network/InternetCheckJob.h"
 #include "network/ProjectsSyncJob.h"
 #include "network/UserSyncJob.h"
+#include "platform/threading/PoolJobs.h"
 
 // What turns a constructed processor into a running instance (the first
 // prepare), the sync timer and the track title.
@@ -54,14 +55,19 @@ void VeltrixAudioProcessor::updateTrackProperties (const TrackProperties& proper
 
 // Every 30 s, while the host is stopped: the reachability check, the user sync
 // with the stored token and, in account mode, the projects sync, one after
-// another on the sync pool's thread.
+// another on the sync pool's thread. A kind whose job from an earlier tick is
+// still waiting or running is not queued again, so a service that does not
+// answer cannot make the queue grow.
 void VeltrixAudioProcessor::timerCallback()
 {
     if (isHostPlaying())
         return;
 
-    syncPool.addJob (new InternetCheckJob (*this, "Internet check sync"), true);
-    syncPool.addJob (new UserSyncJob (*this, "User sync", getSetting ("userToken")), true);
+    if (! hasJobNamed (syncPool, internetCheckJobName))
+        syncPool.addJob (new InternetCheckJob (*this, internetCheckJobName), true);
+
+    if (! hasJobNamed (syncPool, userSyncJobName))
+        startUserSync (getSetting ("userToken"));
 
     int mode = 2;
     {
@@ -70,7 +76,7 @@ void VeltrixAudioProcessor::timerCallback()
     }
 
     if (mode == 1)
-        syncPool.addJob (new ProjectsSyncJob (*this, "Projects sync"), true);
+        syncProjects();
 }
 
 bool VeltrixAudioProcessor::isHostPlaying()

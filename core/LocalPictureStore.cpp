@@ -5,12 +5,16 @@
 #include "platform/imaging/DataUrl.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/ImageResize.h"
+#include "platform/imaging/JpegPictureEncoder.h"
 #include "core/NamesOnDisk.h"
 #include "platform/imaging/PictureDecoder.h"
 #include "core/PictureId.h"
+#include "core/PrivateFolder.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <cxxabi.h>
 
 // Local mode's picture store: received pictures are decoded, turned upright,
 // optionally saved as files, downscaled, re-encoded as JPEG data URLs and kept
@@ -47,10 +51,7 @@ juce::String VeltrixAudioProcessor::encodeJpegDataUrl (const juce::Image& image,
 
 juce::String VeltrixAudioProcessor::encodeJpegDataUrl (const juce::Image& image, float quality, juce::MemoryOutputStream& scratch)
 {
-    scratch.reset();
-    juce::JPEGImageFormat format;
-    format.setQuality (quality);
-    if (! format.writeImageToStream (image, scratch))
+    if (! encodeJpegPicture (image, quality, scratch))
         return {};
 
     return makeJpegDataUrl (scratch.getData(), scratch.getDataSize());
@@ -64,17 +65,30 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     if (record.is_null())
         record = nlohmann::json::object();
 
-    const auto base64 = stripDataUrlHeader (dataUrl.toStdString());
+    // Decoded from the text's own storage: a data URL of megabytes is not copied first.
     juce::MemoryBlock bytes;
-    if (! decodeBase64Strict (base64.data(), base64.size(), bytes))
+    const char* text = dataUrl.toRawUTF8();
+    const char* comma = std::strchr (text, ',');
+    const char* base64 = comma != nullptr ? comma + 1 : text + std::strlen (text);
+    if (! decodeBase64Strict (base64, std::strlen (base64), bytes))
         return false;
 
-    auto image = decodePicture (bytes.getData(), bytes.getSize());
-    if (! image.isValid())
+    // The longest side kept; 0 keeps the picture at its own size.
+    int keptSide = 0;
+    if (getSetting ("resize", "1") == "1")
+    {
+        const auto limit = std::atol (getSetting ("resizeMaxDimensionLocal", "2268").toRawUTF8());
+        if (limit > 0 && limit <= std::numeric_limits<int>::max())
+            keptSide = (int) limit;
+    }
+
+    // Decoded once, at no more than the kept size needs (a JPEG's inverse DCT
+    // can make a smaller picture directly).
+    const auto decoded = decodePictureCovering (bytes.getData(), bytes.getSize(), keptSide);
+    if (! decoded.image.isValid())
         return false;
 
-    if (const int orientation = readExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
-        image = applyExifOrientation (image, orientation);
+    const int orientation = readExifOrientation (bytes.getData(), bytes.getSize());
 
     std::optional<juce::String> description;
     if (record.is_object())
@@ -84,12 +98,17 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     if (getSetting ("localSave", "1") == "1")
         saveReceivedPicture (id, bytes);
 
-    if (getSetting ("resize", "1") == "1")
-    {
-        const auto limit = std::atol (getSetting ("resizeMaxDimensionLocal", "2268").toRawUTF8());
-        if (limit > 0 && limit <= std::numeric_limits<int>::max())
-            image = resizeToMaxDimension (image, (int) limit);
-    }
+    // The kept size is that of the whole picture turned upright and then
+    // downscaled; the pixels are downscaled first and turned afterwards, so
+    // the turning touches the small picture only.
+    const bool sidesSwap = orientation >= 5 && orientation <= 8;
+    const auto upright = sidesSwap ? juce::Point<int> (decoded.fullHeight, decoded.fullWidth)
+                                   : juce::Point<int> (decoded.fullWidth, decoded.fullHeight);
+    const auto kept = sizeWithinMaxDimension (upright.x, upright.y, keptSide);
+    auto image = sidesSwap ? resizeToSize (decoded.image, kept.y, kept.x)
+                           : resizeToSize (decoded.image, kept.x, kept.y);
+    if (orientation > 1)
+        image = applyExifOrientation (image, orientation);
 
     auto dataUrlToStore = encodeJpegDataUrl (image, 0.9f);
     if (dataUrlToStore.isEmpty())
@@ -131,13 +150,10 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
 
     try
     {
-        // JUCE's createDirectory gives up when another thread creates one of
-        // the missing parents first (its own mkdir then fails), so concurrent
-        // first saves try again until the folder stands; each failed try
-        // means one more level exists.
+        // Pictures are the user's alone: the folder (and any parent made for
+        // it) is the owner's only, and so is every file written into it.
         const auto folder = getLocalFolderFile (true);
-        for (int attempt = 0; attempt < 8 && ! folder.isDirectory(); ++attempt)
-            folder.createDirectory();
+        veltrix::makePrivateFolder (folder);
 
         auto extension = detectPictureFormat (bytes.getData(), bytes.getSize());
         if (extension.isEmpty())
@@ -151,6 +167,10 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
 
         const auto file = folder.getChildFile (makePictureFileName (juce::Time::getCurrentTime(), title, id, extension));
         saved = file.getParentDirectory() == folder && veltrix::replaceFileWithData (file, bytes.getData(), bytes.getSize());
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {

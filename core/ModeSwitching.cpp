@@ -1,5 +1,8 @@
 #include "core/VeltrixAudioProcessor.h"
 
+#include "network/PictureDownloaderJob.h"
+#include "platform/threading/PoolJobs.h"
+
 // Switching between account mode (1) and local mode (2), and the page's
 // settings edits.
 
@@ -39,6 +42,14 @@ void VeltrixAudioProcessor::toggleMode (int requestedMode)
 
     clearPictures();
 
+    // What runs for the mode being left is of no use any more: downloads of the
+    // selected track's pictures when entering local mode (the selection goes),
+    // pictures announced on the websocket when entering account mode.
+    if (requestedMode == 2)
+        cancelJobs (downloadPool, [] (juce::ThreadPoolJob& job) { return dynamic_cast<PictureDownloaderJob*> (&job) != nullptr; });
+    else
+        cancelJobsNamed (downloadPool, VeltrixAudioProcessor::websocketPictureJobName);
+
     int currentMode = 1;
     {
         const juce::ScopedLock sl (stateLock());
@@ -49,8 +60,8 @@ void VeltrixAudioProcessor::toggleMode (int requestedMode)
 
     if (requestedMode == 2)
     {
-        // Entering local mode starts the receiver after the jobs already waiting
-        // on the sync pool; staying in it keeps a running receiver running.
+        // Entering local mode starts the receiver on its own thread, without
+        // waiting for the sync pool; staying in it keeps a running receiver running.
         bool running = false;
         if (currentMode == 2)
         {

@@ -18,7 +18,29 @@ juce::String cleanNameForDisk (const juce::String& name)
 
 bool isUsablePictureId (const juce::String& id)
 {
-    return id.isNotEmpty() && cleanNameForDisk (id) == id;
+    return id.isNotEmpty() && (int) id.getNumBytesAsUTF8() <= maxPictureIdBytes && cleanNameForDisk (id) == id;
+}
+
+juce::String pictureIdFileNameFault (const std::string& utf8Id, const juce::String& trackTitle)
+{
+    const juce::String tooLong ("picture id is too long for a file name");
+
+    if (utf8Id.size() > (std::size_t) maxPictureIdBytes)
+        return tooLong;
+
+    if (utf8Id.find ('\0') != std::string::npos
+        || ! juce::CharPointer_UTF8::isValidString (utf8Id.data(), (int) utf8Id.size()))
+        return "picture id holds a character that cannot be in a file name";
+
+    const auto id = juce::String::fromUTF8 (utf8Id.data(), (int) utf8Id.size());
+
+    if (cleanNameForDisk (id) != id)
+        return "picture id holds a character that cannot be in a file name";
+
+    if (makePictureFileName (juce::Time(), trackTitle, id, "jpeg").getNumBytesAsUTF8() > 255)
+        return tooLong;
+
+    return {};
 }
 
 juce::String makePictureFileName (const juce::Time& localTime, const juce::String& trackTitle,

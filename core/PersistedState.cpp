@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <cxxabi.h>
 
 // The state blob the host keeps in its project:
 //   u32 A, A bytes of JUCE's binary XML block (the state tree),
@@ -361,6 +362,10 @@ void VeltrixAudioProcessor::setStateInformation (const void* data, int sizeInByt
     {
         restoreState (static_cast<const uint8_t*> (data), sizeInBytes);
     }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
+    }
     catch (...)
     {
         // A blob never takes the host down with it.
@@ -511,6 +516,8 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
 
     if (mode == 2)
         loadHDPictures();
+    else
+        fullSizeReload.cancel();   // the pictures it would bring back are gone
 }
 
 void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)

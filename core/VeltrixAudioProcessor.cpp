@@ -2,6 +2,7 @@
 
 #include "editor/VeltrixAudioProcessorEditor.h"
 #include "network/WebServiceAddress.h"
+#include "platform/threading/PoolJobs.h"
 
 #include <sys/stat.h>
 
@@ -11,6 +12,11 @@ namespace
 constexpr const char* initialStatusText = R"({"status":{"internet":true,"logged":false,"userAccountId":null,"userId":null,"userEmail":null,"fromAnotherAccount":false,"selectedProjectNotFound":false,"selectedVersionNotFound":false,"selectedTrackNotFound":false,"lastSync":null,"localLanConnected":false}})";
 
 constexpr const char* releaseNumber = "6";
+
+// How long unloading waits for the pools' jobs to end. They all end within a
+// fraction of a second of being asked; this only bounds the wait should one
+// not, so that unloading always returns in bounded time.
+constexpr int jobShutdownWaitMs = 1500;
 constexpr const char* platformName = "linux";
 } // namespace
 
@@ -54,17 +60,28 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
 VeltrixAudioProcessor::~VeltrixAudioProcessor()
 {
+    // Jobs and calls still under way, and calls posted or queued for later,
+    // find no processor from here on, so none of them stores anything in one
+    // that is going.
+    masterReference.clear();
     stopTimer();
 
-    syncPool.removeAllJobs (true, 5000);
-    downloadPool.removeAllJobs (true, 5000);
+    // Every job is asked to stop at once and every wait in a job gives way
+    // within a fraction of a second (web requests and downloads are cancelled,
+    // files are opened without waiting), so the pools empty well within the
+    // time given. A pool that still held a job when destroyed would stop its
+    // thread by force, which takes the host down.
+    localStarts.stop();
+    cancelJobs (syncPool, [] (juce::ThreadPoolJob&) { return true; });
+    cancelJobs (downloadPool, [] (juce::ThreadPoolJob&) { return true; });
+    const bool syncEnded = syncPool.removeAllJobs (true, jobShutdownWaitMs);
+    const bool downloadsEnded = downloadPool.removeAllJobs (true, jobShutdownWaitMs);
+    jassertquiet (syncEnded && downloadsEnded);
     fullSizeReload.stop();
 
     disableLocal();
 
     settingsWatcher.removeListener (this);
-
-    masterReference.clear();
 }
 
 //==============================================================================

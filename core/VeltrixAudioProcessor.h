@@ -10,9 +10,11 @@
 #include "platform/dnssd/BonjourService.h"
 #include "platform/http/HttpServer.h"
 #include "platform/http/HttpServerThread.h"
+#include "platform/threading/OnDemandWorker.h"
 #include "network/WebRequest.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <thread>
@@ -112,8 +114,10 @@ public:
     void editPictureDescription (const juce::String& pictureId, const juce::String& description);
 
     //==============================================================================
-    // A picture announced on the page's websocket, fetched on the download pool.
+    // A picture announced on the page's websocket, fetched on the download pool
+    // by a job of the name below.
     void addLocalPictureFromWebsocket (const juce::var& announcement);
+    static constexpr const char* websocketPictureJobName = "Websocket picture";
 
     //==============================================================================
     // Sign-in and account state
@@ -126,6 +130,7 @@ public:
     void setProjects (nlohmann::json projects);
     void syncProjects();
     void startUserSync (const juce::String& token);
+    void beginAccountChange();
 
     // The request template, copied or changed under the state lock.
     WebRequest copyRequestTemplate();
@@ -135,7 +140,7 @@ public:
     // LAN picture receiver and its advertisement
     void enableLocal();
     void disableLocal();
-    void queueEnableLocal();   // runs enableLocal on the sync pool, if this processor still exists
+    void queueEnableLocal();   // runs enableLocal soon on its own thread, unless disableLocal comes first
     void handlePictureRequest (HttpResponse& response, const HttpRequest& request);
     void enableBonjour (std::uint16_t port);
 
@@ -173,6 +178,12 @@ public:
 
     //==============================================================================
     // Members, in the order they are built.
+
+    // First, so that it is destroyed last: the pools and workers below are all
+    // stopped before it goes.
+    juce::WeakReference<VeltrixAudioProcessor>::Master masterReference;
+    friend class juce::WeakReference<VeltrixAudioProcessor>;
+
     TrackProperties hostTrackProperties;
     WebRequest requestTemplate;
     juce::AudioProcessorValueTreeState valueTreeState;
@@ -192,6 +203,17 @@ public:
     gin::FileSystemWatcher settingsWatcher;
     juce::ThreadPool syncPool { 1 };
     juce::ThreadPool downloadPool { 2 };
+
+    // Changed under the state lock whenever the signed-in user may change (a
+    // sign-in or a sign-out): an answer asked for under another value is stale.
+    std::uint64_t accountGeneration = 0;
+
+    // Starts of the LAN receiver: on a thread of their own, so a start never
+    // waits behind web requests. A start queued before the latest
+    // disableLocal does nothing.
+    OnDemandWorker localStarts { "LocalStart" };
+    std::atomic<std::uint64_t> localStartGeneration { 0 };
+
     std::optional<quonx::BonjourService> bonjourService;
     std::optional<HttpServer> localServer;
     HttpServerThread localServerThread;
@@ -211,8 +233,9 @@ private:
     void restoreJsonPart (const nlohmann::json& parsed);
     void saveReceivedPicture (const juce::String& id, const juce::MemoryBlock& bytes);
 
+    void stopLocalReceiver();
+
     juce::WeakReference<VeltrixAudioProcessor> selfReference;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (VeltrixAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltrixAudioProcessor)
 };

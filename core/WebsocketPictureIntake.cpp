@@ -10,7 +10,6 @@
 
 namespace
 {
-constexpr int connectionTimeoutMs = 10000;
 
 // The picture's data URL with the announcement's format word in its header;
 // nothing when "format" is there but not text.
@@ -27,25 +26,34 @@ std::optional<juce::String> makeAnnouncedDataUrl (const nlohmann::json& announce
     return "data:image/" + format + ";base64," + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
 }
 
+bool inLocalMode (VeltrixAudioProcessor& processor)
+{
+    const juce::ScopedLock sl (processor.stateLock());
+    return (int) processor.getStateTree().getProperty ("mode", 1) == 2;
+}
+
 void fetchAnnouncedPicture (juce::WeakReference<VeltrixAudioProcessor> weak, const juce::String& id,
-                            const juce::String& address, const juce::String& token, const nlohmann::json& announcement)
+                            const juce::String& address, const juce::String& token, const nlohmann::json& announcement,
+                            const std::function<bool()>& shouldStop)
 {
     // The user's token goes only to the web service itself; any other http or
     // https address is fetched without it, and other schemes are refused.
     const auto url = juce::URL::createWithoutParsing (address);
     // A token holding a line break would start header lines of its own: it is not sent.
-    const auto headers = isWebServiceAddress (address) && ! token.containsAnyOf ("\r\n")
-                           ? "Authorization: Bearer " + token + "\r\n"
-                           : juce::String();
-    const auto bytes = fetchPictureBytes (url, headers, connectionTimeoutMs);
+    juce::StringPairArray headers;
+    if (isWebServiceAddress (address) && ! token.containsAnyOf ("\r\n"))
+        headers.set ("Authorization", "Bearer " + token);
+    const auto bytes = fetchPictureBytes (url, headers, shouldStop);
+
+    // Stopped (the plug-in unloads, or account mode was chosen meanwhile): the
+    // picture is no longer wanted, and nothing is said about it.
+    auto* processor = weak.get();
+    if (processor == nullptr || shouldStop() || ! inLocalMode (*processor))
+        return;
 
     bool ok = false;
     if (bytes.has_value() && bytes->getSize() > 0)
     {
-        auto* processor = weak.get();
-        if (processor == nullptr)
-            return;
-
         try
         {
             if (const auto dataUrl = makeAnnouncedDataUrl (announcement, *bytes))
@@ -56,10 +64,6 @@ void fetchAnnouncedPicture (juce::WeakReference<VeltrixAudioProcessor> weak, con
             ok = false;
         }
     }
-
-    auto* processor = weak.get();
-    if (processor == nullptr)
-        return;
 
     if (ok)
         processor->pushToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
@@ -76,7 +80,7 @@ void fetchAnnouncedPicture (juce::WeakReference<VeltrixAudioProcessor> weak, con
 
 void VeltrixAudioProcessor::addLocalPictureFromWebsocket (const juce::var& announcement)
 {
-    const auto parsed = parseAnswerJson (juce::JSON::toString (announcement));
+    auto parsed = parseAnswerJson (juce::JSON::toString (announcement));
     if (! parsed.is_object())
         return;
 
@@ -88,8 +92,25 @@ void VeltrixAudioProcessor::addLocalPictureFromWebsocket (const juce::var& annou
     const auto address = juce::String::fromUTF8 (url->get_ref<const std::string&>().c_str());
     const auto token = getSetting ("userToken");
 
-    downloadPool.addJob ([weak = getWeakReference(), id, address, token, copy = parsed]
+    struct WebsocketPictureJob : juce::ThreadPoolJob
     {
-        fetchAnnouncedPicture (weak, id, address, token, copy);
-    });
+        WebsocketPictureJob (juce::WeakReference<VeltrixAudioProcessor> w, juce::String i, juce::String a,
+                             juce::String t, nlohmann::json announced)
+            : juce::ThreadPoolJob (websocketPictureJobName), weak (w), id (std::move (i)), address (std::move (a)),
+              token (std::move (t)), announcement (std::move (announced))
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            fetchAnnouncedPicture (weak, id, address, token, announcement, [this] { return shouldExit(); });
+            return jobHasFinished;
+        }
+
+        juce::WeakReference<VeltrixAudioProcessor> weak;
+        juce::String id, address, token;
+        nlohmann::json announcement;
+    };
+
+    downloadPool.addJob (new WebsocketPictureJob (getWeakReference(), id, address, token, std::move (parsed)), true);
 }

@@ -2,6 +2,7 @@
 
 #include "editor/ExternalAddressLauncher.h"
 #include "editor/NativeArguments.h"
+#include "core/PictureWorkers.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
 
 namespace
@@ -241,8 +242,26 @@ void downloadPicture (VeltrixAudioProcessorEditor& editor, const Arguments& argu
 //==============================================================================
 // Full-screen window and outside addresses
 
+// Each opening or closing of the full-screen window gets a new number; a
+// picture decoded for an older one is not shown.
+juce::int64 nextFullScreenRequest (VeltrixAudioProcessorEditor& editor)
+{
+    static const juce::Identifier key ("fullScreenRequest");
+    auto& properties = editor.getProperties();
+    const auto number = (juce::int64) properties.getWithDefault (key, 0) + 1;
+    properties.set (key, number);
+    return number;
+}
+
+bool isCurrentFullScreenRequest (VeltrixAudioProcessorEditor& editor, juce::int64 number)
+{
+    return (juce::int64) editor.getProperties().getWithDefault ("fullScreenRequest", 0) == number;
+}
+
 // The full-size picture when there is one, else the downscaled one; an id
-// with neither leaves the window as it is.
+// with neither leaves the window as it is. A picture held encoded (a file's or
+// a download's bytes, or a data URL) is decoded on a picture worker, and shown
+// when that is done, if nothing was opened or closed in the meantime.
 void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
 {
     const auto id = text (arguments, 0);
@@ -257,25 +276,44 @@ void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arg
             downscaled = found->second;
     }
 
-    // A picture held encoded is decoded here, outside the lock.
-    auto picture = fullSize.isValid() ? fullSize.getImage() : juce::Image();
-    if (! picture.isValid())
-        picture = downscaled.getImage();
-
-    if (picture.isValid())
+    const auto request = nextFullScreenRequest (editor);
+    const auto show = [safeEditor = juce::Component::SafePointer<VeltrixAudioProcessorEditor> (&editor), request, complete] (const juce::Image& picture)
     {
-        if (auto* window = editor.getFullScreenWindow())
+        if (safeEditor != nullptr && picture.isValid() && isCurrentFullScreenRequest (*safeEditor, request))
         {
-            window->setVisible (false);
-            window->showImage (picture);
+            if (auto* window = safeEditor->getFullScreenWindow())
+            {
+                window->setVisible (false);
+                window->showImage (picture);
+            }
         }
+
+        complete (true);
+    };
+
+    // Only a held image is shown at once; a picture held encoded is decoded
+    // on a worker.
+    const bool fullSizeHeldDecoded = fullSize.isValid() && ! fullSize.isEncoded();
+    if (fullSizeHeldDecoded || (! fullSize.isValid() && ! downscaled.isEncoded()))
+    {
+        show (fullSizeHeldDecoded ? fullSize.getImage() : downscaled.getImage());
+        return;
     }
 
-    complete (true);
+    PictureWorkers::shared().add (nullptr, [fullSize, downscaled, show]
+    {
+        auto picture = fullSize.isValid() ? fullSize.getImage() : juce::Image();
+        if (! picture.isValid())
+            picture = downscaled.getImage();
+
+        juce::MessageManager::callAsync ([show, picture] { show (picture); });
+    }, true);
 }
 
 void closeFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
 {
+    nextFullScreenRequest (editor);   // a picture still being decoded is not shown
+
     if (auto* window = editor.getFullScreenWindow())
         window->setVisible (false);
 
@@ -335,10 +373,20 @@ std::vector<EditorNatives::Native> EditorNatives::makeFor (VeltrixAudioProcessor
                                                                             Completion complete)
         {
             // The events are written and sent on the editor's page thread: the
-            // answer waits its turn behind those the function asked for.
-            handler (editor, arguments, [&editor, complete] (juce::var result)
+            // answer waits its turn behind those the function asked for. A
+            // function answers on the message thread, at once or later (a
+            // picture decoded first), when the editor may be gone: then
+            // nothing more reaches the page and the answer goes as it is.
+            handler (editor, arguments, [safeEditor = juce::Component::SafePointer<VeltrixAudioProcessorEditor> (&editor),
+                                         complete] (juce::var result)
             {
-                editor.getPageEvents().afterEarlierEvents ([complete, result = std::move (result)] { complete (result); });
+                if (safeEditor == nullptr)
+                {
+                    complete (result);
+                    return;
+                }
+
+                safeEditor->getPageEvents().afterEarlierEvents ([complete, result = std::move (result)] { complete (result); });
             });
         } });
 

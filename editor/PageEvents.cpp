@@ -118,7 +118,12 @@ juce::String PageEvents::getCachedPicturesHDJson() const
         const juce::ScopedLock sl (processor.stateLock());
         pictures = processor.pictureDataUrlsHD;
     }
-    return pictures.empty() ? juce::String() : fullSizeText.textOf (std::move (pictures));
+    if (pictures.empty())
+    {
+        fullSizeText.textOf ({});   // the last text goes with the last picture
+        return {};
+    }
+    return fullSizeText.textOf (std::move (pictures));
 }
 
 juce::String PageEvents::getLocalPicturesJson() const

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <map>
+#include <cxxabi.h>
 
 namespace
 {
@@ -93,6 +94,10 @@ std::optional<WebResource> serveWebResourceFrom (juce::ZipFile& archive, const j
         if (name == "index.html")
             if (auto fallback = openFallback())
                 return WebResource { readWholeStream (*fallback), "text/html" };
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {

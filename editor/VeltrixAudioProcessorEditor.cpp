@@ -39,7 +39,9 @@ BridgedWebBrowser::Options VeltrixAudioProcessorEditor::makeBrowserOptions (Velt
         .withInitialisationData ("projects", text ([&e] { return e.getProjectsJson(); }, "null"), "null")
         .withInitialisationData ("cachedPictures", text ([&e] { return e.getCachedPicturesJson(); }, "{}"), "{}")
         .withInitialisationData ("localPictures", text ([&e] { return e.getLocalPicturesJson(); }, "null"), "null")
-        .withUserScript ("document.addEventListener('contextmenu', event => event.preventDefault());");
+        .withUserScript ("document.addEventListener('contextmenu', event => event.preventDefault());")
+        // Every other event carries a whole document; each toast is one of its own.
+        .withMessageEvent ("displayToast");
 
     return EditorNatives::addTo (withDocuments, editor)
         .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },

@@ -12,7 +12,9 @@ InternetCheckJob::InternetCheckJob (VeltrixAudioProcessor& p, const juce::String
 juce::ThreadPoolJob::JobStatus InternetCheckJob::runJob()
 {
     auto request = makeGetRequest (processor->copyRequestTemplate(), makeWebUrl ("/"));
-    const auto response = sendRequest (request);
+    const auto response = sendRequest (request, [this] { return shouldExit(); });
+    if (shouldExit())
+        return jobHasFinished;
 
     const juce::ScopedLock sl (processor->stateLock());
     processor->statusDocument["status"]["internet"] = response.statusCode == 200;

@@ -4,6 +4,8 @@
 
 class VeltrixAudioProcessor;
 
+inline constexpr const char* internetCheckJobName = "Internet check sync";
+
 // Finds out whether the web service answers: a GET of its root page.
 class InternetCheckJob : public juce::ThreadPoolJob
 {

@@ -1,5 +1,11 @@
 #include "core/VeltrixAudioProcessor.h"
 
+#include "core/NamesOnDisk.h"
+#include "network/ForeignJsonDepth.h"
+#include "platform/webview/JsonNesting.h"
+
+#include <stdexcept>
+
 // The LAN picture receiver: an HTTP server on the first free port from 9000 to
 // 9998 taking one picture per POST to "/picture", advertised by DNS-SD.
 
@@ -17,16 +23,25 @@ HttpServerConfig receiverConfig (std::uint16_t port)
     config.contentTimeout = std::chrono::seconds (300);
     config.maxRequestSize = std::size_t { 64 } * 1024 * 1024;
     config.reuseAddress = true;
-    config.maxConnections = 1;                            // uploads one at a time
+    // Requests are read on many connections at once, so a client that sends
+    // nothing or stalls part way holds up no one else; the one server thread
+    // still hands the pictures to the store one at a time, in the order their
+    // requests complete.
+    config.maxConnections = 32;
+    config.maxConnectionsPerPeer = 8;
     return config;
 }
 } // namespace
 
+// The receiver starts on a worker of its own, never behind the sync pool's web
+// requests. Starts run one at a time in the order queued, and a start queued
+// before a later disableLocal does nothing, so the last word stays with
+// whichever came last.
 void VeltrixAudioProcessor::queueEnableLocal()
 {
-    syncPool.addJob ([weak = getWeakReference()]
+    localStarts.queue ([weak = getWeakReference(), generation = localStartGeneration.load()]
     {
-        if (auto* self = weak.get())
+        if (auto* self = weak.get(); self != nullptr && self->localStartGeneration.load() == generation)
             self->enableLocal();
     });
 }
@@ -38,7 +53,7 @@ void VeltrixAudioProcessor::enableLocal()
     if (uniqueId.load() == 0)
         return;
 
-    disableLocal();
+    stopLocalReceiver();
 
     localServer.reset();
     localServer.emplace();
@@ -72,6 +87,12 @@ void VeltrixAudioProcessor::enableLocal()
 
 void VeltrixAudioProcessor::disableLocal()
 {
+    ++localStartGeneration;
+    stopLocalReceiver();
+}
+
+void VeltrixAudioProcessor::stopLocalReceiver()
+{
     const juce::ScopedLock serverLock (localServerLock);
 
     bonjourService.reset();
@@ -96,13 +117,29 @@ void VeltrixAudioProcessor::handlePictureRequest (HttpResponse& response, const 
 {
     try
     {
+        // Nesting is checked first: a deep body is refused without a parse
+        // tree, costing no more memory than its own bytes.
+        if (! jsonNestingWithin (request.body, maxForeignJsonDepth))
+            throw std::invalid_argument ("JSON nested deeper than " + std::to_string (maxForeignJsonDepth) + " levels");
+
         const auto body = nlohmann::json::parse (request.body);
 
         if (body.is_object())
         {
             if (const auto id = body.find ("id"); id != body.end() && ! id->is_null())
             {
-                const auto pictureId = juce::String::fromUTF8 (id->get_ref<const std::string&>().c_str());
+                // The id becomes part of a file name: one that no file name can
+                // hold is refused here, before anything is stored.
+                const auto& idText = id->get_ref<const std::string&>();
+                juce::String trackTitle;
+                {
+                    const juce::ScopedLock sl (stateLock());
+                    trackTitle = getStateTree().getProperty ("localTrackTitle", "Track").toString();
+                }
+                if (const auto fault = pictureIdFileNameFault (idText, trackTitle); fault.isNotEmpty())
+                    throw std::invalid_argument (fault.toStdString());
+
+                const auto pictureId = juce::String::fromUTF8 (idText.data(), (int) idText.size());
                 auto record = body;
                 const auto dataUrl = juce::String::fromUTF8 (body.at ("picture").at ("dataUrl").get_ref<const std::string&>().c_str());
 

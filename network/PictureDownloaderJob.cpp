@@ -12,18 +12,31 @@
 
 namespace
 {
-// What the framework documents as its default; on this platform the URL
-// stream would pass 0 to libcurl as no time-out at all.
-constexpr int connectionTimeoutMs = 30000;
+struct TrackSelection
+{
+    juce::String projectId, versionId, trackId;
+
+    bool operator== (const TrackSelection& other) const
+    {
+        return projectId == other.projectId && versionId == other.versionId && trackId == other.trackId;
+    }
+};
+
+// Called under the state lock.
+TrackSelection selectedTrack (VeltrixAudioProcessor& p)
+{
+    const auto& tree = p.getStateTree();
+    return { tree.getProperty ("selectedProjectId").toString(),
+             tree.getProperty ("selectedVersionId").toString(),
+             tree.getProperty ("selectedTrackId").toString() };
+}
 
 // The address of the picture's full-size file, when the selected track holds
 // it as a picture that has no full-size image yet. Called under the state lock.
-std::optional<juce::String> addressToDownload (VeltrixAudioProcessor& p, const juce::String& pictureId)
+std::optional<juce::String> addressToDownload (VeltrixAudioProcessor& p, const TrackSelection& selection,
+                                               const juce::String& pictureId)
 {
-    const auto& tree = p.getStateTree();
-    const auto projectId = tree.getProperty ("selectedProjectId").toString();
-    const auto versionId = tree.getProperty ("selectedVersionId").toString();
-    const auto trackId = tree.getProperty ("selectedTrackId").toString();
+    const auto& [projectId, versionId, trackId] = selection;
     if (projectId.isEmpty() || versionId.isEmpty() || trackId.isEmpty())
         return std::nullopt;
 
@@ -57,17 +70,22 @@ PictureDownloaderJob::PictureDownloaderJob (VeltrixAudioProcessor& p, const juce
 
 juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
 {
+    // The picture is stored only while the track it was asked for is still the
+    // selected one: after a switch to local mode or to another track, the
+    // answer is stale.
     std::optional<juce::String> address;
+    TrackSelection askedFor;
     {
         const juce::ScopedLock sl (processor->stateLock());
-        address = addressToDownload (*processor, pictureId);
+        askedFor = selectedTrack (*processor);
+        address = addressToDownload (*processor, askedFor, pictureId);
     }
     if (! address.has_value())
         return jobHasFinished;
 
     const auto url = juce::URL::createWithoutParsing (*address);   // the address exactly as given
     const auto bytes = url.isLocalFile() ? readPictureFile (url.getLocalFile())
-                                         : fetchPictureBytes (url, {}, connectionTimeoutMs);
+                                         : fetchPictureBytes (url, {}, [this] { return shouldExit(); });
     if (! bytes.has_value() || shouldExit())
         return jobHasFinished;
 
@@ -117,6 +135,9 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     juce::String replacedDataUrl, replacedDataUrlHD;
     {
         const juce::ScopedLock sl (processor->stateLock());
+        if (shouldExit() || ! (selectedTrack (*processor) == askedFor))
+            return jobHasFinished;
+
         if (downscaledPicture.isValid())
         {
             auto& storedImage = processor->pictureImages[pictureId];

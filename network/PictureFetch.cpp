@@ -1,6 +1,7 @@
 #include "network/PictureFetch.h"
 
 #include "core/CloseOnExecFile.h"
+#include "platform/net/HttpFetch.h"
 
 namespace
 {
@@ -13,41 +14,28 @@ bool isHttpAddress (const juce::URL& url)
     return scheme == "http" || scheme == "https";
 }
 
-std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const juce::String& extraHeaders,
-                                                    int connectionTimeoutMs)
+std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const juce::StringPairArray& headers,
+                                                    const std::function<bool()>& shouldStop)
 {
     if (! isHttpAddress (url))
         return std::nullopt;
 
+    HttpFetchRequest request;
+    request.url = url.toString (true);
+    request.headers = headers;
+    request.maxRedirects = maxRedirects;
+    request.connectTimeout = pictureConnectTimeout;
+    request.timeout = pictureFetchTimeout;
+    request.maxBodyBytes = maxPictureBodyBytes;
+
     try
     {
-        const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                 .withExtraHeaders (extraHeaders)
-                                 .withConnectionTimeoutMs (connectionTimeoutMs)
-                                 .withNumRedirectsToFollow (maxRedirects)
-                                 .withHttpRequestCmd ("GET");
-
-        auto stream = url.createInputStream (options);
-        if (stream == nullptr)
+        const auto result = fetchHttp (request, shouldStop);
+        if (! result.wasAnswered())
             return std::nullopt;
-
-        if (stream->getTotalLength() > (juce::int64) maxPictureBodyBytes)
-            return std::nullopt;
-
-        juce::MemoryBlock bytes;
-        std::vector<char> buffer (1024 * 1024);
-        for (;;)
-        {
-            const int read = stream->read (buffer.data(), (int) buffer.size());
-            if (read <= 0)
-                break;
-            if (bytes.getSize() + (std::size_t) read > maxPictureBodyBytes)
-                return std::nullopt;
-            bytes.append (buffer.data(), (std::size_t) read);
-        }
-        return bytes;
+        return juce::MemoryBlock (result.body.data(), result.body.size());
     }
-    catch (...)
+    catch (const std::bad_alloc&)
     {
         return std::nullopt;
     }
@@ -57,15 +45,12 @@ std::optional<juce::MemoryBlock> readPictureFile (const juce::File& file)
 {
     try
     {
-        if (! file.existsAsFile() || file.getSize() > (juce::int64) maxPictureBodyBytes)
-            return std::nullopt;
-
         juce::MemoryBlock bytes;
-        if (! veltrix::readWholeFile (file, bytes) || bytes.getSize() > maxPictureBodyBytes)
+        if (! veltrix::readWholeFile (file, bytes, maxPictureBodyBytes))
             return std::nullopt;
         return bytes;
     }
-    catch (...)
+    catch (const std::bad_alloc&)
     {
         return std::nullopt;
     }

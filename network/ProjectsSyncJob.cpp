@@ -13,13 +13,24 @@ ProjectsSyncJob::ProjectsSyncJob (VeltrixAudioProcessor& p, const juce::String& 
 
 namespace
 {
-// Hands the fetched list to the processor on the message thread.
-void postHandOver (juce::WeakReference<VeltrixAudioProcessor> weak, std::shared_ptr<const nlohmann::json> list)
+// Hands the fetched list to the processor on the message thread, unless the
+// signed-in user changed since it was asked for.
+void postHandOver (juce::WeakReference<VeltrixAudioProcessor> weak, std::shared_ptr<nlohmann::json> list,
+                   std::uint64_t accountGeneration)
 {
-    juce::MessageManager::callAsync ([weak, list]
+    juce::MessageManager::callAsync ([weak, list, accountGeneration]
     {
-        if (auto* processor = weak.get())
-            processor->setProjects (*list);
+        auto* processor = weak.get();
+        if (processor == nullptr)
+            return;
+
+        {
+            const juce::ScopedLock sl (processor->stateLock());
+            if (processor->accountGeneration != accountGeneration)
+                return;
+        }
+
+        processor->setProjects (std::move (*list));
     });
 }
 
@@ -35,23 +46,35 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
     if (processor->isHostPlaying())
         return jobHasFinished;
 
+    // The signed-in user the answers are asked for: they are taken only while it
+    // is still the same.
     WebRequest base;
+    std::uint64_t accountGeneration = 0;
     {
         const juce::ScopedLock sl (processor->stateLock());
         const auto& status = processor->statusDocument["status"];
         if (isBoolean (status, "logged", false) || isBoolean (status, "fromAnotherAccount", true))
             return jobHasFinished;
         base = processor->requestTemplate;
+        accountGeneration = processor->accountGeneration;
     }
 
+    const auto stop = [this] { return shouldExit(); };
+    const auto current = [this, accountGeneration]
+    {
+        return ! shouldExit() && processor->accountGeneration == accountGeneration;   // under the state lock
+    };
+
     auto request = makeGetRequest (base, makeApiUrl ("/projects"));
-    const auto response = sendRequest (request);
-    if (response.statusCode != 200)
+    const auto response = sendRequest (request, stop);
+    if (response.statusCode != 200 || shouldExit())
         return jobHasFinished;
 
-    const auto fail = [this]
+    const auto fail = [this, &current]
     {
         const juce::ScopedLock sl (processor->stateLock());
+        if (! current())
+            return jobHasFinished;
         processor->statusDocument["status"]["selectedProjectNotFound"] = true;
         processor->triggerChange ("projects");
         return jobHasFinished;
@@ -70,7 +93,9 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
     if (! selectedProjectId.empty() && ! modelHasProject (list, selectedProjectId))
     {
         auto single = makeGetRequest (base, makeApiUrl ("/projects/" + encodeUrlPathSegment (juce::String::fromUTF8 (selectedProjectId.c_str())).toStdString()));
-        const auto projectResponse = sendRequest (single);
+        const auto projectResponse = sendRequest (single, stop);
+        if (shouldExit())
+            return jobHasFinished;
 
         if (projectResponse.statusCode == 200)
         {
@@ -95,13 +120,22 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
     }
     else
     {
-        const juce::ScopedLock sl (processor->stateLock());
-        processor->statusDocument["status"]["selectedProjectNotFound"] = false;
-        processor->projectsDocument = list;
+        // Copied before the lock is taken; the model it replaces is freed after.
+        auto copy = list;
+        {
+            const juce::ScopedLock sl (processor->stateLock());
+            if (! current())
+                return jobHasFinished;
+            processor->statusDocument["status"]["selectedProjectNotFound"] = false;
+            std::swap (processor->projectsDocument, copy);
+        }
     }
 
+    auto handedOver = std::make_shared<nlohmann::json> (std::move (list));
     const juce::ScopedLock sl (processor->stateLock());
-    postHandOver (processor->getWeakReference(), std::make_shared<const nlohmann::json> (std::move (list)));
+    if (! current())
+        return jobHasFinished;
+    postHandOver (processor->getWeakReference(), std::move (handedOver), accountGeneration);
     processor->triggerChange ("projects");
     return jobHasFinished;
 }

@@ -4,6 +4,8 @@
 
 class VeltrixAudioProcessor;
 
+inline constexpr const char* projectsSyncJobName = "Projects sync";
+
 // Fetches the projects model and hands it to the processor on the message
 // thread; fetches the selected project on its own when the list lacks it.
 class ProjectsSyncJob : public juce::ThreadPoolJob

@@ -8,19 +8,29 @@
 UserSyncJob::UserSyncJob (VeltrixAudioProcessor& p, const juce::String& name, const juce::String& userToken)
     : juce::ThreadPoolJob (name), processor (&p), token (userToken)
 {
+    const juce::ScopedLock sl (p.stateLock());
+    accountGeneration = p.accountGeneration;
 }
 
 namespace
 {
 // Signs the user out after the web service refused the token, on the message
-// thread, and empties the template's "Authorization" value.
-void postSignOut (juce::WeakReference<VeltrixAudioProcessor> weak)
+// thread, and empties the template's "Authorization" value; unless the user
+// changed meanwhile, so that a late refusal of an old token never signs out a
+// new sign-in.
+void postSignOut (juce::WeakReference<VeltrixAudioProcessor> weak, std::uint64_t accountGeneration)
 {
-    juce::MessageManager::callAsync ([weak]
+    juce::MessageManager::callAsync ([weak, accountGeneration]
     {
         auto* processor = weak.get();
         if (processor == nullptr)
             return;
+
+        {
+            const juce::ScopedLock sl (processor->stateLock());
+            if (processor->accountGeneration != accountGeneration)
+                return;
+        }
 
         processor->logout();
         processor->setAuthorizationHeader ({});
@@ -58,45 +68,60 @@ juce::ThreadPoolJob::JobStatus UserSyncJob::runJob()
     WebRequest base;
     {
         const juce::ScopedLock sl (processor->stateLock());
+        if (processor->accountGeneration != accountGeneration)
+            return jobHasFinished;
         processor->requestTemplate.setHeader ("Authorization", "Bearer " + token);
         base = processor->requestTemplate;
     }
 
     auto request = makeGetRequest (base, makeApiUrl ("/me"));
-    const auto response = sendRequest (request);
+    const auto response = sendRequest (request, [this] { return shouldExit(); });
+    if (shouldExit())
+        return jobHasFinished;
 
-    const juce::ScopedLock sl (processor->stateLock());
-    auto& status = processor->statusDocument["status"];
     const int code = response.statusCode;
 
+    // Parsed before the lock is taken; the document it replaces is freed after.
+    nlohmann::json answer;
     if (code == 200)
-    {
-        status["internet"] = true;
-        auto answer = parseAnswerJson (response.body);
+        answer = parseAnswerJson (response.body);
 
-        if (answer.is_object() || answer.is_null())
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        if (processor->accountGeneration != accountGeneration)
+            return jobHasFinished;
+
+        auto& status = processor->statusDocument["status"];
+
+        if (code == 200)
         {
-            processor->userDocument = std::move (answer);
-            status["logged"] = true;
-            if (copyAccountFields (status, processor->userDocument))
-                processor->updateFromAnotherAccount();
+            status["internet"] = true;
+
+            if (answer.is_object() || answer.is_null())
+            {
+                std::swap (processor->userDocument, answer);
+                status["logged"] = true;
+                if (copyAccountFields (status, processor->userDocument))
+                    processor->updateFromAnotherAccount();
+            }
+            else
+            {
+                processor->resetUser();
+            }
+        }
+        else if (code == 400 || code == 401)
+        {
+            status["internet"] = true;
+            postSignOut (processor->getWeakReference(), accountGeneration);
         }
         else
         {
+            status["internet"] = false;
             processor->resetUser();
         }
-    }
-    else if (code == 400 || code == 401)
-    {
-        status["internet"] = true;
-        postSignOut (processor->getWeakReference());
-    }
-    else
-    {
-        status["internet"] = false;
-        processor->resetUser();
+
+        processor->triggerChange();
     }
 
-    processor->triggerChange();
     return jobHasFinished;
 }

@@ -2,40 +2,20 @@
 
 #include "platform/webview/JsonNesting.h"
 #include "platform/imaging/Utf8Validation.h"
+#include "network/ForeignJsonDepth.h"
 #include "network/JsonBodyText.h"
 #include "network/WebServiceAddress.h"
+#include "platform/net/HttpFetch.h"
 
 #include <nlohmann/json.hpp>
 
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
-// What the framework documents as its default connection time-out. On this
-// platform the stream passes 0 to libcurl as "no time-out at all", so a
-// stalled server would hold the sync pool's thread for ever; the default is
-// therefore given explicitly.
-constexpr int connectionTimeoutMs = 30000;
 constexpr int maxRedirects = 5;
-constexpr int maxAnswerJsonDepth = 512;
-
-// libcurl drops a header line whose value is empty ("Name: "); its own form for
-// a header sent with an empty value is "Name;".
-juce::String withEmptyValuesKept (const juce::String& headerLines)
-{
-    juce::String result;
-    for (const auto& line : juce::StringArray::fromLines (headerLines))
-    {
-        if (line.isEmpty())
-            continue;
-        if (line.endsWith (": ") && line.indexOf (": ") == line.length() - 2)
-            result << line.dropLastCharacters (2) << ";\n";
-        else
-            result << line << "\n";
-    }
-    return result;
-}
 
 // The answer's bytes as text. Bytes that are not well-formed UTF-8 are each
 // replaced by U+FFFD, so the framework's string code never walks a cut-short
@@ -136,7 +116,7 @@ void readAnswerText (WebResponse& response, const std::string& bytes)
     response.body = decodeAnswerText (bytes);
     response.json = juce::var();
 
-    if (! jsonNestingWithin (std::string_view (bytes), maxAnswerJsonDepth))
+    if (! jsonNestingWithin (std::string_view (bytes), maxForeignJsonDepth))
     {
         response.errorText = "JSON nested too deeply";
         return;
@@ -178,79 +158,47 @@ juce::String makeHeaderLines (juce::StringPairArray headers)
     return lines;
 }
 
-WebResponse sendRequest (WebRequest& request)
+WebResponse sendRequest (WebRequest& request, const std::function<bool()>& shouldStop)
 {
     auto& response = request.response;
 
+    HttpFetchRequest fetch;
+    fetch.method = request.method;
+    fetch.url = request.urlText;
+    fetch.maxRedirects = maxRedirects;
+    fetch.connectTimeout = webConnectTimeout;
+    fetch.timeout = webRequestTimeout;
+    fetch.maxBodyBytes = maxWebAnswerBytes;
+
+    fetch.headers = request.headers;
+    if (! isWebServiceAddress (request.urlText))
+        fetch.headers.remove ("Authorization");
+
+    // A line break inside a header (a token pasted with one, say) would start
+    // header lines of its own: such a header is not sent at all.
+    for (int i = fetch.headers.size(); --i >= 0;)
+        if (fetch.headers.getAllKeys()[i].containsAnyOf ("\r\n") || fetch.headers.getAllValues()[i].containsAnyOf ("\r\n"))
+            fetch.headers.remove (i);
+
+    if (! request.jsonBody.getProperties().isEmpty())
+        fetch.body = makeJsonBodyText (request.jsonBody);
+
     try
     {
-        auto url = juce::URL::createWithoutParsing (request.urlText);
-        auto handling = juce::URL::ParameterHandling::inAddress;
-
-        if (! request.jsonBody.getProperties().isEmpty())
-        {
-            const auto text = makeJsonBodyText (request.jsonBody);
-            url = url.withPOSTData (juce::MemoryBlock (text.data(), text.size()));
-            handling = juce::URL::ParameterHandling::inPostData;
-        }
-
-        auto headers = request.headers;
-        if (! isWebServiceAddress (request.urlText))
-            headers.remove ("Authorization");
-
-        // A line break inside a header (a token pasted with one, say) would
-        // start header lines of its own: such a header is not sent.
-        for (int i = headers.size(); --i >= 0;)
-            if (headers.getAllKeys()[i].containsAnyOf ("\r\n") || headers.getAllValues()[i].containsAnyOf ("\r\n"))
-                headers.remove (i);
-
-        response.statusCode = 0;
-        const auto options = juce::URL::InputStreamOptions (handling)
-                                 .withExtraHeaders (withEmptyValuesKept (makeHeaderLines (headers)))
-                                 .withConnectionTimeoutMs (connectionTimeoutMs)
-                                 .withResponseHeaders (&response.headers)
-                                 .withStatusCode (&response.statusCode)
-                                 .withNumRedirectsToFollow (maxRedirects)
-                                 .withHttpRequestCmd (request.method);
-
-        auto stream = url.createInputStream (options);
-        if (response.statusCode < 0)
-            response.statusCode = 0;
-
-        if (stream == nullptr)
-        {
-            response.errorText = webRequestFailedText;
-            return response;
-        }
-
-        if (stream->getTotalLength() > (juce::int64) maxWebAnswerBytes)
+        auto result = fetchHttp (fetch, shouldStop);
+        if (! result.wasAnswered())
         {
             markUnanswered (response);
             return response;
         }
 
-        std::string bytes;
-        std::vector<char> buffer (1024 * 1024);
-        for (;;)
-        {
-            const int read = stream->read (buffer.data(), (int) buffer.size());
-            if (read <= 0)
-                break;
-            if (bytes.size() + (std::size_t) read > maxWebAnswerBytes)
-            {
-                markUnanswered (response);
-                return response;
-            }
-            bytes.append (buffer.data(), (std::size_t) read);
-        }
-        stream.reset();
-
-        readAnswerText (response, bytes);
+        response.statusCode = result.statusCode;
+        response.headers = std::move (result.headers);
+        readAnswerText (response, result.body);
     }
-    catch (...)
+    catch (const std::exception&)   // no memory for the answer: as if none came
     {
         markUnanswered (response);
     }
-
     return response;
 }

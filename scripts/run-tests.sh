@@ -5,6 +5,8 @@
 #     that need neither windows nor a browser again, then every libFuzzer target
 #     for a bounded time, as many at once as there are cores;
 #  3. clang build with ThreadSanitizer of the state-tree stress test alone.
+# Time limits: VELTRIX_FUZZ_SECONDS per fuzzer (45), VELTRIX_FUZZ_INPUT_SECONDS
+# per fuzzer input (60), VELTRIX_TSAN_SECONDS for the ThreadSanitizer run (900).
 # Starts what the tests need (Xvfb, dbus + avahi-daemon) and stops it again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -87,11 +89,18 @@ run_ctest "C++ tests (ASan/UBSan)" build-asan --timeout 600 -LE windows
 #    Optimised lightly (-O1): it compiles much faster and ThreadSanitizer needs no more.
 CC=clang CXX=clang++ VELTRIX_TARGETS=veltrix_stress_tests bash scripts/build.sh build-tsan -DVELTRIX_SANITIZE_THREAD=ON \
     -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DVELTRIX_BUILD_BENCH=OFF -DVELTRIX_PREBUILT_WEBUI_ARCHIVE="$here/build/webui/webapp.zip"
+#    A deadlock fails the step after the time-out instead of hanging the run.
 run_step "C++ stress test (TSan)" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
-    build-tsan/tests/veltrix_stress_tests
+    timeout --kill-after=30 "${VELTRIX_TSAN_SECONDS:-900}" build-tsan/tests/veltrix_stress_tests
 
 # The fuzzers run side by side, one per core; each one's output is kept and
 # shown after all have ended, with the whole of it for a fuzzer that failed.
+# An input that takes longer than the per-input limit fails its fuzzer (a
+# hang); what a fuzzer finds (crash-, timeout-, leak-, oom- files) is written
+# to a folder of its own and kept in build-asan/fuzz-findings for a failure.
+fuzz_input_seconds=${VELTRIX_FUZZ_INPUT_SECONDS:-60}
+findings=build-asan/fuzz-findings
+rm -rf "$findings"
 mapfile -t fuzzers < build-asan/fuzzers.txt
 fuzz_dir=$(mktemp -d)
 running=()
@@ -99,10 +108,11 @@ for fuzzer in "${fuzzers[@]}"; do
     [ -n "$fuzzer" ] || continue
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
     name=$(basename "$fuzzer")
-    mkdir -p "$fuzz_dir/$name.corpus"
+    mkdir -p "$fuzz_dir/$name.corpus" "$fuzz_dir/$name.findings"
     seeds=tests/fuzz/corpus/$name
     [ -d "$seeds" ] && cp -r "$seeds/." "$fuzz_dir/$name.corpus/"
-    ( "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 -print_final_stats=1 \
+    ( "$fuzzer" -max_total_time="$fuzz_seconds" -timeout="$fuzz_input_seconds" -rss_limit_mb=4096 \
+          -print_final_stats=1 -artifact_prefix="$fuzz_dir/$name.findings/" \
           "$fuzz_dir/$name.corpus" > "$fuzz_dir/$name.log" 2>&1
       echo $? > "$fuzz_dir/$name.rc" ) &
     running+=("$name")
@@ -118,6 +128,13 @@ for name in "${running[@]}"; do
         cat "$fuzz_dir/$name.log"
         summary+=("FAILED  fuzz $name (${fuzz_seconds}s)")
         failed=1
+        if [ -n "$(ls -A "$fuzz_dir/$name.findings")" ]; then
+            mkdir -p "$findings/$name"
+            cp -r "$fuzz_dir/$name.findings/." "$findings/$name/"
+            for finding in "$findings/$name"/*; do
+                summary+=("        finding: $finding")
+            done
+        fi
     fi
 done
 rm -rf "$fuzz_dir"

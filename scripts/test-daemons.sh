@@ -3,13 +3,19 @@
 # talk to, for a container where neither runs (CI runs as root in a fresh one).
 #
 #   scripts/test-daemons.sh start    start what is not already running, wait until ready
-#   scripts/test-daemons.sh stop     stop exactly what "start" started
+#   scripts/test-daemons.sh stop     end this run's use; stop what a run started once no run uses it
 #   scripts/test-daemons.sh status   exit 0 when avahi-daemon answers on the system bus
 #
-# A bus or daemon that was already running is used as it is and never stopped.
-# The ids of the processes this script started are kept in
-# $VELTRIX_DAEMON_STATE_DIR (default /tmp/veltrix-test-daemons), with the
-# avahi-daemon configuration it runs with.
+# Both daemons serve the whole machine, so several test runs at once share
+# them. Each run that calls "start" is counted as a user until it calls "stop"
+# (or its process is gone); the user is the calling process, or
+# $VELTRIX_DAEMON_USER when set (a process id). A bus or daemon that was
+# already running before a run started it is used as it is and never stopped.
+# One a run started is stopped by that run when no other run uses it; when
+# others still do, the last of them stops it. The records live in
+# $VELTRIX_DAEMON_STATE_DIR (default /tmp/veltrix-test-daemons), shared by the
+# runs on purpose, with the avahi-daemon configuration; a lock file there keeps
+# two runs from starting or stopping at the same moment.
 #
 # avahi-daemon is confined to the loopback interface: the tests browse on this
 # machine only, publishing works on "lo" even when it is the only interface,
@@ -21,6 +27,8 @@ DBUS_RUN_DIR=/run/dbus
 DBUS_PID_FILE=$DBUS_RUN_DIR/pid
 AVAHI_PID_FILE=/run/avahi-daemon/pid
 READY_TIMEOUT_S=15
+LOCK_TIMEOUT_S=120
+USER_ID="${VELTRIX_DAEMON_USER:-$PPID}"
 
 log() { echo "test-daemons: $*" >&2; }
 die() { log "$*"; exit 1; }
@@ -106,7 +114,7 @@ start_bus() {
     fi
     local pid
     pid=$(dbus-daemon --system --fork --print-pid) || die "dbus-daemon did not start"
-    echo "$pid" >"$STATE_DIR/dbus.pid"
+    printf '%s\n%s\n' "$pid" "$USER_ID" >"$STATE_DIR/dbus.pid"
     wait_for "system bus (pid $pid)" bus_answers || die "the system bus did not answer within ${READY_TIMEOUT_S}s"
 }
 
@@ -127,7 +135,7 @@ start_avahi() {
         sleep 0.1
     done
     is_running "$pid" avahi-daemon || die "avahi-daemon exited right after starting"
-    echo "$pid" >"$STATE_DIR/avahi.pid"
+    printf '%s\n%s\n' "$pid" "$USER_ID" >"$STATE_DIR/avahi.pid"
     wait_for "avahi-daemon (pid $pid)" avahi_running || die "avahi-daemon did not become ready within ${READY_TIMEOUT_S}s"
 }
 
@@ -155,16 +163,81 @@ stop_recorded() {
     rm -f "$record"
 }
 
+# True when a process with this id exists (a user run still going).
+process_exists() {
+    [[ "$1" =~ ^[0-9]+$ ]] && kill -0 "$1" 2>/dev/null
+}
+
+# Takes the lock of the state folder for the rest of this script.
+take_lock() {
+    exec 9>"$STATE_DIR/lock"
+    flock -w "$LOCK_TIMEOUT_S" 9 || die "another test run held $STATE_DIR/lock for ${LOCK_TIMEOUT_S}s"
+}
+
+# Forgets users that are gone, and hands a daemon whose starter is gone to the
+# runs still using it (the owner line of its record becomes "shared").
+prune() {
+    local user record owner
+    mkdir -p "$STATE_DIR/users"
+    for user in "$STATE_DIR"/users/*; do
+        [ -e "$user" ] || continue
+        process_exists "$(basename "$user")" || rm -f "$user"
+    done
+    for record in "$STATE_DIR/dbus.pid" "$STATE_DIR/avahi.pid"; do
+        [ -f "$record" ] || continue
+        owner=$(sed -n 2p "$record")
+        if [ "$owner" != shared ] && ! process_exists "$owner"; then
+            printf '%s\nshared\n' "$(head -n1 "$record")" >"$record"
+        fi
+    done
+}
+
+other_users() {
+    local user count=0
+    for user in "$STATE_DIR"/users/*; do
+        [ -e "$user" ] || continue
+        [ "$(basename "$user")" = "$USER_ID" ] || count=$((count + 1))
+    done
+    echo "$count"
+}
+
+# Stops a daemon a run started, once no other run uses it: by its starter, or
+# by the last user when the starter handed it over. Hands it over otherwise.
+release() {
+    local record=$1 program=$2 pid_file=$3 owner others
+    [ -f "$record" ] || return 0
+    owner=$(sed -n 2p "$record")
+    others=$(other_users)
+    if [ "$others" -gt 0 ]; then
+        if [ "$owner" = "$USER_ID" ]; then
+            printf '%s\nshared\n' "$(head -n1 "$record")" >"$record"
+            log "leaving $program running for $others other test run(s)"
+        fi
+        return 0
+    fi
+    if [ "$owner" = "$USER_ID" ] || [ "$owner" = shared ]; then
+        stop_recorded "$record" "$program" "$pid_file"
+    fi
+}
+
 case "${1:-}" in
     start)
         [ "$(id -u)" -eq 0 ] || die "must run as root (the system bus and avahi-daemon need it)"
+        process_exists "$USER_ID" || die "the user $USER_ID is no running process"
         mkdir -p "$STATE_DIR"
+        take_lock
+        prune
+        touch "$STATE_DIR/users/$USER_ID"
         start_bus
         start_avahi
         ;;
     stop)
-        stop_recorded "$STATE_DIR/avahi.pid" avahi-daemon "$AVAHI_PID_FILE"
-        stop_recorded "$STATE_DIR/dbus.pid" dbus-daemon "$DBUS_PID_FILE"
+        [ -d "$STATE_DIR" ] || exit 0
+        take_lock
+        prune
+        rm -f "$STATE_DIR/users/$USER_ID"
+        release "$STATE_DIR/avahi.pid" avahi-daemon "$AVAHI_PID_FILE"
+        release "$STATE_DIR/dbus.pid" dbus-daemon "$DBUS_PID_FILE"
         ;;
     status)
         avahi_running

@@ -7,18 +7,22 @@
 #
 #   eval "$(bash scripts/test-display.sh start)"
 #       start Xvfb and openbox, wait until both are ready, and print
-#       "export DISPLAY=:N" on stdout (everything else goes to stderr);
-#       a display this script started earlier and that still runs is reused
+#       "export VELTRIX_DISPLAY_STATE_DIR=..." and "export DISPLAY=:N" on
+#       stdout (everything else goes to stderr); a display this script started
+#       earlier with the same state folder and that still runs is reused
 #   scripts/test-display.sh stop      stop exactly what "start" started
 #   scripts/test-display.sh status    exit 0 when the started display answers
 #
 # The ids of the started processes, the display number and the logs are kept in
-# $VELTRIX_DISPLAY_STATE_DIR (default /tmp/veltrix-test-display). The server
+# the state folder $VELTRIX_DISPLAY_STATE_DIR. When it is not set, "start"
+# makes a new one for this run, so two runs side by side each have their own
+# display and neither stops the other's; "stop" and "status" without it have
+# nothing of this run to act on. A folder "start" made is removed by "stop". The server
 # listens on its local socket only (-nolisten tcp) and uses no authorisation,
 # so no xauth cookie is needed.
 set -euo pipefail
 
-STATE_DIR="${VELTRIX_DISPLAY_STATE_DIR:-/tmp/veltrix-test-display}"
+STATE_DIR="${VELTRIX_DISPLAY_STATE_DIR:-}"
 SCREEN_GEOMETRY="${VELTRIX_DISPLAY_GEOMETRY:-1920x1080x24}"
 FIRST_DISPLAY="${VELTRIX_DISPLAY_FIRST:-99}"
 DISPLAY_CANDIDATES=50
@@ -177,7 +181,12 @@ start_window_manager() {
 }
 
 start() {
+    if [ -z "$STATE_DIR" ]; then
+        STATE_DIR=$(mktemp -d /tmp/veltrix-test-display.XXXXXX)
+        touch "$STATE_DIR/made-by-start"
+    fi
     mkdir -p "$STATE_DIR"
+    echo "export VELTRIX_DISPLAY_STATE_DIR=$(printf '%q' "$STATE_DIR")"
 
     # Reuse a display this script started and that is still complete.
     local n
@@ -221,9 +230,15 @@ case "${1:-}" in
         start
         ;;
     stop)
+        [ -n "$STATE_DIR" ] || { log "VELTRIX_DISPLAY_STATE_DIR is not set: no display of this run to stop"; exit 0; }
+        [ -d "$STATE_DIR" ] || exit 0
         stop_all
+        if [ -f "$STATE_DIR/made-by-start" ]; then
+            rm -rf "$STATE_DIR"
+        fi
         ;;
     status)
+        [ -n "$STATE_DIR" ] || exit 1
         n=$(read_record display)
         [[ "$n" =~ ^[0-9]+$ ]] && is_running "$(read_record xvfb.pid)" Xvfb && server_answers "$n"
         ;;

@@ -1,6 +1,8 @@
 #include "platform/dnssd/BonjourDnsService.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -8,7 +10,8 @@ namespace quonx
 {
 namespace
 {
-// How long one wait for the socket lasts, so a stop request is seen in time.
+// How long one wait for the socket lasts at most; a stop request also ends it
+// at once through the wake descriptor.
 constexpr int waitMilliseconds = 100;
 
 // How long the destructor waits for the thread before the framework kills it.
@@ -18,14 +21,26 @@ constexpr int stopTimeoutMilliseconds = 1000;
 BonjourDnsService::BonjourDnsService (DNSServiceRef referenceToServe, Deallocator deallocateFunction)
     : juce::Thread ("quonx_Bonjour"),
       reference (referenceToServe),
-      deallocate (deallocateFunction)
+      deallocate (deallocateFunction),
+      wakeFd (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
 BonjourDnsService::~BonjourDnsService()
 {
+    // Ends the thread's wait for the socket at once instead of at its next time-out.
+    signalThreadShouldExit();
+    if (wakeFd >= 0)
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write (wakeFd, &one, sizeof (one));
+    }
+
     stopThread (stopTimeoutMilliseconds);
     deallocateReference();
+
+    if (wakeFd >= 0)
+        ::close (wakeFd);
 }
 
 void BonjourDnsService::run()
@@ -48,8 +63,9 @@ void BonjourDnsService::run()
             continue;
         }
 
-        pollfd request { socket, POLLIN, 0 };
-        const int ready = ::poll (&request, 1, waitMilliseconds);
+        pollfd requests[2] { { socket, POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+        const auto& request = requests[0];
+        const int ready = ::poll (requests, wakeFd >= 0 ? 2 : 1, waitMilliseconds);
 
         if (ready < 0)
         {

@@ -20,8 +20,8 @@ public:
 
     BonjourDnsService (DNSServiceRef reference, Deallocator deallocate = &dnssd::DNSServiceRefDeallocate);
 
-    // Asks the thread to stop and waits for it (it looks at the request at least
-    // every 100 ms), then deallocates the reference if the thread has not.
+    // Asks the thread to stop, wakes it and waits for it, then deallocates the
+    // reference if the thread has not.
     ~BonjourDnsService() override;
 
     void run() override;
@@ -31,6 +31,7 @@ private:
 
     std::atomic<DNSServiceRef> reference;
     const Deallocator deallocate;
+    const int wakeFd;   // written to by the destructor to end the thread's wait at once
 
     JUCE_DECLARE_NON_COPYABLE (BonjourDnsService)
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <cxxabi.h>
 
 namespace quonx
 {
@@ -166,6 +167,10 @@ void DNSSD_API BonjourService::registerReply (DNSServiceRef,
     catch (const std::exception& e)
     {
         juce::Logger::writeToLog (juce::String ("DNS-SD registration callback failed: ") + e.what());
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {

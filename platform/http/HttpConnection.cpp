@@ -31,6 +31,14 @@ HttpConnection::HttpConnection (asio::ip::tcp::socket s, const HttpRouter& r,
       owner (o),
       buffer (readChunkSize)
 {
+    asio::error_code error;
+    const auto peer = socket.remote_endpoint (error);
+
+    if (! error)
+    {
+        peerAddress = addressText (peer.address());
+        peerPort = peer.port();
+    }
 }
 
 HttpConnection::~HttpConnection() = default;
@@ -40,21 +48,35 @@ void HttpConnection::start()
     asio::error_code error;
     socket.set_option (asio::ip::tcp::no_delay (true), error);
 
-    std::string address;
-    std::uint16_t port = 0;
-    const auto peer = socket.remote_endpoint (error);
-
-    if (! error)
-    {
-        address = addressText (peer.address());
-        port = peer.port();
-    }
-
     HttpRequestParser::Limits limits;
     limits.maxBodySize = config.maxRequestSize;
     HttpOutput& output = *this;
-    session = std::make_unique<HttpSession> (router, limits, output, std::move (address), port);
+    session = std::make_unique<HttpSession> (router, limits, output, peerAddress, peerPort);
+    session->setAnswerHeaders (config.answerHeaders);
     processInput();
+}
+
+std::optional<int> HttpConnection::getIdleRank() const
+{
+    if (finished || session == nullptr)
+        return std::nullopt;
+
+    if (lingering)
+        return 0;
+
+    if (writing || closing || pendingBegin < pendingEnd)
+        return std::nullopt;
+
+    switch (session->getPhase())
+    {
+        case HttpSession::Phase::waitingForRequest: return 1;
+        case HttpSession::Phase::readingHead: return 2;
+        case HttpSession::Phase::readingBody:
+        case HttpSession::Phase::streaming:
+        case HttpSession::Phase::closed: break;
+    }
+
+    return std::nullopt;
 }
 
 void HttpConnection::processInput()

@@ -7,6 +7,8 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 // One accepted client of an HttpServer: feeds the socket's bytes to an
@@ -30,8 +32,22 @@ public:
 
     void start();
 
-    // Closes at once, dropping whatever is still queued (server stop).
+    // Closes at once, dropping whatever is still queued (server stop, or room
+    // made for another client).
     void abort() { finish(); }
+
+    // The client's IP address as text ("" when unknown).
+    const std::string& getPeerAddress() const { return peerAddress; }
+
+    // How little this connection would lose by being closed to make room for
+    // another: 0 when it only lingers after its last answer, 1 when it waits
+    // for a request with nothing received, 2 while a request's head is
+    // arriving; nothing while a body arrives, an answer is being written, a
+    // stream is open or the connection is gone.
+    std::optional<int> getIdleRank() const;
+
+    // Whether a request of this connection was let through the router's guard.
+    bool hasBeenAdmitted() const { return session != nullptr && session->hasBeenAdmitted(); }
 
 private:
     struct Queued
@@ -65,6 +81,8 @@ private:
     const HttpServerConfig& config;
     Owner& owner;
 
+    std::string peerAddress;
+    std::uint16_t peerPort = 0;
     std::unique_ptr<HttpSession> session;
     std::vector<char> buffer;
     std::size_t pendingBegin = 0, pendingEnd = 0;

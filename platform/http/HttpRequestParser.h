@@ -58,6 +58,10 @@ public:
     // The header is complete and the body is still arriving.
     bool isReadingBody() const { return phase == Phase::body; }
 
+    // The request whose header is complete and whose body is still arriving
+    // (its body empty), or nullptr in any other phase.
+    const HttpRequest* getHead() const { return phase == Phase::body ? &current : nullptr; }
+
     // True once per request whose client waits for "100 Continue" before
     // sending its body (and whose body is within the limit).
     bool takeContinueRequest();

@@ -17,10 +17,15 @@ const HttpRouter::Route* HttpRouter::find (const HttpRequest& request, const std
     return nullptr;
 }
 
-void HttpRouter::dispatch (HttpRequest& request, HttpResponse& response) const
+bool HttpRouter::admits (const HttpRequest& request, HttpResponse& response) const
 {
-    if (guard && ! guard (request, response))
-        return;
+    return ! guard || guard (request, response);
+}
+
+bool HttpRouter::dispatch (HttpRequest& request, HttpResponse& response) const
+{
+    if (! admits (request, response))
+        return false;
 
     std::smatch match;
     const auto* route = find (request, request.method, match);
@@ -32,7 +37,7 @@ void HttpRouter::dispatch (HttpRequest& request, HttpResponse& response) const
     {
         request.pathMatch.assign (match.begin(), match.end());
         route->handler (request, response);
-        return;
+        return true;
     }
 
     std::vector<std::string> methods;
@@ -51,10 +56,11 @@ void HttpRouter::dispatch (HttpRequest& request, HttpResponse& response) const
     {
         response.setStatus (404);
         response.setBody ("Not Found", "text/plain; charset=utf-8");
-        return;
+        return true;
     }
 
     response.setStatus (405);
     response.setHeader ("Allow", allowed);
     response.setBody ("Method Not Allowed", "text/plain; charset=utf-8");
+    return true;
 }

@@ -34,7 +34,12 @@ public:
 
     // Finds the route for the request, fills request.pathMatch and runs the
     // handler; answers 404/405 itself. Exceptions from the handler propagate.
-    void dispatch (HttpRequest& request, HttpResponse& response) const;
+    // Returns false when the guard refused the request, true otherwise.
+    bool dispatch (HttpRequest& request, HttpResponse& response) const;
+
+    // Runs only the guard (true when there is none): lets a server refuse a
+    // request as soon as its header is complete, before its body arrives.
+    bool admits (const HttpRequest& request, HttpResponse& response) const;
 
     void setGuard (Guard newGuard) { guard = std::move (newGuard); }
 

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <limits>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 // One run of start(): the I/O context, the listening socket and the live
@@ -89,10 +91,70 @@ public:
             throw asio::system_error (error);
     }
 
+    std::size_t totalBound() const { return std::max<std::size_t> (1, config.maxConnections); }
+
+    std::size_t peerBound() const
+    {
+        return config.maxConnectionsPerPeer == 0 ? totalBound() : config.maxConnectionsPerPeer;
+    }
+
+    // The connection to close to make room for a new client: among those
+    // holding their slot while doing nothing (of the given address only, when
+    // one is given), the one that would lose least; nullptr when none may go.
+    std::shared_ptr<HttpConnection> findRoom (const std::string* ofPeer) const
+    {
+        std::unordered_map<std::string, std::size_t> perPeer;
+
+        for (const auto& entry : connections)
+            ++perPeer[entry.second->getPeerAddress()];
+
+        std::shared_ptr<HttpConnection> best;
+        std::tuple<bool, int, std::size_t, std::uint64_t> bestKey {};
+
+        for (const auto& entry : connections)
+        {
+            const auto& connection = entry.second;
+
+            if (ofPeer != nullptr && connection->getPeerAddress() != *ofPeer)
+                continue;
+
+            const auto rank = connection->getIdleRank();
+
+            if (! rank.has_value())
+                continue;
+
+            // Smaller goes first: unknown clients, least advanced, busiest
+            // address, oldest.
+            const std::tuple<bool, int, std::size_t, std::uint64_t> key {
+                connection->hasBeenAdmitted(), *rank,
+                std::numeric_limits<std::size_t>::max() - perPeer[connection->getPeerAddress()],
+                serials.at (connection.get())
+            };
+
+            if (best == nullptr || key < bestKey)
+            {
+                best = connection;
+                bestKey = key;
+            }
+        }
+
+        return best;
+    }
+
+    bool isFull() const { return connections.size() >= totalBound(); }
+
     void acceptNext()
     {
-        if (accepting || stopped || ! acceptor.is_open() || connections.size() >= std::max<std::size_t> (1, config.maxConnections))
+        if (accepting || stopped || ! acceptor.is_open())
             return;
+
+        // Full with no slot to free: look again shortly (a connection that
+        // finishes calls here at once; one that falls idle does not).
+        if (isFull() && findRoom (nullptr) == nullptr)
+        {
+            waitForRoom();
+            return;
+        }
 
         accepting = true;
         acceptor.async_wait (asio::socket_base::wait_read, [this] (const asio::error_code& error)
@@ -101,6 +163,12 @@ public:
 
             if (stopped || error == asio::error::operation_aborted)
                 return;
+
+            if (! error && isFull() && findRoom (nullptr) == nullptr)
+            {
+                waitForRoom(); // the client stays in the backlog meanwhile
+                return;
+            }
 
             const int fd = error ? -1 : ::accept4 (acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
             const int acceptError = error ? error.value() : (fd < 0 ? errno : 0);
@@ -139,9 +207,67 @@ public:
             }
 
             auto connection = std::make_shared<HttpConnection> (std::move (socket), router, config, *this);
-            connections.emplace (connection.get(), connection);
-            connection->start();
+            admit (std::move (connection));
             acceptNext();
+        });
+    }
+
+    // Gives the new client a slot: one of its own address's idle connections
+    // goes when the address is at its bound (the client is turned away when
+    // it has none), another idle one when every slot is taken.
+    void admit (std::shared_ptr<HttpConnection> connection)
+    {
+        admitting = true;
+        struct Done { bool& flag; ~Done() { flag = false; } } done { admitting };
+
+        const auto& peer = connection->getPeerAddress();
+        std::size_t fromPeer = 0;
+
+        for (const auto& entry : connections)
+            if (entry.second->getPeerAddress() == peer)
+                ++fromPeer;
+
+        if (fromPeer >= peerBound())
+        {
+            auto room = findRoom (&peer);
+
+            if (room == nullptr)
+            {
+                connection->abort();
+                return;
+            }
+
+            room->abort();
+        }
+
+        if (isFull())
+        {
+            auto room = findRoom (nullptr);
+
+            if (room == nullptr)
+            {
+                connection->abort();
+                return;
+            }
+
+            room->abort();
+        }
+
+        connections.emplace (connection.get(), connection);
+        serials.emplace (connection.get(), nextSerial++);
+        connection->start();
+    }
+
+    void waitForRoom()
+    {
+        accepting = true;
+        retryTimer.expires_after (std::chrono::milliseconds (100));
+        retryTimer.async_wait ([this] (const asio::error_code& e)
+        {
+            accepting = false;
+
+            if (! e)
+                acceptNext();
         });
     }
 
@@ -155,6 +281,7 @@ public:
 
         auto live = std::move (connections);
         connections.clear();
+        serials.clear();
 
         for (auto& entry : live)
             entry.second->abort();
@@ -163,7 +290,11 @@ public:
     void connectionFinished (HttpConnection& connection) override
     {
         connections.erase (&connection);
-        acceptNext();
+        serials.erase (&connection);
+
+        // While a slot is being made for a new client, the caller accepts next.
+        if (! admitting)
+            acceptNext();
     }
 
     void noteBufferedBytes (std::size_t count) override
@@ -183,6 +314,9 @@ public:
     asio::ip::tcp listeningProtocol = asio::ip::tcp::v4();
     asio::steady_timer retryTimer { io };
     std::unordered_map<HttpConnection*, std::shared_ptr<HttpConnection>> connections;
+    std::unordered_map<const HttpConnection*, std::uint64_t> serials; // in order of acceptance
+    std::uint64_t nextSerial = 0;
+    bool admitting = false;
     bool accepting = false;
     bool stopped = false;
 };

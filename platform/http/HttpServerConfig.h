@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/http/HttpHeaders.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,14 +33,29 @@ struct HttpServerConfig
     // from this (about 80 KiB of header, 100 fields, a 4 KiB target).
     std::size_t maxRequestSize = std::size_t { 64 } * 1024 * 1024;
 
+    // Header fields every answer carries, the server's own error answers
+    // included (a field the handler set itself is left as it set it).
+    HttpHeaders answerHeaders;
+
     // SO_REUSEADDR on the listening socket (lets a restarted server take a port
     // that still has connections in TIME_WAIT; two listeners still conflict).
     bool reuseAddress = true;
 
-    // Connections served at once. Further clients wait in the listen backlog
-    // until a slot frees; with 1, requests are handled one connection at a
-    // time in arrival order, and the time-outs bound how long a slow client
-    // can hold the server. All I/O and every handler run on the thread that
-    // calls start().
+    // Connections served at once. Requests are read on all of them at the
+    // same time; handlers still run one at a time, in the order requests
+    // complete. When every slot is taken, a new client takes the slot of a
+    // connection that holds it while doing nothing (lingering after its last
+    // answer, waiting for a request, or part way through a request's head):
+    // connections none of whose requests passed the router's guard go
+    // first, then the least advanced, then those of the client address with
+    // the most connections, then the oldest. When no slot can be freed, new
+    // clients wait in the listen backlog until one is. All I/O and every
+    // handler run on the thread that calls start().
     std::size_t maxConnections = 1;
+
+    // Connections one client address may hold at once; 0 means as many as
+    // maxConnections. A client at its bound that connects again takes the
+    // slot of its own least advanced, oldest idle connection, or is closed at
+    // once when it has none; so one client cannot take every slot.
+    std::size_t maxConnectionsPerPeer = 0;
 };

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <system_error>
+#include <cxxabi.h>
 
 HttpServerThread::~HttpServerThread()
 {
@@ -37,6 +38,10 @@ std::uint16_t HttpServerThread::start (HttpServer& s, const std::string& threadN
                     reported = true;
                     bound->set_value (p);
                 });
+            }
+            catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+            {
+                throw;
             }
             catch (...)
             {

@@ -1,6 +1,7 @@
 #include "platform/http/HttpSession.h"
 
 #include <cstdio>
+#include <cxxabi.h>
 
 namespace
 {
@@ -53,14 +54,20 @@ std::size_t HttpSession::receive (const char* data, std::size_t size)
 
     const auto used = parser.parse (data, size);
 
-    if (parser.takeContinueRequest())
-        output.send ({ bytesOf ("HTTP/1.1 100 Continue\r\n\r\n") });
-
     if (parser.hasFailed())
     {
         answerError (parser.getErrorStatus(), parser.getErrorText());
         return size;
     }
+
+    // A request the guard refuses is answered before its body comes, so a
+    // client that may not use the server cannot hold a connection open by
+    // promising a body.
+    if (refuseHeadIfGuarded())
+        return size;
+
+    if (parser.takeContinueRequest())
+        output.send ({ bytesOf ("HTTP/1.1 100 Continue\r\n\r\n") });
 
     if (parser.hasRequest())
         answer (parser.takeRequest());
@@ -94,8 +101,40 @@ void HttpSession::close()
     output.closeAfterSending();
 }
 
+bool HttpSession::refuseHeadIfGuarded()
+{
+    const auto* head = parser.getHead();
+
+    if (head == nullptr || headChecked)
+        return false;
+
+    headChecked = true;
+
+    HttpRequest request = *head;
+    request.remoteAddress = remoteAddress;
+    request.remotePort = remotePort;
+    HttpResponse response;
+
+    try
+    {
+        if (router.admits (request, response))
+            return false;
+    }
+    catch (...)
+    {
+        return false; // the guard meets the whole request again, and answers it there
+    }
+
+    ++answered;
+    addAnswerHeaders (response);
+    output.send (response.takeWireForm (request.method == "HEAD", true));
+    close();
+    return true;
+}
+
 void HttpSession::answer (HttpRequest request)
 {
+    headChecked = false;
     request.remoteAddress = remoteAddress;
     request.remotePort = remotePort;
 
@@ -107,7 +146,12 @@ void HttpSession::answer (HttpRequest request)
 
     try
     {
-        router.dispatch (request, response);
+        if (router.dispatch (request, response))
+            admitted = true;
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {
@@ -121,6 +165,7 @@ void HttpSession::answer (HttpRequest request)
     }
 
     ++answered;
+    addAnswerHeaders (response);
 
     if (auto started = response.getStream())
     {
@@ -156,6 +201,7 @@ void HttpSession::answerError (int status, const std::string& detail)
     HttpResponse response;
     response.setStatus (status);
     response.setBody (response.getReason() + ": " + detail, "text/plain; charset=utf-8");
+    addAnswerHeaders (response);
     output.send (response.takeWireForm (false, true));
     close();
 }
@@ -188,4 +234,11 @@ void HttpSession::endStream()
         output.send ({ bytesOf ("0\r\n\r\n") });
 
     close();
+}
+
+void HttpSession::addAnswerHeaders (HttpResponse& response) const
+{
+    for (const auto& [name, value] : answerHeaders.getFields())
+        if (! response.getHeaders().contains (name))
+            response.setHeader (name, value);
 }

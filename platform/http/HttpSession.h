@@ -33,6 +33,9 @@ public:
 
     HttpSession (const HttpRouter& router, const HttpRequestParser::Limits& limits, HttpOutput& output,
                  std::string remoteAddress, std::uint16_t remotePort);
+
+    // Header fields every answer of this session carries (see HttpServerConfig).
+    void setAnswerHeaders (HttpHeaders fields) { answerHeaders = std::move (fields); }
     ~HttpSession() override;
 
     HttpSession (const HttpSession&) = delete;
@@ -58,9 +61,15 @@ public:
     // Bytes held for the request being received.
     std::size_t getBufferedBytes() const { return parser.getBufferedBytes(); }
 
+    // Whether a request of this connection has passed the router's guard (any
+    // routed request, when the router has none): a client the server knows.
+    bool hasBeenAdmitted() const { return admitted; }
+
 private:
     void answer (HttpRequest request);
     void answerError (int status, const std::string& detail);
+    void addAnswerHeaders (HttpResponse& response) const;
+    bool refuseHeadIfGuarded();
     void close();
 
     void sendStreamBytes (const HttpBytes& bytes) override;
@@ -71,8 +80,11 @@ private:
     HttpRequestParser parser;
     std::string remoteAddress;
     std::uint16_t remotePort;
+    HttpHeaders answerHeaders;
     std::size_t answered = 0;
     bool closed = false;
+    bool headChecked = false; // the guard has seen the head of the request being received
+    bool admitted = false;
     std::shared_ptr<HttpStream> stream;
     bool streamChunked = false;
 };

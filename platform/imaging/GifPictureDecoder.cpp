@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include <cxxabi.h>
 
 namespace
 {
@@ -215,6 +216,10 @@ juce::Image decodeGifPicture (const std::uint8_t* data, std::size_t size) noexce
     try
     {
         return decodeFirstFrame (data, size);
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {

@@ -1,5 +1,7 @@
 #include "platform/imaging/ImageResize.h"
 
+#include "platform/imaging/PictureAllocation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -141,25 +143,38 @@ void resampleImage (const juce::Image::BitmapData& src, const juce::Image::Bitma
 } // namespace
 
 //==============================================================================
-juce::Image resizeToMaxDimension (const juce::Image& image, const int& maxSide)
+juce::Point<int> sizeWithinMaxDimension (int w, int h, int maxSide)
 {
-    const int w = image.getWidth();  // 0 for a null image
-    const int h = image.getHeight();
-
-    if (maxSide <= 0 || ! image.isValid() || (w <= maxSide && h <= maxSide))
-        return image;
+    if (maxSide <= 0 || w <= 0 || h <= 0 || (w <= maxSide && h <= maxSide))
+        return { std::max (0, w), std::max (0, h) };
 
     const float scale = (float) maxSide / (float) std::max (w, h);
-    const int newWidth  = std::clamp ((int) ((float) w * scale), 1, w);
-    const int newHeight = std::clamp ((int) ((float) h * scale), 1, h);
+    return { std::clamp ((int) ((float) w * scale), 1, w),
+             std::clamp ((int) ((float) h * scale), 1, h) };
+}
 
-    if (newWidth == w && newHeight == h)
+juce::Image resizeToMaxDimension (const juce::Image& image, const int& maxSide)
+{
+    if (! image.isValid())
+        return image;
+
+    const auto size = sizeWithinMaxDimension (image.getWidth(), image.getHeight(), maxSide);
+    return resizeToSize (image, size.x, size.y);
+}
+
+juce::Image resizeToSize (const juce::Image& image, int newWidth, int newHeight)
+{
+    if (! image.isValid() || newWidth <= 0 || newHeight <= 0
+        || (newWidth == image.getWidth() && newHeight == image.getHeight()))
         return image;
 
     try
     {
-        juce::Image result (image.getFormat(), newWidth, newHeight, false,
-                            *image.getPixelData()->createType());
+        auto result = image.getFormat() == juce::Image::SingleChannel
+                          ? juce::Image (image.getFormat(), newWidth, newHeight, false, *image.getPixelData()->createType())
+                          : allocatePictureImage (image.getFormat(), newWidth, newHeight, false);
+        if (! result.isValid())
+            return image;
 
         const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData dst (result, juce::Image::BitmapData::writeOnly);

@@ -13,3 +13,13 @@
 // format and image type; the source is never modified. Never throws: if the
 // scratch memory cannot be had, the image is returned unscaled.
 juce::Image resizeToMaxDimension (const juce::Image& image, const int& maxSide);
+
+// The size resizeToMaxDimension gives a w x h picture (w x h itself when it
+// fits, when maxSide is 0 or negative, or for an empty size).
+juce::Point<int> sizeWithinMaxDimension (int w, int h, int maxSide);
+
+// The image resampled to exactly newWidth x newHeight by the same area
+// averaging (meant for downscaling); the same image when it already has that
+// size, is null or a side is not positive. Never throws: without scratch
+// memory the image is returned as it is.
+juce::Image resizeToSize (const juce::Image& image, int newWidth, int newHeight);

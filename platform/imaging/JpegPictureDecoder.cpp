@@ -8,6 +8,7 @@
 #include <optional>
 #include <jpeglib.h>
 #include <jerror.h>
+#include <cxxabi.h>
 
 namespace
 {
@@ -29,6 +30,8 @@ struct JpegDecodeState
     std::jmp_buf jump {};
     bool created = false;
     juce::Image recycled;
+    int coverSide = 0;                 // decode at the smallest scale whose longer side reaches this
+    int fullWidth = 0, fullHeight = 0; // the picture's own size
     juce::Image image;
     std::optional<juce::Image::BitmapData> pixels;
 };
@@ -112,6 +115,25 @@ bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t s
     if (! pictureSizeIsAcceptable (info.image_width, info.image_height))
         return false;
 
+    state.fullWidth = (int) info.image_width;
+    state.fullHeight = (int) info.image_height;
+
+    // The inverse DCT makes the smaller picture directly (n/8 of each side):
+    // the smallest n whose longer side still covers the wanted one; 8/8 when
+    // none does.
+    if (state.coverSide > 0)
+    {
+        for (unsigned int n = 1; n <= 8; ++n)
+        {
+            info.scale_num = n;
+            info.scale_denom = 8;
+            jpeg_calc_output_dimensions (&info);
+
+            if (std::max (info.output_width, info.output_height) >= (JDIMENSION) state.coverSide)
+                break;
+        }
+    }
+
     const auto source = info.jpeg_color_space;
     const bool isCmyk = source == JCS_CMYK || source == JCS_YCCK;
 
@@ -182,11 +204,21 @@ bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t s
 
 juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size, juce::Image recycled) noexcept
 {
+    int fullWidth = 0, fullHeight = 0;
+    return decodeJpegPictureCovering (data, size, 0, fullWidth, fullHeight, std::move (recycled));
+}
+
+juce::Image decodeJpegPictureCovering (const std::uint8_t* data, std::size_t size, int longerSide,
+                                       int& fullWidth, int& fullHeight, juce::Image recycled) noexcept
+{
+    fullWidth = fullHeight = 0;
+
     if (data == nullptr || size == 0)
         return {};
 
     JpegDecodeState state;
     state.recycled = std::move (recycled);
+    state.coverSide = longerSide;
     state.info.err = jpeg_std_error (&state.errorManager);
     state.errorManager.error_exit = leaveDecoder;
     state.errorManager.emit_message = emitMessage;
@@ -199,6 +231,10 @@ juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size, juce:
     try
     {
         decoded = runDecoder (state, data, size);
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {
@@ -213,5 +249,7 @@ juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size, juce:
     if (! decoded)
         return {};
 
+    fullWidth = state.fullWidth;
+    fullHeight = state.fullHeight;
     return state.image;
 }

@@ -19,6 +19,14 @@
 // platform/imaging/PictureAllocation.h).
 juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size, juce::Image recycled = {}) noexcept;
 
+// As above, at the smallest of libjpeg's scales n/8 (n = 1 .. 8) whose longer
+// side still is at least `longerSide` (the whole picture when none is, or when
+// longerSide is 0 or less): the inverse DCT makes the smaller picture, so
+// decoding for a downscaled copy costs a fraction of the whole decode.
+// fullWidth and fullHeight get the picture's own size (0 on failure).
+juce::Image decodeJpegPictureCovering (const std::uint8_t* data, std::size_t size, int longerSide,
+                                       int& fullWidth, int& fullHeight, juce::Image recycled = {}) noexcept;
+
 // Progressive files may have any number of scans, each one pass over the
 // whole coefficient buffer; more than this is refused as a denial of service.
 constexpr int maxJpegScans = 500;

@@ -70,3 +70,20 @@ juce::Image decodePicture (const void* data, std::size_t size, juce::Image recyc
 
     return {};
 }
+
+DecodedPicture decodePictureCovering (const void* data, std::size_t size, int longerSide) noexcept
+{
+    DecodedPicture decoded;
+
+    if (formatOf (data, size) == PictureFormat::jpeg)
+    {
+        decoded.image = decodeJpegPictureCovering (static_cast<const std::uint8_t*> (data), size, longerSide,
+                                                   decoded.fullWidth, decoded.fullHeight);
+        return decoded;
+    }
+
+    decoded.image = decodePicture (data, size);
+    decoded.fullWidth = decoded.image.isValid() ? decoded.image.getWidth() : 0;
+    decoded.fullHeight = decoded.image.isValid() ? decoded.image.getHeight() : 0;
+    return decoded;
+}

@@ -30,3 +30,16 @@ juce::Image decodePicture (const void* data, std::size_t size) noexcept;
 // std::move), so decoding picture after picture fills the same memory again.
 // What the result holds does not depend on `recycled`.
 juce::Image decodePicture (const void* data, std::size_t size, juce::Image recycled) noexcept;
+
+// A picture decoded for a copy no larger than a given longer side.
+struct DecodedPicture
+{
+    juce::Image image;                 // null when the bytes do not decode
+    int fullWidth = 0, fullHeight = 0; // the picture's own size
+};
+
+// As decodePicture, but a JPEG picture may come out smaller than it is: at
+// the smallest of libjpeg's scales n/8 whose longer side still is at least
+// `longerSide` (see decodeJpegPictureCovering). PNG and GIF pictures, and
+// every picture when longerSide is 0 or less, come out whole.
+DecodedPicture decodePictureCovering (const void* data, std::size_t size, int longerSide) noexcept;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <png.h>
 #include <vector>
+#include <cxxabi.h>
 
 namespace
 {
@@ -156,6 +157,10 @@ juce::Image decodePngPicture (const std::uint8_t* data, std::size_t size) noexce
     try
     {
         decoded = state.info != nullptr && runDecoder (state);
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {

@@ -11,7 +11,8 @@ namespace
 constexpr std::string_view configMarker = "__BRIDGE_CONFIG__";
 } // namespace
 
-std::string makeBootstrapScript (const juce::String& rootPath, const InitialisationData& initialisationData)
+std::string makeBootstrapScript (const juce::String& rootPath, const InitialisationData& initialisationData,
+                                 const juce::StringArray& messageEventIds)
 {
     const std::string_view source (bootstrapScriptSource);
     const auto marker = source.find (configMarker);
@@ -32,7 +33,17 @@ std::string makeBootstrapScript (const juce::String& rootPath, const Initialisat
         appendJsonText (script, juce::var (initialisationData[i].second));
     }
 
-    script += "}}";
+    script += "},\"messageEventIds\":[";
+
+    for (int i = 0; i < messageEventIds.size(); ++i)
+    {
+        if (i > 0)
+            script += ',';
+
+        appendJsonString (script, messageEventIds[i]);
+    }
+
+    script += "]}";
     script += source.substr (marker + configMarker.size());
     return script;
 }

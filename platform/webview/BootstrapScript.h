@@ -30,8 +30,13 @@
 // The script is platform/webview/bootstrap.js, compiled in when the build is
 // configured; its placeholder __BRIDGE_CONFIG__ becomes the settings below.
 //
+// Events that arrive before the page listens for their event id wait for the
+// first listener: the latest of each event id, or, for the message event ids,
+// every one in order (see PageBridgeOptions::withMessageEvent).
+//
 // rootPath is the bridge's root path ("/<secret>/"); initialisationData holds
 // each key once with the array of its values, written as JSON (VarJsonWriter.h).
 using InitialisationData = std::vector<std::pair<juce::String, juce::Array<juce::var>>>;
 
-std::string makeBootstrapScript (const juce::String& rootPath, const InitialisationData& initialisationData);
+std::string makeBootstrapScript (const juce::String& rootPath, const InitialisationData& initialisationData,
+                                 const juce::StringArray& messageEventIds = {});

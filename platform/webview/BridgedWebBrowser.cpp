@@ -73,6 +73,11 @@ BridgedWebBrowser::Options BridgedWebBrowser::Options::withEventListener (const 
     return withBridge ([&] (const PageBridgeOptions& b) { return b.withEventListener (eventId, std::move (listener)); });
 }
 
+BridgedWebBrowser::Options BridgedWebBrowser::Options::withMessageEvent (const juce::Identifier& eventId) const
+{
+    return withBridge ([&] (const PageBridgeOptions& b) { return b.withMessageEvent (eventId); });
+}
+
 BridgedWebBrowser::Options BridgedWebBrowser::Options::withResourceProvider (ResourceProvider provider,
                                                                              std::optional<juce::String> allowedOrigin) const
 {

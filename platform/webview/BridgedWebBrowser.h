@@ -51,6 +51,7 @@ public:
         [[nodiscard]] Options withUserScript (juce::StringRef script) const;
         [[nodiscard]] Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
         [[nodiscard]] Options withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
+        [[nodiscard]] Options withMessageEvent (const juce::Identifier& eventId) const;
         [[nodiscard]] Options withResourceProvider (ResourceProvider provider,
                                                     std::optional<juce::String> allowedOrigin = {}) const;
 

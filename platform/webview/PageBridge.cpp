@@ -9,9 +9,12 @@
 #include "platform/webview/VarJsonWriter.h"
 #include "platform/imaging/Utf8Validation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <cxxabi.h>
+#include <limits>
 
 namespace
 {
@@ -27,7 +30,8 @@ HttpServerConfig bridgeServerConfig()
     config.contentTimeout = std::chrono::seconds (120); // also bounds a stalled page's writes
     config.maxRequestSize = PageBridge::maxMessageSize;
     config.reuseAddress = false;
-    config.maxConnections = 64;                         // event streams hold theirs open
+    config.maxConnections = 64;                         // event streams hold theirs open (maxOpenStreams at most)
+    config.answerHeaders.set ("Cache-Control", "no-store"); // no address of the secret root is kept by a cache
     return config;
 }
 
@@ -279,8 +283,6 @@ PageBridge::~PageBridge()
 //==============================================================================
 bool PageBridge::admit (const HttpRequest& request, HttpResponse& response) const
 {
-    response.setHeader ("Cache-Control", "no-store");
-
     const auto* host = request.header ("Host");
 
     if (host == nullptr || *host != hostHeader)
@@ -338,7 +340,8 @@ void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
             const std::lock_guard<std::mutex> guard (waitLock);
             return stopping;
         };
-        bootstrapScript = makeBootstrapScript (rootPath, collectInitialisationData (options, stopped));
+        bootstrapScript = makeBootstrapScript (rootPath, collectInitialisationData (options, stopped),
+                                              options.getMessageEventIds());
     });
     response.setBody (bootstrapScript, "text/javascript; charset=utf-8");
 }
@@ -415,6 +418,10 @@ std::optional<PageBridge::Resource> PageBridge::askResourceProvider (const juce:
             const auto provider = bridge->options.getResourceProvider();
             result = provider (path);
         }
+        catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+        {
+            throw;
+        }
         catch (...)
         {
             result.reset();
@@ -463,14 +470,32 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
     auto stream = response.startStream();
     stream->write (std::string ("retry: 1000\n\n")); // reconnect quickly should the stream drop
 
-    Stream previous;
+    Stream previous, oldest;
 
     {
+        // Events are emitted meanwhile only after the page was handed what it
+        // missed. Large texts are read through before the pages are locked.
+        const std::lock_guard<std::mutex> emitting (emitLock);
+        std::map<juce::String, ScannedText> largeTexts;
+
+        for (const auto& [eventId, text] : latestTexts)
+            if (const auto kept = keptDocuments.find (eventId); kept != keptDocuments.end() && kept->second.frame == nullptr)
+                largeTexts.emplace (eventId, scan (text));
+
         const std::lock_guard<std::mutex> guard (streamsLock);
 
         // Pages that went away since the last event are forgotten here too.
         for (auto it = pages.begin(); it != pages.end();)
             it = it->second.stream->isOpen() ? std::next (it) : pages.erase (it);
+
+        // Room for the new stream: the one opened longest ago goes.
+        if (pages.count (clientId) == 0 && pages.size() >= maxOpenStreams)
+        {
+            const auto first = std::min_element (pages.begin(), pages.end(), [] (const auto& a, const auto& b)
+                                                 { return a.second.opened < b.second.opened; });
+            oldest = std::move (first->second.stream);
+            pages.erase (first);
+        }
 
         // A new stream starts the page afresh: it holds no strings, and bodies
         // announced on the old stream are gone.
@@ -480,10 +505,17 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
         page.bodies.clear();
         page.bodyBytes = 0;
         page.latestSent.clear();
+        page.opened = ++streamsOpened;
+
+        if (! sendKeptEvents (page, largeTexts))
+            pages.erase (clientId);
     }
 
     if (previous != nullptr)
         previous->close(); // the same page reconnected
+
+    if (oldest != nullptr)
+        oldest->close();
 }
 
 void PageBridge::serveBody (const HttpRequest& request, HttpResponse& response)
@@ -573,6 +605,10 @@ void PageBridge::dispatch (const std::string& clientId, const BridgeMessage& mes
         {
             listener (message.payload);
         }
+        catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+        {
+            throw;
+        }
         catch (...)
         {
             // A failing listener must not take the message loop down with it.
@@ -608,6 +644,10 @@ void PageBridge::invokeNativeFunction (const std::string& clientId, const juce::
     try
     {
         run (*params.getArray(), complete);
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {
@@ -647,9 +687,32 @@ PageBridgeOptions::NativeFunctionCompletion PageBridge::makeCompletion (const st
 void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& payload)
 {
     const auto id = eventId.toString();
-    const bool isText = payload.isString();
     const std::lock_guard<std::mutex> emitting (emitLock);
+    const auto order = ++emitCount;
 
+    // A message goes whole; while no page is connected it waits for the next.
+    if (options.getMessageEventIds().contains (id))
+    {
+        const auto frame = makeEventFrame (id, payload);
+        const std::lock_guard<std::mutex> guard (streamsLock);
+
+        if (! hasOpenPage())
+        {
+            waitingMessages.push_back ({ order, frame });
+
+            if (waitingMessages.size() > maxWaitingMessages)
+                waitingMessages.pop_front();
+
+            return;
+        }
+
+        for (auto it = pages.begin(); it != pages.end();)
+            it = writeFrame (it->second, frame) ? std::next (it) : pages.erase (it);
+
+        return;
+    }
+
+    const bool isText = payload.isString();
     const auto found = latestTexts.find (id);
     const LatestText* const latest = found != latestTexts.end() ? &found->second : nullptr;
     juce::String string;
@@ -689,6 +752,7 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
     {
         latestTexts.erase (id);
         const auto frame = makeEventFrame (id, payload);
+        keptDocuments[id] = { order, frame };
         const std::lock_guard<std::mutex> guard (streamsLock);
 
         for (auto it = pages.begin(); it != pages.end();)
@@ -704,6 +768,7 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
     if (! same)
     {
         auto& record = latestTexts[id];
+        record = {};
         record.number = ++latestTextCount;
         record.isText = isText;
         record.size = size;
@@ -711,21 +776,10 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
         record.json = isText ? nullptr : std::make_shared<const std::string> (std::move (json));
     }
 
-    const auto& text = latestTexts[id];
+    keptDocuments[id] = { order, nullptr };
+    auto& text = latestTexts[id];
 
     // The text is scanned only for pages that were not sent it yet.
-    HttpBytes shared;
-    std::vector<LongString> strings;
-
-    const auto scan = [&]
-    {
-        if (shared != nullptr)
-            return;
-
-        shared = text.isText ? std::make_shared<const std::string> (text.string.toRawUTF8(), text.size) : text.json;
-        strings = findLongStrings (*shared, minimumSharedStringLength);
-    };
-
     bool someNeedTheText = false;
 
     {
@@ -733,8 +787,10 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
         someNeedTheText = ! std::all_of (pages.begin(), pages.end(), [&] (const auto& entry) { return wasSent (entry.second, id, text); });
     }
 
+    ScannedText scanned;
+
     if (someNeedTheText)
-        scan(); // outside the lock: the server thread goes on serving meanwhile
+        scanned = scan (text); // outside the lock: the server thread goes on serving meanwhile
 
     HttpBytes sameFrame;
     const std::lock_guard<std::mutex> guard (streamsLock);
@@ -752,22 +808,90 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
             continue;
         }
 
-        scan(); // a page that connected since the check above
-        auto packed = page.packer.pack (id, shared, strings);
+        if (scanned.bytes == nullptr)
+            scanned = scan (text); // a page that connected since the check above
 
-        if (page.bodyBytes + packed.body->size() > maxUnsentBytesPerPage)
+        it = sendLargeText (page, id, text, scanned) ? std::next (it) : pages.erase (it);
+    }
+}
+
+PageBridge::ScannedText PageBridge::scan (const LatestText& text)
+{
+    ScannedText scanned;
+    scanned.bytes = text.isText ? std::make_shared<const std::string> (text.string.toRawUTF8(), text.size) : text.json;
+    scanned.strings = findLongStrings (*scanned.bytes, minimumSharedStringLength);
+    return scanned;
+}
+
+bool PageBridge::sendLargeText (Page& page, const juce::String& eventId, const LatestText& text,
+                                const ScannedText& scanned)
+{
+    auto packed = page.packer.pack (eventId, scanned.bytes, scanned.strings);
+
+    if (page.bodyBytes + packed.body->size() > maxUnsentBytesPerPage)
+    {
+        page.stream->close(); // a page that fetches nothing is stalled
+        return false;
+    }
+
+    const auto number = page.nextBody++;
+    page.bodyBytes += packed.body->size();
+    page.bodies.emplace (number, std::move (packed.body));
+    page.latestSent[eventId] = text.number;
+    return writeFrame (page, makeBodyNoticeFrame (eventId, number, text.isText, packed.parts));
+}
+
+bool PageBridge::sendKeptEvents (Page& page, const std::map<juce::String, ScannedText>& largeTexts)
+{
+    // Documents and waiting messages, merged in the order they were emitted.
+    std::vector<std::pair<std::uint64_t, const juce::String*>> documents;
+
+    for (const auto& [eventId, kept] : keptDocuments)
+        documents.emplace_back (kept.order, &eventId);
+
+    std::sort (documents.begin(), documents.end());
+    auto message = waitingMessages.begin();
+
+    const auto sendMessagesBefore = [&] (std::uint64_t order)
+    {
+        for (; message != waitingMessages.end() && message->order < order; ++message)
+            if (! writeFrame (page, message->frame))
+                return false;
+
+        return true;
+    };
+
+    for (const auto& [order, eventId] : documents)
+    {
+        if (! sendMessagesBefore (order))
+            return false;
+
+        const auto& kept = keptDocuments.at (*eventId);
+
+        if (kept.frame != nullptr)
         {
-            page.stream->close(); // a page that fetches nothing is stalled
-            it = pages.erase (it);
+            if (! writeFrame (page, kept.frame))
+                return false;
+
             continue;
         }
 
-        const auto number = page.nextBody++;
-        page.bodyBytes += packed.body->size();
-        page.bodies.emplace (number, std::move (packed.body));
-        page.latestSent[id] = text.number;
-        it = writeFrame (page, makeBodyNoticeFrame (id, number, isText, packed.parts)) ? std::next (it) : pages.erase (it);
+        const auto latest = latestTexts.find (*eventId);
+        const auto scanned = largeTexts.find (*eventId);
+
+        if (latest != latestTexts.end() && scanned != largeTexts.end()
+            && ! sendLargeText (page, *eventId, latest->second, scanned->second))
+            return false;
     }
+
+    const bool sent = sendMessagesBefore (std::numeric_limits<std::uint64_t>::max());
+    waitingMessages.clear(); // a page has them now
+    return sent;
+}
+
+bool PageBridge::hasOpenPage() const
+{
+    return std::any_of (pages.begin(), pages.end(), [] (const auto& entry) { return entry.second.stream->isOpen(); });
 }
 
 bool PageBridge::wasSent (const Page& page, const juce::String& eventId, const LatestText& latest)

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct BridgeMessage;
 
@@ -55,6 +57,12 @@ struct BridgeMessage;
 // text on its current stream gets a short notice instead and hands its
 // listeners the text it delivered last (a fresh stream gets it whole).
 //
+// Nothing emitted is lost while a page starts: a page that connects is handed
+// first the latest event of each event id emitted so far (each carries a whole
+// document, newer than the initialisation data), and the events of message
+// ids (see PageBridgeOptions::withMessageEvent) emitted while no page was
+// connected; the page keeps what arrives before it listens (bootstrap.js).
+//
 // HTML answers carry "Referrer-Policy: same-origin", so the page's requests
 // to other sites never carry the secret address (that policy still sends
 // Origin on the page's own posts). Paths under <root>__juce__/ belong to the
@@ -78,6 +86,11 @@ public:
     // and its stream is closed (it reconnects, missing what was dropped).
     // (bodies not fetched yet count too).
     static constexpr std::size_t maxUnsentBytesPerPage = std::size_t { 1024 } * 1024 * 1024;
+
+    // Event streams open at once: a page that opens one more closes its own
+    // earlier stream, and a stream beyond this many closes the stream opened
+    // longest ago, so streams never take the connections pages need.
+    static constexpr std::size_t maxOpenStreams = 16;
 
     // Event texts from this size on are sent as a body the page fetches.
     static constexpr std::size_t inlineEventLimit = 64 * 1024;
@@ -147,6 +160,7 @@ private:
         std::size_t bodyBytes = 0;
         std::uint64_t nextBody = 1;
         std::map<juce::String, std::uint64_t> latestSent; // by event id: the number of the large text sent last
+        std::uint64_t opened = 0; // when its stream was opened, in order of opening
     };
 
     // The large text emitted last for an event id.
@@ -159,8 +173,46 @@ private:
         HttpBytes json;            // the JSON text of any other payload
     };
 
+    // A large text's bytes and its long strings, found when a page needs them.
+    struct ScannedText
+    {
+        HttpBytes bytes;
+        std::vector<LongString> strings;
+    };
+
+    // What a page that connects now is handed first: the latest event of each
+    // document event id, and the messages emitted while no page was connected,
+    // in the order they were emitted.
+    struct KeptDocument
+    {
+        std::uint64_t order = 0;
+        HttpBytes frame;           // a small event, sent whole; none for a large text (latestTexts holds it)
+    };
+
+    struct WaitingMessage
+    {
+        std::uint64_t order = 0;
+        HttpBytes frame;
+    };
+
+    // Messages kept for the next page when none is connected; the oldest go first.
+    static constexpr std::size_t maxWaitingMessages = 256;
+
     // Whether the page was sent that text on its current stream.
     static bool wasSent (const Page& page, const juce::String& eventId, const LatestText& latest);
+
+    static ScannedText scan (const LatestText& text);
+
+    // Under emitLock and streamsLock: hands the page the large text, as a body
+    // it fetches; false when the page's stream is gone or stalled.
+    bool sendLargeText (Page& page, const juce::String& eventId, const LatestText& text, const ScannedText& scanned);
+
+    // Under emitLock and streamsLock: what a page that has just connected is
+    // handed first (see KeptDocument); false when its stream is gone or stalled.
+    // largeTexts: the large texts of latestTexts, scanned.
+    bool sendKeptEvents (Page& page, const std::map<juce::String, ScannedText>& largeTexts);
+
+    bool hasOpenPage() const; // under streamsLock
 
     bool writeFrame (Page& page, const HttpBytes& frame);
 
@@ -194,9 +246,13 @@ private:
     std::mutex emitLock;
     std::map<juce::String, LatestText> latestTexts; // by event id, under emitLock
     std::uint64_t latestTextCount = 0;              // under emitLock
+    std::map<juce::String, KeptDocument> keptDocuments; // by event id, under emitLock
+    std::deque<WaitingMessage> waitingMessages;     // under emitLock
+    std::uint64_t emitCount = 0;                    // under emitLock
 
     mutable std::mutex streamsLock;
     std::map<std::string, Page> pages; // by client id
+    std::uint64_t streamsOpened = 0;   // under streamsLock
 
     std::atomic<int> answeredCalls { 0 };
 };

@@ -44,6 +44,13 @@ PageBridgeOptions PageBridgeOptions::withEventListener (const juce::Identifier& 
     return copy;
 }
 
+PageBridgeOptions PageBridgeOptions::withMessageEvent (const juce::Identifier& eventId) const
+{
+    auto copy = *this;
+    copy.messageEventIds.addIfNotAlreadyThere (eventId.toString());
+    return copy;
+}
+
 PageBridgeOptions PageBridgeOptions::withResourceProvider (ResourceProvider provider,
                                                            std::optional<juce::String> origin) const
 {

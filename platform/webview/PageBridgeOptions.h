@@ -53,7 +53,10 @@ public:
     // waits for it when the page first asks for its bootstrap script (on the
     // bridge's server thread, never on the message thread), up to
     // lateValueTimeout, and gives `whenLate` instead if it is not ready by
-    // then or could not be made.
+    // then or could not be made. A page that connects is also handed the
+    // latest event of each id emitted so far, after the initialisation data:
+    // the value should be made from a state no newer than those events (made
+    // before any of them is emitted, say).
     [[nodiscard]] PageBridgeOptions withInitialisationData (const juce::String& key, std::shared_future<juce::var> value,
                                                             const juce::var& whenLate) const;
 
@@ -75,6 +78,15 @@ public:
     // Listens to events the page emits with window.__JUCE__.backend.emitEvent.
     [[nodiscard]] PageBridgeOptions withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
 
+    // Marks events of this id as messages, each carrying something of its own
+    // (a toast, say), rather than the whole of a document that replaces the one
+    // before. Nothing the plug-in emits is lost while a page starts: a page that
+    // has no listener for an event id yet keeps the latest event of a document
+    // id, or every message, for the first listener; a page that connects gets
+    // the latest event of every document id emitted so far, and the messages
+    // emitted while no page was connected.
+    [[nodiscard]] PageBridgeOptions withMessageEvent (const juce::Identifier& eventId) const;
+
     // Serves the page's documents. The allowed origin, when given, may read
     // the resources from another origin (a development server's page).
     [[nodiscard]] PageBridgeOptions withResourceProvider (ResourceProvider provider,
@@ -87,6 +99,7 @@ public:
     // The names of the native functions in the order they were first registered.
     const juce::StringArray& getNativeFunctionNames() const { return nativeFunctionNames; }
     const std::vector<std::pair<juce::String, NativeEventListener>>& getEventListeners() const { return eventListeners; }
+    const juce::StringArray& getMessageEventIds() const { return messageEventIds; }
     const ResourceProvider& getResourceProvider() const { return resourceProvider; }
     const std::optional<juce::String>& getAllowedOrigin() const { return allowedOrigin; }
 
@@ -97,6 +110,7 @@ private:
     std::map<juce::String, NativeFunction> nativeFunctions;
     juce::StringArray nativeFunctionNames;
     std::vector<std::pair<juce::String, NativeEventListener>> eventListeners;
+    juce::StringArray messageEventIds;
     ResourceProvider resourceProvider;
     std::optional<juce::String> allowedOrigin;
 };

@@ -289,8 +289,17 @@ int main (int argc, char** argv)
     if (argc >= 3 && argv[2][0] != '\0')
         webkit_settings_set_user_agent (settings, argv[2]);
 
+    // Nothing the page loads outlives this program: an ephemeral context keeps
+    // its cache, cookies and storage in memory only (by default WebKit writes
+    // them under the user's cache and data folders, readable by others, with
+    // every address loaded, the bridge's secret one included), and the memory
+    // cache is the smallest model.
+    auto* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
     host.plug = gtk_plug_new (0);
-    host.view = WEBKIT_WEB_VIEW (webkit_web_view_new_with_settings (settings));
+    host.view = WEBKIT_WEB_VIEW (webkit_web_view_new_with_context (context));
+    webkit_web_view_set_settings (host.view, settings);
     g_object_unref (settings);
     gtk_container_add (GTK_CONTAINER (host.plug), GTK_WIDGET (host.view));
 
@@ -319,6 +328,7 @@ int main (int argc, char** argv)
     if (host.plug != nullptr)
         gtk_widget_destroy (host.plug);
 
+    g_object_unref (context);
     close (channel);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The page bridge's bootstrap: the plug-in serves it first in every HTML page
 // (see BootstrapScript.h), with the one placeholder below replaced by its
-// settings: {"root": "/<secret>/", "initialisationData": {...}}.
+// settings: {"root": "/<secret>/", "initialisationData": {...},
+// "messageEventIds": [...]}.
 (() => {
   "use strict";
 
@@ -18,10 +19,18 @@
     else console.error(error);
   };
 
+  // Events that arrive while their event id has no listener wait for the first
+  // one: of most event ids only the latest (each carries a whole document, which
+  // replaces the one before), of the message event ids every one, in order (each
+  // carries something of its own, a toast, say), up to a bound.
+  const messageEventIds = new Set(Array.isArray(config.messageEventIds) ? config.messageEventIds : []);
+  const maxWaitingMessages = 256;
+
   class Backend {
     constructor() {
       this.listeners = new Map();
       this.nextListenerId = 0;
+      this.waiting = new Map(); // event id -> payloads no listener has had yet
     }
 
     addEventListener(eventId, fn) {
@@ -34,6 +43,11 @@
 
       const id = this.nextListenerId++;
       list.set(id, fn);
+
+      // Handed over once the caller has its registration, and always before any
+      // later event of that id (see deliver).
+      if (this.waiting.has(eventId)) queueMicrotask(() => this.handOver(eventId));
+
       return [eventId, id];
     }
 
@@ -59,11 +73,45 @@
     }
 
     deliver(eventId, payload) {
+      if (!this.listeners.has(eventId)) {
+        this.keep(eventId, payload);
+        return;
+      }
+
+      this.handOver(eventId);
+      this.callListeners(eventId, payload);
+    }
+
+    keep(eventId, payload) {
+      if (!messageEventIds.has(eventId)) {
+        this.waiting.set(eventId, [payload]);
+        return;
+      }
+
+      const kept = this.waiting.get(eventId) ?? [];
+      kept.push(payload);
+
+      if (kept.length > maxWaitingMessages) kept.shift();
+
+      this.waiting.set(eventId, kept);
+    }
+
+    handOver(eventId) {
+      const kept = this.waiting.get(eventId);
+
+      if (kept === undefined || !this.listeners.has(eventId)) return;
+
+      this.waiting.delete(eventId);
+
+      for (const payload of kept) this.callListeners(eventId, payload);
+    }
+
+    callListeners(eventId, payload) {
       const list = this.listeners.get(eventId);
 
       if (list === undefined) return;
 
-      for (const fn of list.values()) {
+      for (const fn of [...list.values()]) {
         try {
           fn(payload);
         } catch (error) {
@@ -237,13 +285,33 @@
     backend.deliver(notice.event, notice.text === true ? text : JSON.parse(text));
   };
 
-  const handleNotice = (notice, streamGeneration) =>
-    handleBridgeNotice(streamGeneration, async () => {
+  // The plug-in counts a text as this page's once it announced its body. A body
+  // that does not arrive whole (refused, cut off, the connection lost) leaves
+  // the page without it: whatever the page holds for that event id is dropped,
+  // so that no later notice of the same text finds an older one, and a fresh
+  // stream starts both records again.
+  const fetchText = async (notice, streamGeneration) => {
+    try {
       const response = await fetch(bridge + "body?client=" + clientId + "&n=" + notice.body, { cache: "no-store" });
 
       if (!response.ok) fail(String(notice.event), "has no body to fetch (" + response.status + ")");
 
-      const text = rebuild(notice, new Uint8Array(await response.arrayBuffer()));
+      return rebuild(notice, new Uint8Array(await response.arrayBuffer()));
+    } catch (error) {
+      if (typeof notice.event === "string") {
+        lastTexts.delete(notice.event);
+        if (heldBy.delete(notice.event)) forgetUnused();
+      }
+
+      if (streamGeneration === generation) restartStream();
+
+      throw error;
+    }
+  };
+
+  const handleNotice = (notice, streamGeneration) =>
+    handleBridgeNotice(streamGeneration, async () => {
+      const text = await fetchText(notice, streamGeneration);
       lastTexts.set(notice.event, text);
       deliverText(notice, text);
     });

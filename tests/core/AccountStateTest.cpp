@@ -2,6 +2,7 @@
 #include "support/StateBlob.h"
 #include "support/TriggerRecorder.h"
 
+#include <future>
 #include <regex>
 #include <sys/stat.h>
 #include <ctime>
@@ -99,18 +100,37 @@ TEST_F (AccountState, ReadOnlyRuleFollowsItsTable)
 
 TEST_F (AccountState, LoginStoresTheTokenAndSendsTwoGeneralTriggersAroundTheUserSync)
 {
-    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"e@x.test","account_id":"acc-1"}})");
+    // The service holds its answer until the test has looked at the state
+    // before the sign-in (for up to 30 s, so a failing test cannot hang it).
+    std::promise<void> answerNow;
+    auto answerAllowed = answerNow.get_future().share();
+    service.on ("GET", "/api/v1/me", [answerAllowed] (const httplib::Request&, httplib::Response& response)
+    {
+        answerAllowed.wait_for (std::chrono::seconds (30));
+        response.set_content (R"({"user":{"id":"u1","email":"e@x.test","account_id":"acc-1"}})", "application/json");
+    });
+
     VeltrixAudioProcessor p;
     p.getStateTree().setProperty ("selectedUserAccountId", "acc-1", nullptr);
     TriggerRecorder triggers (p.getStateTree());
+    // Lets the answer go before the processor ends, whatever way the test ends.
+    struct Release
+    {
+        std::promise<void>& promise;
+        ~Release() { try { promise.set_value(); } catch (const std::future_error&) {} }
+    } releaseOnExit { answerNow };
 
     p.loginWithToken ("tok-3");
 
     // Before the job's own trigger can reach the message thread.
     EXPECT_EQ (triggers.generalCount(), 2);
     EXPECT_EQ (storedSetting ("userToken"), "tok-3");
-    EXPECT_EQ (statusOf (p)["fromAnotherAccount"], true);   // still signed out
+    {
+        const juce::ScopedLock sl (p.stateLock());
+        EXPECT_EQ (statusOf (p)["fromAnotherAccount"], true);   // still signed out
+    }
 
+    answerNow.set_value();
     waitForSyncPool (p);
     ASSERT_EQ (service.received ("GET", "/api/v1/me").size(), 1u);
     EXPECT_EQ (service.received ("GET", "/api/v1/me")[0].header ("Authorization"), "Bearer tok-3");

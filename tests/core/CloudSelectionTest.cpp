@@ -48,13 +48,6 @@ json projectWithVersions (json versions)
 
 json version (json insertedAt) { return { { "title", "v" }, { "inserted_at", std::move (insertedAt) } }; }
 
-juce::String describe (const juce::Array<juce::var>& values)
-{
-    juce::StringArray names;
-    for (const auto& v : values)
-        names.add (v.isString() ? v.toString() : juce::String ("<general>"));
-    return names.joinIntoString (",");
-}
 } // namespace
 
 //==============================================================================
@@ -152,7 +145,7 @@ TEST_F (CloudSelection, SelectingAProjectTakesItsLatestVersionAndResetsTheTrack)
         EXPECT_EQ (property (p, "selectedUserAccountId"), "acc-9");
         EXPECT_TRUE (p.pictureImages.empty());
         // The track reset clears the pictures, then its own and the project's general triggers.
-        EXPECT_EQ (describe (triggers.values()), "<general>,pictures,<general>,<general>");
+        EXPECT_EQ (triggers.describe(), "<general>,pictures,<general>,<general>");
     }
 }
 
@@ -175,10 +168,10 @@ TEST_F (CloudSelection, SelectingATrackDownloadsItsPicturesOnly)
     TriggerRecorder triggers (p.getStateTree());
 
     p.setSelectedTrackId ("t1");
-    drainMessageThread();
 
-    // Cleared (general, "pictures"), the track's pictures queued ("pictures"), then the general trigger.
-    EXPECT_EQ (describe (triggers.values()), "<general>,pictures,pictures,<general>");
+    // Cleared (general, "pictures"), the track's pictures queued ("pictures"), then the
+    // general trigger, all before the downloads can announce anything.
+    EXPECT_TRUE (triggers.describe().startsWith ("<general>,pictures,pictures,<general>")) << triggers.describe();
     EXPECT_EQ (property (p, "selectedTrackId"), "t1");
     EXPECT_EQ (property (p, "selectedUserAccountId"), "acc-1");
 
@@ -224,7 +217,7 @@ TEST_F (CloudSelection, SelectingTheEmptyTrackClearsWithoutDownloads)
     EXPECT_TRUE (p.pictureImages.empty());
     EXPECT_TRUE (p.pictureImagesHD.empty());
     EXPECT_EQ (p.downloadPool.getNumJobs(), 0);
-    EXPECT_EQ (describe (triggers.values()), "<general>,pictures,<general>");
+    EXPECT_EQ (triggers.describe(), "<general>,pictures,<general>");
 
     // The same id again does nothing at all.
     triggers.all.clear();
@@ -255,7 +248,7 @@ TEST_F (CloudSelection, ARefreshedModelDropsPicturesNoLongerInTheTrack)
     EXPECT_EQ (p.pictureDataUrlsHD.count ("i2"), 0u);
     EXPECT_EQ (p.pictureMetadata.count ("i2"), 1u);   // records are not this step's concern
     EXPECT_EQ (p.downloadPool.getNumJobs(), 0);        // i1 already has its full-size image
-    EXPECT_EQ (describe (triggers.values()), "<general>,pictures");
+    EXPECT_EQ (triggers.describe(), "<general>,pictures");
 
     waitForDownloads (p);
     EXPECT_TRUE (service.received().empty());
@@ -286,7 +279,7 @@ TEST_F (CloudSelection, LoadingPicturesFollowsModeAndModel)
         drainMessageThread();
 
         EXPECT_EQ (p.pictureImages.empty(), c.cleared);
-        EXPECT_EQ (describe (triggers.values()), c.triggers);
+        EXPECT_EQ (triggers.describe(), c.triggers);
     }
 }
 

@@ -6,7 +6,26 @@
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
 
+#include "core/PictureWorkers.h"
+#include "platform/imaging/ExifOrientation.h"
+
+#include <new>
+
 using namespace veltrix::test;
+
+namespace
+{
+// While set, every array allocation of at least this many bytes fails with
+// std::bad_alloc (the storage of large texts, such as a data URL, is one).
+std::atomic<std::size_t> failArraysFrom { 0 };
+} // namespace
+
+void* operator new[] (std::size_t size)
+{
+    if (const auto limit = failArraysFrom.load(); limit != 0 && size >= limit)
+        throw std::bad_alloc();
+    return ::operator new (size);
+}
 
 namespace
 {
@@ -131,8 +150,9 @@ TEST_F (FullSizeReloadFixture, RestoreReturnsFirstAndAnnouncesTheFullSizePicture
     for (const auto& [id, picture] : restored->pictureImagesHD)
     {
         SCOPED_TRACE (id);
-        EXPECT_TRUE (picture.isEncoded());   // held as its JPEG, not as pixels
-        EXPECT_EQ (picture.getDataUrl(), restored->pictureDataUrlsHD.at (id));
+        EXPECT_TRUE (picture.isEncoded());   // held as its file's bytes, not as pixels
+        ASSERT_NE (picture.getFileBytes(), nullptr);
+        EXPECT_EQ (picture.getFileBytes()->getSize(), (size_t) findFilesOfPicture (folder, id).getFirst().getSize());
         const auto image = picture.getImage();
         ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (fullWidth, fullHeight));
         const auto topLeft = image.getPixelAt (10, 10);
@@ -188,7 +208,7 @@ TEST_F (FullSizeReloadFixture, ASecondRestoreDuringTheReloadNeverGetsAnOlderPict
         restore (*restored, blob);
 
         // Wait until the first reload has read its files and waits to store them.
-        const int busy = juce::jmin (3, juce::SystemStats::getNumCpus());
+        const int busy = juce::jmin (3, PictureWorkers::shared().getMaxThreads());
         ASSERT_TRUE (runMessageLoopUntil ([&] { return restored->fullSizeReload.getNumPicturesEncoded() >= busy; }, 60000));
 
         // The second blob no longer holds "a", and "b" has a new file by then.
@@ -229,4 +249,147 @@ TEST_F (FullSizeReloadFixture, AnInstanceGoesAwayWhileItReloads)
     restore (*reopened, blob);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0; }, 60000));
     EXPECT_EQ (fullSizeWidths (*reopened), (std::map<juce::String, int> { { "a", fullWidth }, { "b", fullWidth }, { "c", fullWidth } }));
+}
+
+TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsTheFilesOwnImage)
+{
+    // A PNG screenshot and a JPEG taken on its side: the full-size picture
+    // must be what their files hold, not a decode of the re-encoded JPEG.
+    const auto png = encodePng (makeAsymmetricImage (juce::Image::RGB, 320, 200));
+    const auto turned = makeJpegWithOrientation (makeAsymmetricImage (juce::Image::RGB, 300, 180), 6, true);
+    ASSERT_TRUE (source->addLocalPicture ("png", "data:image/png;base64," + juce::Base64::toBase64 (png.data(), png.size()), nullptr));
+    ASSERT_TRUE (source->addLocalPicture ("turned", dataUrlOf (turned), nullptr));
+    const auto withBoth = save (*source);
+
+    auto restored = makeProcessor();
+    TriggerRecorder rec (restored->getStateTree());
+    restore (*restored, withBoth);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0 && ! restored->fullSizeReload.isBusy(); }, 60000));
+
+    const struct { const char* id; const Bytes& bytes; int orientation; } cases[] = { { "png", png, 1 }, { "turned", turned, 6 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        FullSizePicture held;
+        juce::String pageUrl;
+        {
+            const juce::ScopedLock sl (restored->stateLock());
+            ASSERT_EQ (restored->pictureImagesHD.count (c.id), 1u);
+            held = restored->pictureImagesHD.at (c.id);
+            pageUrl = restored->pictureDataUrlsHD.at (c.id);
+        }
+
+        auto expected = juce::ImageFileFormat::loadFrom (c.bytes.data(), c.bytes.size());
+        if (c.orientation > 1)
+            expected = applyExifOrientation (expected, c.orientation);
+        const auto shown = held.getImage();
+        EXPECT_EQ (held.getWidth(), expected.getWidth());
+        EXPECT_EQ (held.getHeight(), expected.getHeight());
+        ASSERT_EQ (shown.getBounds(), expected.getBounds());
+        int differing = 0;
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+                differing += shown.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+
+        // The page still gets the JPEG re-encode, upright.
+        EXPECT_TRUE (pageUrl.startsWith ("data:image/jpeg;base64,"));
+        juce::MemoryOutputStream jpeg;
+        ASSERT_TRUE (juce::Base64::convertFromBase64 (jpeg, pageUrl.fromFirstOccurrenceOf (",", false, false)));
+        EXPECT_EQ (juce::ImageFileFormat::loadFrom (jpeg.getData(), jpeg.getDataSize()).getBounds(), expected.getBounds());
+    }
+}
+
+// Whatever ends the pictures a reload was started for, before it is done,
+// ends the reload: nothing is stored and "picturesHD" is not sent.
+TEST_F (FullSizeReloadFixture, WhatDropsThePicturesCancelsTheReload)
+{
+    auto accountMode = makeProcessor();
+    accountMode->getStateTree().setProperty ("mode", 1, nullptr);
+    const auto accountBlob = save (*accountMode);
+
+    const struct
+    {
+        const char* name;
+        std::function<void (VeltrixAudioProcessor&)> interrupt;
+    } cases[] = {
+        { "clearPictures", [] (VeltrixAudioProcessor& p) { p.clearPictures(); } },
+        { "restore of an account-mode project", [&] (VeltrixAudioProcessor& p) { restore (p, accountBlob); } },
+        { "restore without a picture folder", [&] (VeltrixAudioProcessor& p)
+          {
+              p.setSetting ("localSaveFolder", "");
+              restore (p, blob);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto restored = makeProcessor();
+        TriggerRecorder rec (restored->getStateTree());
+        {
+            // The jobs finish their pictures but cannot store them while the lock is held here.
+            const juce::ScopedLock sl (restored->stateLock());
+            restore (*restored, blob);
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return restored->fullSizeReload.getNumPicturesEncoded() >= 1; }, 60000));
+            c.interrupt (*restored);
+        }
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! restored->fullSizeReload.isBusy(); }, 60000));
+        drainMessageLoop();
+        EXPECT_EQ (rec.count ("picturesHD"), 0);
+        const juce::ScopedLock sl (restored->stateLock());
+        EXPECT_TRUE (restored->pictureImagesHD.empty());
+        EXPECT_TRUE (restored->pictureDataUrlsHD.empty());
+    }
+}
+
+TEST_F (FullSizeReloadFixture, OutOfMemoryInAJobLosesThatPictureOnly)
+{
+    // "b" becomes a picture whose data URL takes megabytes; the others stay small.
+    const auto files = findFilesOfPicture (folder, "b");
+    ASSERT_EQ (files.size(), 1);
+    const auto noisy = encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 1600, 1200), 0.95f);
+    ASSERT_TRUE (files.getFirst().replaceWithData (noisy.data(), noisy.size()));
+    ASSERT_GT (noisy.size(), (size_t) 1000000);
+
+    auto restored = makeProcessor();
+    TriggerRecorder rec (restored->getStateTree());
+    failArraysFrom = 1000000;
+    restore (*restored, blob);
+    const bool ended = runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0 && ! restored->fullSizeReload.isBusy(); }, 60000);
+    failArraysFrom = 0;
+    ASSERT_TRUE (ended);
+    drainMessageLoop();
+
+    EXPECT_EQ (rec.count ("picturesHD"), 1);
+    EXPECT_EQ (fullSizeWidths (*restored), (std::map<juce::String, int> { { "a", fullWidth }, { "c", fullWidth } }));
+}
+
+TEST_F (FullSizeReloadFixture, InstancesShareTheWorkersWhichEndWithTheWork)
+{
+    std::vector<std::unique_ptr<VeltrixAudioProcessor>> instances;
+    std::vector<std::unique_ptr<TriggerRecorder>> recorders;
+    for (int i = 0; i < 4; ++i)
+    {
+        instances.push_back (makeProcessor());
+        recorders.push_back (std::make_unique<TriggerRecorder> (instances.back()->getStateTree()));
+    }
+    for (auto& p : instances)
+        restore (*p, blob);
+
+    auto& workers = PictureWorkers::shared();
+    int mostThreads = 0;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        mostThreads = std::max (mostThreads, workers.getNumThreads());
+        return std::all_of (recorders.begin(), recorders.end(), [] (auto& r) { return r->count ("picturesHD") > 0; });
+    }, 60000));
+
+    EXPECT_LE (mostThreads, workers.getMaxThreads());
+    for (auto& p : instances)
+        EXPECT_EQ (fullSizeWidths (*p).size(), 3u);
+
+    // Idle again: no thread is kept for the next reload.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return workers.getNumThreads() == 0; }, 60000));
 }

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "core/NamesOnDisk.h"
 #include "core/VeltrixAudioProcessor.h"
+#include "platform/imaging/ExifOrientation.h"
+#include "platform/imaging/ImageResize.h"
 #include "support/ImageFixtures.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
 
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace veltrix::test;
 
@@ -40,6 +45,14 @@ juce::Array<juce::File> allFilesUnder (const juce::File& root)
     for (const auto& e : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles))
         result.add (e.getFile());
     return result;
+}
+
+int modeOf (const juce::File& f)
+{
+    struct stat info {};
+    if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0)
+        return -1;
+    return (int) (info.st_mode & 0777);
 }
 
 struct LocalPictureStore : ::testing::Test
@@ -101,6 +114,30 @@ TEST_F (LocalPictureStore, FolderAndFileNamesFollowDateTitleAndId)
     ASSERT_TRUE (processor->addLocalPicture ("77", dataUrl (smallJpeg), nullptr));
     EXPECT_EQ (processor->getStateTree().getProperty ("localFolderName").toString(), folderName);
     EXPECT_EQ (allFilesUnder (root.getChildFile (folderName)).size(), 2);
+}
+
+// Other accounts on the machine cannot read the pictures: the folders the
+// store makes are the owner's only (an instance folder with wider rights is
+// narrowed), every picture file too; a folder the user chose keeps its rights.
+TEST_F (LocalPictureStore, PicturesAndTheirFoldersAreTheOwnersOnly)
+{
+    ASSERT_TRUE (processor->addLocalPicture ("first", dataUrl (smallJpeg), nullptr));
+    const auto folder = instanceFolder();
+    EXPECT_EQ (modeOf (root), 0700);
+    EXPECT_EQ (modeOf (folder), 0700);
+    ASSERT_EQ (allFilesUnder (folder).size(), 1);
+    EXPECT_EQ (modeOf (allFilesUnder (folder)[0]), 0600);
+
+    ASSERT_EQ (::chmod (root.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_TRUE (processor->addLocalPicture ("second", dataUrl (smallJpeg), nullptr));
+    EXPECT_EQ (modeOf (root), 0755);
+    EXPECT_EQ (modeOf (folder), 0700);
+
+    const auto files = allFilesUnder (folder);
+    ASSERT_EQ (files.size(), 2);
+    for (const auto& f : files)
+        EXPECT_EQ (modeOf (f), 0600) << f.getFileName();
 }
 
 TEST_F (LocalPictureStore, PngKeptByteExactOnDiskWhileHeldAsDownscaledJpeg)
@@ -332,6 +369,7 @@ TEST_F (LocalPictureStore, HostileIdsStayInsideTheFolderAndMatchOnlyTheirOwnFile
         { "../escape", false }, { "..\\escape", false }, { "/etc/passwd", false }, { "a/b", false },
         { "a:b", false }, { "we\"ird", false }, { "star*", false }, { "new\nline", false },
         { juce::String ("tab\tbed"), false }, { "", false }, { "///", false },
+        { juce::String::repeatedString ("x", maxPictureIdBytes + 1), false },
         { "..", true }, { ".", true }, { "..hidden", true }, { "ok-id", true },
     };
 
@@ -393,4 +431,78 @@ TEST_F (LocalPictureStore, ConcurrentAddsGetConsecutivePositionsInOneFolder)
         folders.add (e.getFile());
     ASSERT_EQ (folders.size(), 1);
     EXPECT_EQ (allFilesUnder (folders[0]).size(), threads);
+}
+
+// A picture is held at the size and quality the plain road gives it (decode
+// the whole picture, turn it upright, downscale, encode), whatever shortcut
+// the intake takes: compared against that road's own result, built with the
+// framework's loader.
+TEST_F (LocalPictureStore, HeldPictureMatchesTheWholeDecodeTurnedAndDownscaled)
+{
+    const auto scene = [] (int width, int height)
+    {
+        juce::Image image (juce::Image::RGB, width, height, true);
+        juce::Graphics g (image);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::darkblue, 0.0f, 0.0f, juce::Colours::orange,
+                                                 (float) width, (float) height, false));
+        g.fillAll();
+        g.setColour (juce::Colours::white);
+        g.fillEllipse ((float) width * 0.1f, (float) height * 0.2f, (float) width * 0.3f, (float) height * 0.3f);
+        g.setColour (juce::Colours::darkgreen);
+        g.fillRect (width / 2, height / 2, width / 3, height / 5);
+        for (int x = 0; x < width; x += width / 16)
+            g.drawVerticalLine (x, 0.0f, (float) height / 4);
+        return image;
+    };
+
+    const struct { int width, height, orientation; bool png; const char* limit; } cases[] = {
+        { 4032, 3024, 1, false, "2268" },
+        { 3000, 2000, 6, false, "2268" },
+        { 3000, 2000, 3, false, "2268" },
+        { 1200, 800, 8, false, "300" },
+        { 1200, 800, 1, true, "300" },
+        { 1000, 700, 1, false, "2268" },   // fits: only re-encoded
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto id = juce::String (c.width) + "x" + juce::String (c.height) + "o" + juce::String (c.orientation) + (c.png ? "png" : "jpeg");
+        SCOPED_TRACE (id);
+        processor->setSetting ("resizeMaxDimensionLocal", c.limit);
+        const auto bytes = c.png ? encodePng (scene (c.width, c.height))
+                                 : makeJpegWithOrientation (scene (c.width, c.height), c.orientation, true);
+        ASSERT_TRUE (processor->addLocalPicture (id, dataUrl (bytes), nullptr));
+
+        auto expected = juce::ImageFileFormat::loadFrom (bytes.data(), bytes.size());
+        if (c.orientation > 1)
+            expected = applyExifOrientation (expected, c.orientation);
+        expected = resizeToMaxDimension (expected, juce::String (c.limit).getIntValue());
+
+        const auto held = decodeDataUrl (processor->pictureDataUrls.at (id));
+        ASSERT_EQ (held.getBounds(), expected.getBounds());
+
+        double total = 0;
+        int far = 0;
+        const juce::Image::BitmapData a (held, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b (expected, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < held.getHeight(); ++y)
+            for (int x = 0; x < held.getWidth(); ++x)
+            {
+                const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
+                const int d = std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue());
+                total += d / 3.0;
+                far += d > 60 ? 1 : 0;
+            }
+        const auto pixels = (double) held.getWidth() * held.getHeight();
+        EXPECT_LT (total / pixels, 2.5);
+        EXPECT_LT (far / pixels, 0.002);
+
+        // Encoded at the same quality: about the bytes the plain road's picture takes.
+        juce::MemoryOutputStream reference;
+        juce::JPEGImageFormat format;
+        format.setQuality (0.9f);
+        ASSERT_TRUE (format.writeImageToStream (expected, reference));
+        const auto heldBytes = (double) processor->pictureDataUrls.at (id).fromFirstOccurrenceOf (",", false, false).length() * 3 / 4;
+        EXPECT_NEAR (heldBytes / (double) reference.getDataSize(), 1.0, 0.15);
+    }
 }

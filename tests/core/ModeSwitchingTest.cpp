@@ -92,7 +92,7 @@ TEST_F (ModeSwitching, CanToggleModeFollowsItsTable)
     EXPECT_TRUE (p.canToggleMode());
 }
 
-TEST_F (ModeSwitching, ToLocalModeClearsTheSelectionAndStartsTheReceiverAfterQueuedJobs)
+TEST_F (ModeSwitching, ToLocalModeClearsTheSelectionAndStartsTheReceiverWithoutWaitingForTheSyncPool)
 {
     VeltrixAudioProcessor p;
     showTrack (p, modelWithItems (json::object()));
@@ -119,11 +119,11 @@ TEST_F (ModeSwitching, ToLocalModeClearsTheSelectionAndStartsTheReceiverAfterQue
     EXPECT_EQ (storedSetting ("mode"), "2");
     EXPECT_EQ (host.stateChanges.load(), 1);
 
-    // The start waits behind the job already on the pool.
-    EXPECT_EQ (p.syncPool.getNumJobs(), 2);
-    EXPECT_EQ (receiverPort (p), 0);
-    release.set_value();
+    // A sync job that never ends (a service that does not answer) does not
+    // hold the start up.
     EXPECT_TRUE (runMessageLoopUntil ([&] { return receiverPort (p) != 0; }));
+    EXPECT_EQ (p.syncPool.getNumJobs(), 1);
+    release.set_value();
     p.removeListener (&host);
 
     drainMessageThread();

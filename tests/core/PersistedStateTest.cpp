@@ -494,12 +494,20 @@ TEST_F (PersistedState, FullResolutionReloadNeedsAFolder)
     Blob b;
     b.xmlBlock ("<savedParams mode=\"2\" localFolderName=\"2025-01-01_Track_abc\"/>").u32 (0).u32 (1).picture ("p", jpeg);
 
+    // Without the setting nothing is read, not even a folder of that name
+    // where pictures are saved by default.
+    const auto defaultRoot = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Veltrix");
+    ASSERT_TRUE (defaultRoot.getChildFile ("2025-01-01_Track_abc").createDirectory());
     auto noSetting = makeProcessor();
     noSetting->setSetting ("localSaveFolder", "");
     TriggerRecorder recA (noSetting->getStateTree());
     restore (*noSetting, b.block());
+    // A reload announces itself from a pool thread: once none runs, what it
+    // posted is in the queue ahead of the drain.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! noSetting->fullSizeReload.isBusy(); }, 60000));
     drainMessageLoop();
     EXPECT_EQ (recA.count ("picturesHD"), 0);
+    defaultRoot.deleteRecursively();
 
     auto emptyFolder = makeProcessor();
     picturesRoot.getChildFile ("2025-01-01_Track_abc").createDirectory();

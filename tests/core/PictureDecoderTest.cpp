@@ -485,6 +485,49 @@ TEST (PictureDecoderJpeg, DecodesIntoARecycledImageOnlyWhenNothingElseHoldsIt)
     EXPECT_FALSE (decodePicture (cut.data(), cut.size(), juce::Image (juce::Image::RGB, 45, 31, true)).isValid());
 }
 
+// Decoding for a downscaled copy: a JPEG comes out at the smallest n/8 of its
+// size whose longer side still covers the wanted side, with its own size
+// reported; other formats and a side of 0 come out whole.
+TEST (PictureDecoderJpeg, DecodesAtTheSmallestScaleThatCoversTheWantedSide)
+{
+    const auto jpeg = encodeJpeg (makeQuadrantImage (1600, 1200), 0.9f);
+    const auto png = encodePng (makeQuadrantImage (1600, 1200));
+
+    const struct { const Bytes& bytes; int side, width, height; } cases[] = {
+        { jpeg, 900, 1000, 750 },    // 5/8: 4/8 would give 800
+        { jpeg, 800, 800, 600 },     // 4/8 exactly
+        { jpeg, 200, 200, 150 },     // 1/8
+        { jpeg, 1, 200, 150 },       // nothing smaller than 1/8
+        { jpeg, 1601, 1600, 1200 },  // no scale covers it: whole
+        { jpeg, 0, 1600, 1200 },
+        { png, 300, 1600, 1200 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.side);
+        const auto decoded = decodePictureCovering (c.bytes.data(), c.bytes.size(), c.side);
+        ASSERT_TRUE (decoded.image.isValid());
+        EXPECT_EQ (decoded.image.getWidth(), c.width);
+        EXPECT_EQ (decoded.image.getHeight(), c.height);
+        EXPECT_EQ (decoded.fullWidth, 1600);
+        EXPECT_EQ (decoded.fullHeight, 1200);
+
+        // Still the same picture: the quadrants' colours at their centres.
+        const auto topLeft = decoded.image.getPixelAt (c.width / 4, c.height / 4);
+        const auto bottomRight = decoded.image.getPixelAt (c.width * 3 / 4, c.height * 3 / 4);
+        EXPECT_GT (topLeft.getRed(), 200);
+        EXPECT_LT (topLeft.getGreen(), 60);
+        EXPECT_GT (bottomRight.getBlue(), 200);
+        EXPECT_GT (bottomRight.getGreen(), 200);
+    }
+
+    const Bytes cut (jpeg.begin(), jpeg.begin() + (std::ptrdiff_t) jpeg.size() / 2);
+    const auto refused = decodePictureCovering (cut.data(), cut.size(), 300);
+    EXPECT_FALSE (refused.image.isValid());
+    EXPECT_EQ (refused.fullWidth, 0);
+}
+
 //==============================================================================
 TEST (PictureDecoderGif, DecodesTheFirstFrameWithItsColourTable)
 {

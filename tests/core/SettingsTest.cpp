@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 using veltrix::test::settingsFile;
+using veltrix::test::storedSetting;
+using veltrix::test::writeSettings;
 
 namespace
 {
@@ -23,28 +25,6 @@ int permissionsOf (const juce::File& f)
 std::unique_ptr<juce::XmlElement> readSettingsXml()
 {
     return juce::XmlDocument::parse (settingsFile());
-}
-
-juce::String storedValue (const juce::String& key)
-{
-    if (auto xml = readSettingsXml())
-        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
-            if (value->getStringAttribute ("name") == key)
-                return value->getStringAttribute ("val");
-    return "<missing>";
-}
-
-void writeSettings (const std::vector<std::pair<juce::String, juce::String>>& values)
-{
-    juce::XmlElement root ("PROPERTIES");
-    for (const auto& [k, v] : values)
-    {
-        auto* e = root.createNewChildElement ("VALUE");
-        e->setAttribute ("name", k);
-        e->setAttribute ("val", v);
-    }
-    settingsFile().getParentDirectory().createDirectory();
-    ASSERT_TRUE (root.writeTo (settingsFile()));
 }
 
 struct Settings : ::testing::Test
@@ -72,15 +52,15 @@ TEST_F (Settings, FirstRunWritesEveryDefaultButTheToken)
     expected.sort (false);
     EXPECT_EQ (keys, expected);
 
-    EXPECT_EQ (storedValue ("versionText"), "v0.42");
-    EXPECT_EQ (storedValue ("versionNumber"), "6");
-    EXPECT_EQ (storedValue ("resize"), "1");
-    EXPECT_EQ (storedValue ("resizeMaxDimensionLocal"), "2268");
-    EXPECT_EQ (storedValue ("resizeMaxDimensionCloud"), "1134");
-    EXPECT_EQ (storedValue ("localSave"), "1");
-    EXPECT_TRUE (storedValue ("localSaveFolder").endsWith ("/Veltrix"));
-    EXPECT_TRUE (storedValue ("baseUrl").startsWith ("http"));
-    EXPECT_TRUE (storedValue ("wsUrl").endsWith ("/socket"));
+    EXPECT_EQ (storedSetting ("versionText"), "v0.42");
+    EXPECT_EQ (storedSetting ("versionNumber"), "6");
+    EXPECT_EQ (storedSetting ("resize"), "1");
+    EXPECT_EQ (storedSetting ("resizeMaxDimensionLocal"), "2268");
+    EXPECT_EQ (storedSetting ("resizeMaxDimensionCloud"), "1134");
+    EXPECT_EQ (storedSetting ("localSave"), "1");
+    EXPECT_TRUE (storedSetting ("localSaveFolder").endsWith ("/Veltrix"));
+    EXPECT_TRUE (storedSetting ("baseUrl").startsWith ("http"));
+    EXPECT_TRUE (storedSetting ("wsUrl").endsWith ("/socket"));
 
     const auto& headers = p.requestTemplate.headers;
     ASSERT_EQ (headers.size(), 2);
@@ -92,17 +72,17 @@ TEST_F (Settings, FirstRunWritesEveryDefaultButTheToken)
 
 TEST_F (Settings, ExistingValuesKeptAndAlwaysWrittenKeysRewritten)
 {
-    writeSettings ({ { "resize", "0" }, { "versionText", "v9.99" }, { "localSave", "0" },
-                     { "platform", "other" }, { "mode", "1" } });
+    ASSERT_TRUE (writeSettings ({ { "resize", "0" }, { "versionText", "v9.99" }, { "localSave", "0" },
+                     { "platform", "other" }, { "mode", "1" } }));
 
     VeltrixAudioProcessor p;
 
-    EXPECT_EQ (storedValue ("resize"), "0");
-    EXPECT_EQ (storedValue ("localSave"), "0");
-    EXPECT_EQ (storedValue ("mode"), "1");
-    EXPECT_EQ (storedValue ("versionText"), "v0.42");
-    EXPECT_EQ (storedValue ("platform"), "linux");
-    EXPECT_EQ (storedValue ("resizeMaxDimensionLocal"), "2268");
+    EXPECT_EQ (storedSetting ("resize"), "0");
+    EXPECT_EQ (storedSetting ("localSave"), "0");
+    EXPECT_EQ (storedSetting ("mode"), "1");
+    EXPECT_EQ (storedSetting ("versionText"), "v0.42");
+    EXPECT_EQ (storedSetting ("platform"), "linux");
+    EXPECT_EQ (storedSetting ("resizeMaxDimensionLocal"), "2268");
 }
 
 // The page reaches the web service through the settings baseUrl and wsUrl; they
@@ -124,8 +104,8 @@ TEST_F (Settings, PageAddressesFollowTheWebServiceAddress)
         ::setenv ("VELTRIX_WEB_SERVICE_BASE", c.override, 1);
         {
             VeltrixAudioProcessor p;
-            EXPECT_EQ (storedValue ("baseUrl"), c.base) << c.override;
-            EXPECT_EQ (storedValue ("wsUrl"), c.socket) << c.override;
+            EXPECT_EQ (storedSetting ("baseUrl"), c.base) << c.override;
+            EXPECT_EQ (storedSetting ("wsUrl"), c.socket) << c.override;
         }
         settingsFile().getParentDirectory().deleteRecursively();
     }
@@ -134,10 +114,10 @@ TEST_F (Settings, PageAddressesFollowTheWebServiceAddress)
     {
         // The built-in address: the secure schemes on one host name.
         VeltrixAudioProcessor p;
-        const auto base = storedValue ("baseUrl");
+        const auto base = storedSetting ("baseUrl");
         EXPECT_TRUE (base.startsWith ("https://")) << base;
         EXPECT_FALSE (base.endsWith ("/")) << base;
-        EXPECT_EQ (storedValue ("wsUrl"), "wss://" + base.fromFirstOccurrenceOf ("https://", false, false) + "/socket");
+        EXPECT_EQ (storedSetting ("wsUrl"), "wss://" + base.fromFirstOccurrenceOf ("https://", false, false) + "/socket");
     }
 
     if (previous)
@@ -146,7 +126,7 @@ TEST_F (Settings, PageAddressesFollowTheWebServiceAddress)
 
 TEST_F (Settings, StoredTokenLeavesNoEmptyAuthorizationHeader)
 {
-    writeSettings ({ { "userToken", "secret-token" } });
+    ASSERT_TRUE (writeSettings ({ { "userToken", "secret-token" } }));
 
     VeltrixAudioProcessor p;
 
@@ -159,7 +139,7 @@ TEST_F (Settings, StoredTokenLeavesNoEmptyAuthorizationHeader)
 
 TEST_F (Settings, FolderAndFileAreOwnerOnlyEvenWhenCreatedWider)
 {
-    writeSettings ({ { "resize", "1" } });
+    ASSERT_TRUE (writeSettings ({ { "resize", "1" } }));
     ::chmod (settingsFile().getParentDirectory().getFullPathName().toRawUTF8(), 0755);
     ::chmod (settingsFile().getFullPathName().toRawUTF8(), 0644);
 
@@ -197,6 +177,6 @@ TEST_F (Settings, TwoInstancesKeepEachOthersKeys)
         VeltrixAudioProcessor b;
         EXPECT_EQ (b.getSetting ("resizeMaxDimensionLocal"), "1000");
     }
-    EXPECT_EQ (storedValue ("resizeMaxDimensionLocal"), "1000");
-    EXPECT_EQ (storedValue ("versionText"), "v0.42");
+    EXPECT_EQ (storedSetting ("resizeMaxDimensionLocal"), "1000");
+    EXPECT_EQ (storedSetting ("versionText"), "v0.42");
 }

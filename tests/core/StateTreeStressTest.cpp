@@ -6,6 +6,8 @@
 #include "support/TestHome.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 // The state tree is changed by the host's threads (prepare, track properties,
@@ -123,17 +125,30 @@ TEST (StateTreeStress, HostCallsUploadsAndTriggersAtOnce)
     });
 
     // The message thread writes triggers itself, as the page's natives do, while it
-    // runs the ones the other threads post.
+    // runs the ones the other threads post. The limit lies well inside the test
+    // runner's own (300 s), so that a deadlock fails here with a message.
+    constexpr int limitMs = 150000;
     const bool finished = runMessageLoopUntil ([&]
     {
         p.triggerChange ("pictures");
         p.triggerChange();
         return hostDone && uploadsDone;
-    }, 300000);
+    }, limitMs);
+
+    if (! finished)
+    {
+        // A thread that is stuck cannot be joined, and the processor cannot go
+        // while it runs: the process ends here, after the failure is reported.
+        ADD_FAILURE() << "the host's calls " << (hostDone ? "finished" : "did not finish")
+                      << " and the uploads " << (uploadsDone ? "finished" : "did not finish")
+                      << " within " << limitMs / 1000 << " s (" << accepted.load() << " of " << uploads
+                      << " uploads accepted): a deadlock or a stall between the state tree's users";
+        std::fflush (stdout);
+        std::_Exit (1);
+    }
 
     host.join();
     phone.join();
-    ASSERT_TRUE (finished);
 
     // What the other threads posted last still arrives.
     const int picturesBefore = listener.pictures;
@@ -240,7 +255,8 @@ TEST (StateTreeStress, FullSizeReloadBesideSavesRestoresAndEdits)
             const auto id = "kept" + juce::String (i);
             ASSERT_EQ (p.pictureImagesHD.count (id), 1u) << id;
             EXPECT_EQ (p.pictureImagesHD.at (id).getWidth(), 160) << id;
-            EXPECT_EQ (p.pictureImagesHD.at (id).getDataUrl(), p.pictureDataUrlsHD.at (id)) << id;
+            EXPECT_NE (p.pictureImagesHD.at (id).getFileBytes(), nullptr) << id;   // the file's own bytes
+            EXPECT_TRUE (p.pictureDataUrlsHD.at (id).startsWith ("data:image/jpeg;base64,")) << id;
         }
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ (p.pictureImagesHD.count ("passing" + juce::String (i)), 0u);

@@ -19,24 +19,16 @@ std::vector<std::string> messagesOf (const std::vector<json>& toasts)
     return messages;
 }
 
-juce::String describe (const juce::Array<juce::var>& values)
-{
-    juce::StringArray names;
-    for (const auto& v : values)
-        names.add (v.isString() ? v.toString() : juce::String ("<general>"));
-    return names.joinIntoString (",");
-}
-
 // A general change and then "toasts" end the sequence. (The settings folder
 // watcher may add general changes of its own after the test's settings writes.)
 void expectChangeThenToasts (const TriggerRecorder& triggers)
 {
     const auto values = triggers.values();
-    ASSERT_GE (values.size(), 2) << describe (values);
-    EXPECT_EQ (triggers.count ("toasts"), 1) << describe (values);
+    ASSERT_GE (values.size(), 2) << triggers.describe();
+    EXPECT_EQ (triggers.count ("toasts"), 1) << triggers.describe();
     const int toasts = values.indexOf (juce::var ("toasts"));
-    ASSERT_GE (toasts, 1) << describe (values);
-    EXPECT_FALSE (values[toasts - 1].isString()) << describe (values);
+    ASSERT_GE (toasts, 1) << triggers.describe();
+    EXPECT_FALSE (values[toasts - 1].isString()) << triggers.describe();
 }
 
 struct WebsocketIntake : WebServiceFixture
@@ -254,17 +246,33 @@ TEST_F (WebsocketIntake, AJobOutlivingItsProcessorDoesNothing)
     auto released = release.get_future().share();
     service.on ("GET", "/uploads/slow.png", [&] (const httplib::Request&, httplib::Response& response)
     {
-        released.wait();
+        released.wait_for (std::chrono::seconds (30));
         response.set_content (asString (png), "image/png");
     });
 
     auto p = std::make_unique<VeltrixAudioProcessor>();
     prepare (*p);
+    const auto folder = temporaryHome().getChildFile ("ws-pictures-outlived");
+    p->setSetting ("localSaveFolder", folder.getFullPathName());
     p->addLocalPictureFromWebsocket (announcement ({ { "url", service.baseUrl() + "/uploads/slow.png" } }));
     ASSERT_TRUE (service.waitFor ("GET", "/uploads/slow.png"));
 
-    std::thread releaser ([&] { std::this_thread::sleep_for (std::chrono::milliseconds (200)); release.set_value(); });
+    // The answer goes once the ending processor has asked the job to stop (the
+    // job, blocked on the answer, lives until then), and after 30 s at most.
+    auto* job = p->downloadPool.getJob (0);
+    ASSERT_NE (job, nullptr);
+    std::thread releaser ([&]
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! job->shouldExit() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        release.set_value();
+    });
     p.reset();   // waits for the job, which then finds no processor
     releaser.join();
     drainMessageThread();
+
+    // The picture arrived while its processor was going: no file of it was written.
+    const auto saved = folder.findChildFiles (juce::File::findFiles, true);
+    EXPECT_TRUE (saved.isEmpty()) << "saved " << saved.getFirst().getFullPathName();
 }

@@ -10,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 using veltrix::test::runMessageLoopUntil;
 
 namespace
@@ -200,4 +207,130 @@ TEST_F (BridgedWebBrowserTest, ARefusedNavigationLeavesThePageInPlace)
     window.removeChildComponent (browser.get());
     browser.reset();
     window.removeFromDesktop();
+}
+
+namespace
+{
+// Loads a script of its own from the root, then calls "loaded".
+const char* const cachedPageHtml = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>session</title>
+<script src="app.js"></script></head><body>session</body></html>
+)html";
+
+const char* const cachedPageScript = R"js(
+window.__JUCE__.backend.emitEvent("__juce__invoke", { name: "loaded", params: [location.href], resultId: 0 });
+)js";
+
+// Points HOME and the XDG folders at a folder of the test's own while alive,
+// for the processes started meanwhile.
+struct FreshHomeForChildren
+{
+    explicit FreshHomeForChildren (const juce::File& folder)
+    {
+        for (const auto* name : { "HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME" })
+        {
+            const char* value = std::getenv (name);
+            saved.emplace_back (name, value != nullptr ? std::optional<std::string> (value) : std::nullopt);
+        }
+
+        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CACHE_HOME", folder.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_DATA_HOME", folder.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CONFIG_HOME", folder.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_STATE_HOME", folder.getChildFile (".local/state").getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~FreshHomeForChildren()
+    {
+        for (const auto& [name, value] : saved)
+        {
+            if (value.has_value())
+                ::setenv (name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv (name.c_str());
+        }
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+} // namespace
+
+// The web view program keeps nothing on disk: after a session, no cache or
+// website data of its own lies under its home, and no file there (the
+// toolkit's own included) holds the bridge's secret address, which would let
+// another account on the machine call the plug-in.
+TEST_F (BridgedWebBrowserTest, ASessionLeavesNoFileHoldingTheSecretAddress)
+{
+    const auto home = veltrix::test::temporaryHome().getChildFile ("web-view-home-" + juce::Uuid().toString());
+    ASSERT_TRUE (home.createDirectory());
+    juce::String loadedFrom, secret;
+
+    {
+        const FreshHomeForChildren environment (home);
+
+        auto browser = std::make_unique<BridgedWebBrowser> (BridgedWebBrowser::Options{}
+            .withNativeIntegrationEnabled()
+            .withNativeFunction ("loaded", [&] (const juce::Array<juce::var>& args, auto complete)
+            {
+                loadedFrom = args[0].toString();
+                complete (true);
+            })
+            .withResourceProvider ([] (const juce::String& path) -> std::optional<WebResource>
+            {
+                const char* text = path == "/" ? cachedPageHtml : path == "/app.js" ? cachedPageScript : nullptr;
+
+                if (text == nullptr)
+                    return std::nullopt;
+
+                WebResource resource;
+                resource.data.resize (std::strlen (text));
+                std::memcpy (resource.data.data(), text, resource.data.size());
+                resource.mimeType = path == "/" ? "text/html" : "text/javascript";
+                return resource;
+            }));
+
+        const auto root = browser->getResourceProviderRoot();
+        secret = root.fromFirstOccurrenceOf ("127.0.0.1:", false, false).fromFirstOccurrenceOf ("/", false, false)
+                     .upToFirstOccurrenceOf ("/", false, false);
+        ASSERT_GE (secret.length(), 32) << root;
+
+        juce::Component window;
+        window.setSize (400, 300);
+        browser->setBounds (window.getLocalBounds());
+        window.addAndMakeVisible (*browser);
+        window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        window.setVisible (true);
+
+        browser->goToURL (root);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return loadedFrom.isNotEmpty(); }, 60000));
+        EXPECT_EQ (loadedFrom, root);
+
+        window.removeChildComponent (browser.get());
+        browser.reset(); // the web view program ends
+        window.removeFromDesktop();
+    }
+
+    // No cache or website data of the program's own (WebKit keeps them in
+    // folders named after the program).
+    const auto program = BridgedWebBrowser::webViewHostProgram().getFileName();
+    int filesLookedAt = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (home, true, "*", juce::File::findFiles))
+    {
+        EXPECT_FALSE (entry.getFile().getFullPathName().fromFirstOccurrenceOf (home.getFullPathName(), false, false)
+                          .contains ("/" + program + "/"))
+            << entry.getFile().getFullPathName() << " was kept by the web view program";
+
+        juce::MemoryBlock bytes;
+        if (! entry.getFile().loadFileAsData (bytes))
+            continue;
+
+        ++filesLookedAt;
+        const std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        EXPECT_EQ (text.find (secret.toStdString()), std::string_view::npos)
+            << entry.getFile().getFullPathName() << " holds the secret address";
+    }
+
+    RecordProperty ("filesUnderHome", filesLookedAt);
+    home.deleteRecursively();
 }

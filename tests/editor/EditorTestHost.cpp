@@ -9,6 +9,7 @@
 //     --token <token>    stores the user token in the settings file (under $HOME)
 //                        before the processor is built, which signs it in at once
 //                        against the web service that VELTRIX_WEB_SERVICE_BASE names
+//                        (a closed loopback port when it is not set)
 //     --state <file>     hands the processor the state blob in the file (as a host
 //                        restores a saved project) before its first prepare; a blob
 //                        in account mode starts the editor on the cloud view
@@ -19,6 +20,8 @@
 // Commands on standard input, one a line; each is answered with one line,
 // "OK ..." or "ERROR <reason>":
 //     trigger [name]                      sets the change trigger (no name: the general one)
+//     toast <type> <message>              queues a toast and triggers "toasts" (as the plug-in's
+//                                         own operations do)
 //     cachePicture <id> <bytes>           puts a data URL of at least this many bytes in the
 //                                         cached pictures and triggers "pictures" (as a download would)
 //     addPictures <count> [<w> <h>]       adds that many generated local pictures (64 x 48 unless
@@ -43,6 +46,8 @@
 
 #include "core/VeltrixAudioProcessor.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
+#include "host/ProcessTree.h"
+#include "support/ClosedWebService.h"
 #include "support/X11ErrorHandler.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -51,6 +56,8 @@
 #include <iostream>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 namespace
 {
@@ -214,6 +221,19 @@ public:
                 processor.triggerChange();
             else
                 processor.triggerChange (rest.toStdString());
+            return "OK";
+        }
+
+        if (command == "toast")
+        {
+            const auto type = rest.upToFirstOccurrenceOf (" ", false, false);
+            const auto message = rest.fromFirstOccurrenceOf (" ", false, false);
+
+            if (type.isEmpty() || message.isEmpty())
+                return "ERROR toast <type> <message>";
+
+            processor.pushToast ({ { "type", type.toStdString() }, { "message", message.toStdString() } });
+            processor.triggerChange ("toasts");
             return "OK";
         }
 
@@ -398,10 +418,23 @@ void readCommands (Host& host)
         std::cout << reply << std::endl;
     }
 }
+// Ends the message loop once no program this one started still runs, or at the
+// deadline; looks again every 20 ms meanwhile.
+void stopOnceChildrenEnded (juce::uint32 deadline)
+{
+    if (veltrix::test::livingDescendantsOf (::getpid()).empty() || juce::Time::getMillisecondCounter() > deadline)
+    {
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+        return;
+    }
+    juce::Timer::callAfterDelay (20, [deadline] { stopOnceChildrenEnded (deadline); });
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
+    veltrix::test::defaultToClosedWebService();
     juce::ScopedJuceInitialiser_GUI juce;
     veltrix::test::tolerateX11Errors();
 
@@ -449,11 +482,12 @@ int main (int argc, char** argv)
             readCommands (*host);
 
             // The editor goes while the message loop still runs, so that its
-            // web view can be let go of once quiet; then the loop ends.
+            // web view can be let go of once quiet; the loop ends once the
+            // programs it started have ended (30 s at most).
             juce::MessageManager::callAsync ([&host]
             {
                 host.reset();
-                juce::Timer::callAfterDelay (1500, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+                stopOnceChildrenEnded (juce::Time::getMillisecondCounter() + 30000);
             });
         });
     });

@@ -911,14 +911,20 @@ TEST (PageBridge, LargeEventsCarryOnlyTheLongStringsAPageDoesNotHoldYet)
     EXPECT_GT (page.lastBodySize, 300 * 1024u) << "B is sent again";
     EXPECT_LT (page.lastBodySize, 2 * 300 * 1024u) << "C is not";
 
-    // A fresh stream for the page starts from nothing.
+    // A fresh stream for the page starts from nothing; it is handed the latest
+    // text of each event id first, in the order they were emitted.
     stream->disconnect();
     stream = openStream (bridge, pageA);
-    seen = 0;
     page.held.clear();
     page.heldBy.clear();
-    EXPECT_TRUE (emitAndRebuild ("pictures", asVar (moved)) == moved);
-    EXPECT_GT (page.lastBodySize, 2 * 300 * 1024u);
+    ASSERT_TRUE (waitForEvents (*stream, 2));
+    const auto handed = stream->getEvents();
+    const auto objectText = offMessageThread ([&] { return page.rebuild (bridge, handed[0]).value_or ("null"); });
+    EXPECT_EQ (nlohmann::json::parse (objectText), (nlohmann::json { { "picture", picture ('C') } }));
+    EXPECT_GT (page.lastBodySize, 300 * 1024u);
+    EXPECT_TRUE (offMessageThread ([&] { return page.rebuild (bridge, handed[1]).value_or ("(failed)"); }) == moved);
+    EXPECT_GT (page.lastBodySize, 300 * 1024u) << "B is sent again";
+    EXPECT_LT (page.lastBodySize, 2 * 300 * 1024u) << "C came with \"object\"";
 }
 
 TEST (PageBridge, ALargeTextEmittedAgainUnchangedIsAShortNoticeToPagesThatWereSentIt)
@@ -980,17 +986,16 @@ TEST (PageBridge, ALargeTextEmittedAgainUnchangedIsAShortNoticeToPagesThatWereSe
     bridge.emitEvent ("pictures", asVar (first));
     EXPECT_EQ (next (*streamA, a, seenA), "same");
 
-    // A page that connects after the text went out gets it whole; the other
-    // page still gets the short notice.
+    // A page that connects after the text went out is handed it whole as it
+    // connects; then both pages get the short notice.
     auto streamB = openStream (bridge, pageB);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 2; }));
     TestPage b { pageB };
     std::size_t seenB = 0;
-    bridge.emitEvent ("pictures", firstPayload);
-    EXPECT_EQ (next (*streamA, a, seenA), "same");
     EXPECT_TRUE (next (*streamB, b, seenB) == first);
     EXPECT_GT (b.lastBodySize, 2 * 200 * 1024u);
     bridge.emitEvent ("pictures", firstPayload);
+    EXPECT_EQ (next (*streamA, a, seenA), "same");
     EXPECT_EQ (next (*streamB, b, seenB), "same");
 
     // A fresh stream for a page holds nothing: the text goes whole again.
@@ -998,9 +1003,10 @@ TEST (PageBridge, ALargeTextEmittedAgainUnchangedIsAShortNoticeToPagesThatWereSe
     streamA = openStream (bridge, pageA);
     a = TestPage { pageA };
     seenA = 0;
-    bridge.emitEvent ("pictures", firstPayload);
     EXPECT_TRUE (next (*streamA, a, seenA) == first);
     EXPECT_GT (a.lastBodySize, 2 * 200 * 1024u);
+    bridge.emitEvent ("pictures", firstPayload);
+    EXPECT_EQ (next (*streamA, a, seenA), "same");
 
     // A small text of that event in between: the large one is new again.
     bridge.emitEvent ("pictures", asVar ("{}"));
@@ -1135,4 +1141,179 @@ TEST (PageBridge, InitialisationDataStillBeingMadeIsWaitedForWhenTheBootstrapIsA
     EXPECT_EQ (data.at ("ready"), nlohmann::json::array ({ "first" }));
     EXPECT_EQ (data.at ("later"), nlohmann::json::array ({ "made later" }));
     EXPECT_EQ (data.at ("abandoned"), nlohmann::json::array ({ "not made" }));
+}
+
+// Strangers on this machine (without the secret) and a flood of event streams
+// cannot keep the page from the bridge: a stranger's silent connection gives
+// its slot to the next client, one promising a body for an address outside
+// the root is refused before the body, and streams beyond the bridge's
+// bound close the oldest. The page's next message is answered at once.
+TEST (PageBridge, KeepsRoomForItsPageWhateverStrangersAndStreamsHold)
+{
+    PageBridge bridge { PageBridgeOptions{}.withEventListener ("note", [] (juce::var) {}) };
+    const auto host = "Host: 127.0.0.1:" + std::to_string (bridge.getPort()) + "\r\n";
+
+    std::vector<std::unique_ptr<RawHttpClient>> strangers;
+
+    for (int i = 0; i < 70; ++i)
+        strangers.push_back (std::make_unique<RawHttpClient> (bridge.getPort()));
+
+    for (int i = 0; i < 10; ++i)
+    {
+        RawHttpClient promising (bridge.getPort());
+        ASSERT_TRUE (promising.send ("POST /guess/__juce__/message?client=x HTTP/1.1\r\n" + host
+                                     + "Content-Length: 100000\r\n\r\n{"));
+        const auto reply = promising.receiveResponse (1s);
+        EXPECT_EQ (reply.rfind ("HTTP/1.1 404 ", 0), 0u) << "the body was waited for: " << reply;
+    }
+
+    std::vector<std::unique_ptr<EventStreamClient>> streams;
+
+    for (int i = 0; i < 70; ++i)
+        streams.push_back (openStream (bridge, "flood" + std::to_string (1000 + i)));
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return (std::size_t) bridge.getConnectedPageCount() == PageBridge::maxOpenStreams; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return streams.front()->hasEnded(); }));
+    EXPECT_FALSE (streams.back()->hasEnded());
+
+    const std::string body = R"({"eventId":"note","payload":1})";
+    RawHttpClient page (bridge.getPort());
+    ASSERT_TRUE (page.send ("POST " + messageTarget (bridge, pageA) + " HTTP/1.1\r\n" + host
+                            + "Origin: " + bridge.getOrigin().toStdString() + "\r\n"
+                            + "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " + std::to_string (body.size())
+                            + "\r\n\r\n" + body));
+    const auto reply = page.receiveResponse (1s);
+    EXPECT_EQ (reply.rfind ("HTTP/1.1 204 ", 0), 0u) << "not answered within a second: " << reply;
+}
+
+// No answer of the bridge may be kept by a cache, whatever it is: a cache
+// entry would hold the secret address.
+TEST (PageBridge, NoAnswerMayBeCached)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    const auto host = "Host: 127.0.0.1:" + std::to_string (bridge.getPort()) + "\r\n";
+    const auto root = pathOf (bridge.getRoot());
+
+    struct Case { const char* what; std::string request; const char* status; };
+    const Case cases[] = {
+        { "bootstrap", "GET " + root + "__juce__/bootstrap.js HTTP/1.1\r\n" + host + "\r\n", "200" },
+        { "outside the root", "GET /elsewhere HTTP/1.1\r\n" + host + "\r\n", "404" },
+        { "another host", "GET " + root + "__juce__/bootstrap.js HTTP/1.1\r\nHost: example.com\r\n\r\n", "403" },
+        { "malformed request", "GET " + root + " HTTP/1.1\r\nNo Colon Here\r\n\r\n", "400" },
+        { "body over the limit", "POST " + root + "__juce__/message?client=a HTTP/1.1\r\n" + host
+                                 + "Content-Length: " + std::to_string (PageBridge::maxMessageSize + 1) + "\r\n\r\n", "413" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RawHttpClient client (bridge.getPort());
+        ASSERT_TRUE (client.send (c.request));
+        const auto reply = client.receiveResponse();
+        EXPECT_EQ (reply.rfind (std::string ("HTTP/1.1 ") + c.status + " ", 0), 0u) << reply;
+        const auto head = reply.substr (0, reply.find ("\r\n\r\n") + 2);
+        EXPECT_NE (head.find ("\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
+    }
+}
+
+TEST (PageBridge, APageThatConnectsGetsTheLatestOfEachDocumentAndTheMessagesNoPageHad)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled().withMessageEvent ("toast") };
+    const std::string picture = "data:image/jpeg;base64," + std::string (100 * 1024, 'P');
+    const auto large = R"({"p":")" + picture + "\"}";
+
+    // What a stream carried: "id=payload" for an event sent whole, "id=<text>"
+    // rebuilt from its body for a notice.
+    const auto seen = [&] (EventStreamClient& stream, TestPage& page)
+    {
+        std::vector<std::string> carried;
+
+        for (const auto& event : stream.getEvents())
+        {
+            if (! event.eventId.empty())
+            {
+                carried.push_back (event.eventId + "=" + event.payloadJson);
+                continue;
+            }
+
+            const auto notice = nlohmann::json::parse (event.noticeJson);
+            const auto text = offMessageThread ([&] { return page.rebuild (bridge, event).value_or ("(failed)"); });
+            carried.push_back (notice.at ("event").get<std::string>() + "=" + (text == large ? "<large>" : text));
+        }
+
+        return carried;
+    };
+
+    // Before any page connects.
+    bridge.emitEvent ("a", 1);
+    bridge.emitEvent ("b", 1);
+    bridge.emitEvent ("toast", "t1");
+    bridge.emitEvent ("a", 2);
+    bridge.emitEvent ("pictures", juce::String (large));
+    bridge.emitEvent ("toast", "t2");
+
+    auto streamA = openStream (bridge, pageA);
+    TestPage a { pageA };
+    ASSERT_TRUE (waitForEvents (*streamA, 5));
+    EXPECT_EQ (seen (*streamA, a), (std::vector<std::string> { "b=1", "toast=\"t1\"", "a=2", "pictures=<large>", "toast=\"t2\"" }));
+
+    // A second page gets the documents; the messages went to the first.
+    auto streamB = openStream (bridge, pageB);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 2; }));
+    TestPage b { pageB };
+    ASSERT_TRUE (waitForEvents (*streamB, 3));
+    bridge.emitEvent ("toast", "t3");
+    ASSERT_TRUE (waitForEvents (*streamB, 4));
+    EXPECT_EQ (seen (*streamB, b), (std::vector<std::string> { "b=1", "a=2", "pictures=<large>", "toast=\"t3\"" }));
+
+    // Messages emitted while no page is connected wait for the next, the
+    // latest 256 of them; the pictures are not sent again to a page that
+    // holds them on its stream.
+    streamA->disconnect();
+    streamB->disconnect();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 0; }));
+
+    for (int i = 0; i < 300; ++i)
+        bridge.emitEvent ("toast", i);
+
+    bridge.emitEvent ("b", 2);
+    auto streamC = openStream (bridge, pageA);
+    TestPage c { pageA };
+    ASSERT_TRUE (waitForEvents (*streamC, 3 + 256));
+    const auto carried = seen (*streamC, c);
+    ASSERT_EQ (carried.size(), 3u + 256u);
+    EXPECT_EQ (std::vector<std::string> (carried.begin(), carried.begin() + 3),
+               (std::vector<std::string> { "a=2", "pictures=<large>", "toast=44" }));
+    EXPECT_EQ (carried[3 + 254], "toast=299");
+    EXPECT_EQ (carried.back(), "b=2");
+
+    auto streamD = openStream (bridge, pageB);
+    TestPage d { pageB };
+    ASSERT_TRUE (waitForEvents (*streamD, 3));
+    bridge.emitEvent ("marker", true);
+    ASSERT_TRUE (waitForEvents (*streamD, 4));
+    EXPECT_EQ (seen (*streamD, d), (std::vector<std::string> { "a=2", "pictures=<large>", "b=2", "marker=true" }));
+}
+
+TEST (PageBridge, APageReconnectingAfterALostBodyGetsTheTextAgainNotANoticeOfIt)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    const auto large = juce::String ("{\"p\":\"" + std::string (100 * 1024, 'Q') + "\"}");
+    auto first = openStream (bridge, pageA);
+
+    // The body is announced but never fetched: the page lost it and opens a
+    // fresh stream.
+    bridge.emitEvent ("pictures", large);
+    ASSERT_TRUE (waitForEvents (*first, 1));
+    first->disconnect();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 0; }));
+    auto second = openStream (bridge, pageA);
+    bridge.emitEvent ("pictures", large);
+    ASSERT_TRUE (waitForEvents (*second, 2));
+
+    TestPage page { pageA };
+    const auto events = second->getEvents();
+    EXPECT_TRUE (offMessageThread ([&] { return page.rebuild (bridge, events[0]); }) == large.toStdString());
+    EXPECT_EQ (nlohmann::json::parse (events[1].noticeJson),
+               (nlohmann::json { { "same", true }, { "event", "pictures" }, { "text", true } }));
 }

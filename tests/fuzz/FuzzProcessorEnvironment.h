@@ -1,21 +1,26 @@
 #pragma once
 
 #include "core/VeltrixAudioProcessor.h"
+#include "support/ClosedWebService.h"
 
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 // One processor for every run of a fuzzer, with JUCE initialised on the
 // fuzzing thread (which is then the message thread, so triggers run at once)
-// and HOME pointed at a throw-away folder removed at exit.
+// and HOME pointed at a throw-away folder of this process removed at exit; the
+// web service is a closed loopback port, so a restored token reaches nothing.
 struct FuzzProcessorEnvironment
 {
     explicit FuzzProcessorEnvironment (const juce::String& name)
     {
         home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("veltrix-fuzz-" + name + "-" + juce::String (juce::Time::currentTimeMillis()));
+                   .getChildFile ("veltrix-fuzz-" + name + "-" + juce::String ((int) ::getpid()) + "-"
+                                  + juce::String (juce::Time::currentTimeMillis()));
         home.createDirectory();
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        veltrix::test::defaultToClosedWebService();
         processor = std::make_unique<VeltrixAudioProcessor>();
     }
 

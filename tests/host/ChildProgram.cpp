@@ -29,10 +29,18 @@ ChildProgram::ChildProgram (const std::string& program,
         return;
     }
 
-    std::vector<std::string> variables;
+    // The given variables replace inherited ones of the same name (the first
+    // of two same-named entries is the one a program sees).
+    const auto nameOf = [] (const std::string& v) { return v.substr (0, v.find ('=')); };
+    std::vector<std::string> variables (environment.begin(), environment.end());
     for (auto** v = environ; *v != nullptr; ++v)
-        variables.emplace_back (*v);
-    variables.insert (variables.end(), environment.begin(), environment.end());
+    {
+        bool given = false;
+        for (const auto& e : environment)
+            given = given || nameOf (e) == nameOf (*v);
+        if (! given)
+            variables.emplace_back (*v);
+    }
 
     std::vector<char*> envp;
     for (auto& v : variables)
@@ -111,6 +119,32 @@ void ChildProgram::closeInput()
     if (input >= 0)
         close (input);
     input = -1;
+}
+
+int ChildProgram::waitForExit (int timeoutMs)
+{
+    if (processId <= 0)
+        return -1;
+
+    int status = 0;
+    for (int waited = 0;; waited += 10)
+    {
+        const auto ended = waitpid (processId, &status, WNOHANG);
+        if (ended == processId)
+            break;
+        if (ended < 0)
+            return -1;
+        if (waited >= timeoutMs)
+        {
+            kill (processId, SIGKILL);
+            waitpid (processId, &status, 0);
+            break;
+        }
+        usleep (10000);
+    }
+
+    processId = 0;
+    return status;
 }
 
 void ChildProgram::killNow()

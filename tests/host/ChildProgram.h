@@ -33,6 +33,10 @@ public:
 
     void killNow();
 
+    // Waits up to the time-out for it to end, then kills it; its wait status
+    // (see waitpid), or -1 when it was never started or has been waited for.
+    int waitForExit (int timeoutMs);
+
 private:
     pid_t processId = 0;
     int input = -1;

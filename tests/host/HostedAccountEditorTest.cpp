@@ -4,10 +4,12 @@
 // a screen reader reads it: through the accessibility bus of a session bus that
 // the test starts for itself.
 
-#include "editor/DisplayTest.h"
 #include "host/AccessibleTree.h"
+#include "host/AccountHost.h"
 #include "host/ChildProgram.h"
+#include "host/HostedTest.h"
 #include "host/ProcessTree.h"
+#include "host/SavedHostState.h"
 #include "host/Vst3Plugin.h"
 #include "support/FakeWebService.h"
 #include "support/ImageFixtures.h"
@@ -16,32 +18,17 @@
 
 #include <X11/Xlib.h>
 
-#include <sys/prctl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 
 using namespace veltrix::test;
 
 namespace
 {
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    }
-
-    return true;
-}
-
 // Forgets an accessibility bus address left on the display's root window, so
 // that clients ask the session bus below for a current one.
 void forgetDisplaysAccessibilityBus()
@@ -55,12 +42,15 @@ void forgetDisplaysAccessibilityBus()
 }
 
 // A session bus of the test's own, in the environment while it lives; the
-// accessibility bus starts on it when the first client asks.
+// accessibility bus starts on it when the first client asks. The daemon is
+// killed with the test process, however that ends (setpriv gives it the
+// parent-death signal before it becomes dbus-daemon).
 class PrivateSessionBus
 {
 public:
     PrivateSessionBus()
-        : daemon ("/usr/bin/dbus-daemon", { "--session", "--nofork", "--nopidfile", "--print-address=1" })
+        : daemon ("/usr/bin/setpriv", { "--pdeathsig", "KILL", "--", "/usr/bin/dbus-daemon",
+                                        "--session", "--nofork", "--nopidfile", "--print-address=1" })
     {
         if (const char* earlier = std::getenv ("DBUS_SESSION_BUS_ADDRESS"))
             previous = earlier;
@@ -89,34 +79,6 @@ private:
     std::optional<std::string> previous;
 };
 
-void storeUserToken (const juce::String& token)
-{
-    juce::XmlElement root ("PROPERTIES");
-    auto* value = root.createNewChildElement ("VALUE");
-    value->setAttribute ("name", "userToken");
-    value->setAttribute ("val", token);
-    auto file = settingsFile();
-    file.getParentDirectory().deleteRecursively();
-    file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (root.writeTo (file));
-}
-
-// What a host saved for an instance in account mode whose track is selected:
-// the selection alone (no project, no pictures), in the host layer's wrapper.
-juce::MemoryBlock accountModeHostState()
-{
-    Blob blob;
-    blob.xmlBlock (R"(<savedParams mode="1" selectedUserAccountId="acc-1" selectedProjectId="p1" selectedProjectTitle="Album" selectedVersionId="v2" selectedVersionTitle="Final mix" selectedTrackId="t1" selectedTrackTitle="Vocals"/>)")
-        .u32 (0)
-        .u32 (0);
-
-    juce::XmlElement wrapper ("VST3PluginState");
-    wrapper.createNewChildElement ("IComponent")->addTextElement (blob.block().toBase64Encoding());
-    juce::MemoryBlock state;
-    juce::AudioProcessor::copyXmlToBinary (wrapper, state);
-    return state;
-}
-
 std::string describe (const AccessibleTree::Page& page)
 {
     std::string text;
@@ -127,23 +89,12 @@ std::string describe (const AccessibleTree::Page& page)
     return text.empty() ? "nothing" : text;
 }
 
-struct HostedAccountEditor : DisplayTest
+// The service's answers for the signed-in user, whose track "Vocals" holds two
+// pictures, each a quadrant picture.
+void serveTheAlbum (FakeWebService& service)
 {
-    static void SetUpTestSuite()
-    {
-        // What the session bus starts comes to this process when the bus ends.
-        prctl (PR_SET_CHILD_SUBREAPER, 1);
-    }
-};
-} // namespace
-
-TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescription)
-{
-    FakeWebService service;
-    ScopedWebServiceBase base (service.baseUrl());
     const auto jpeg = encodeJpeg (makeQuadrantImage (320, 240));
-    service.answer ("GET", "/", 200, "<html>service</html>", "text/html");
-    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@service.test","account_id":"acc-1"}})");
+    answerSignedInUser (service);
     service.answer ("GET", "/files/first.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
     service.answer ("GET", "/files/second.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
 
@@ -155,7 +106,42 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
     service.answer ("GET", "/api/v1/projects", 200,
                     R"({"projects":{"p1":{"id":"p1","title":"Album","versions":{"v1":{"id":"v1","title":"Demo","inserted_at":"2026-01-01T00:00:00","tracks":{}},"v2":{"id":"v2","title":"Final mix","inserted_at":"2026-02-01T00:00:00","tracks":{"t1":{"id":"t1","title":"Vocals","items":)"
                         + items + "}}}}}}}");
-    storeUserToken ("host-token");
+}
+
+// Whether the screenshot shows the quadrant picture: areas of its red, green and
+// blue, as a picture scaled to fit shows them (JPEG moves colours a little).
+bool showsTheQuadrantPicture (const juce::Image& image)
+{
+    if (! image.isValid())
+        return false;
+
+    int red = 0, green = 0, blue = 0;
+
+    for (int y = 0; y < image.getHeight(); y += 2)
+    {
+        for (int x = 0; x < image.getWidth(); x += 2)
+        {
+            const auto c = image.getPixelAt (x, y);
+            const auto r = c.getRed(), g = c.getGreen(), b = c.getBlue();
+            red += (r > 200 && g < 70 && b < 70) ? 1 : 0;
+            green += (g > 200 && r < 70 && b < 70) ? 1 : 0;
+            blue += (b > 200 && r < 70 && g < 70) ? 1 : 0;
+        }
+    }
+
+    return red > 400 && green > 400 && blue > 400; // 40 x 40 pixels each at least
+}
+
+// What the session bus starts comes to this process when the bus ends.
+struct HostedAccountEditor : HostedTest {};
+} // namespace
+
+TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescription)
+{
+    FakeWebService service;
+    ScopedWebServiceBase base (service.baseUrl());
+    serveTheAlbum (service);
+    ASSERT_TRUE (storeUserToken ("host-token"));
 
     std::optional<PrivateSessionBus> bus;
     bus.emplace();
@@ -168,19 +154,22 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
         juce::String error;
         auto instance = loadVeltrixVst3 (error);
         ASSERT_NE (instance, nullptr) << error;
-        const auto state = accountModeHostState();
+        // What a host saved for the instance: the selection alone, in its layer's wrapper.
+        const auto state = wrapForHost (accountModeSelection ("v2", "Final mix"));
         instance->setStateInformation (state.getData(), (int) state.getSize());
         instance->prepareToPlay (48000.0, 256);
 
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        auto editor = openEditorOnDesktop (*instance);
         ASSERT_NE (editor, nullptr);
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
 
+        // The page, or the track's picture in its middle once the page shows it.
         const auto shot = temporaryHome().getChildFile ("vst3-account-editor.png");
-        EXPECT_TRUE (waitUntilScreenAreaShowsAPage ([&] { return editor->getScreenBounds(); }, shot, 90000))
-            << "the editor showed no page; last screenshot: " << shot.getFullPathName();
+        const auto showsThePage = [&]
+        {
+            return screenAreaShowsAPage (editor->getScreenBounds(), shot)
+                || showsTheQuadrantPicture (captureScreenArea (editor->getScreenBounds(), shot));
+        };
+        EXPECT_TRUE (runMessageLoopUntil (showsThePage, 90000)) << "the editor showed no page; last screenshot: " << shot.getFullPathName();
         EXPECT_TRUE (service.waitFor ("GET", "/api/v1/projects", 1, 30000));
 
         AccessibleTree::Page shown;
@@ -192,7 +181,7 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
             return track != shown.selected.end() && track->second == "Vocals"
                 && description != shown.fields.end() && description->second == "Amp at noon";
         };
-        EXPECT_TRUE (waitFor (showsTheTrack, 90000)) << "the page shows " << describe (shown);
+        EXPECT_TRUE (runMessageLoopUntil (showsTheTrack, 90000)) << "the page shows " << describe (shown);
         EXPECT_EQ (shown.selected["Project"], "Album");
         EXPECT_EQ (shown.selected["Version"], "Final mix");
         EXPECT_EQ (shown.selected["Track"], "Vocals");
@@ -206,10 +195,49 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
     // The web view program ends with the editor, and what the session bus
     // started (the accessibility bus and its registry) ends with the bus.
     bus.reset();
-    const bool allEnded = waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000);
-    const auto left = livingDescendantsOf (getpid());
-    for (const auto& process : left)
-        kill (process.id, SIGKILL);
-    waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 10000);
-    EXPECT_TRUE (allEnded) << "left after closing: " << describe (left);
+    const auto left = endDescendants();
+    EXPECT_TRUE (left.empty()) << "left after closing: " << describe (left);
+}
+
+// The track's pictures are downloaded while the editor's page is still loading
+// (the service answers at once; the web view takes longer to start): the page
+// shows the first one as soon as it is up, not at the next sync 30 s later.
+// (Most of the wait is the web view starting; the limit leaves room for a
+// machine under load.)
+TEST_F (HostedAccountEditor, ShowsTheTracksPictureDownloadedWhileThePageLoads)
+{
+    FakeWebService service;
+    ScopedWebServiceBase base (service.baseUrl());
+    serveTheAlbum (service);
+    ASSERT_TRUE (storeUserToken ("host-token"));
+
+    {
+        juce::String error;
+        auto instance = loadVeltrixVst3 (error);
+        ASSERT_NE (instance, nullptr) << error;
+        const auto state = wrapForHost (accountModeSelection ("v2", "Final mix"));
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+        instance->prepareToPlay (48000.0, 256);
+
+        auto editor = openEditorOnDesktop (*instance);
+        ASSERT_NE (editor, nullptr);
+        const auto opened = std::chrono::steady_clock::now();
+
+        const auto shot = temporaryHome().getChildFile ("vst3-account-picture.png");
+        const auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - opened).count(); };
+        const bool shown = runMessageLoopUntil ([&] { return showsTheQuadrantPicture (captureScreenArea (editor->getScreenBounds(), shot)); }, 40000);
+        const auto after = since();
+        std::cout << "the picture showed " << after << " ms after the editor opened" << std::endl;
+        EXPECT_TRUE (shown) << "no picture within 40 s; last screenshot: " << shot.getFullPathName();
+        EXPECT_LT (after, 15000) << "the picture showed " << after << " ms after the editor opened; last screenshot: "
+                                << shot.getFullPathName();
+        EXPECT_TRUE (service.waitFor ("GET", "/files/first.jpg", 1, 1000)) << "the picture came from the service";
+
+        editor.reset();
+        instance->releaseResources();
+        instance.reset();
+    }
+
+    const auto left = endDescendants();
+    EXPECT_TRUE (left.empty()) << "left after closing: " << describe (left);
 }

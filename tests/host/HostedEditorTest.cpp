@@ -4,15 +4,14 @@
 // view program and its WebKit processes end with the editor or with a killed
 // host, and none of them holds the plug-in's sockets.
 
-#include "editor/DisplayTest.h"
 #include "host/ChildProgram.h"
+#include "host/HostedTest.h"
 #include "host/ProcessTree.h"
 #include "host/SyntheticInput.h"
 #include "host/Vst3Plugin.h"
 #include "support/PageOnScreen.h"
 #include "support/TestHome.h"
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,31 +22,7 @@ using namespace veltrix::test;
 
 namespace
 {
-struct HostedEditor : DisplayTest
-{
-    static void SetUpTestSuite()
-    {
-        // Processes orphaned below this one (a killed host's) become its
-        // children, so none can slip out of sight.
-        prctl (PR_SET_CHILD_SUBREAPER, 1);
-    }
-
-    static bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-        while (! condition())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        }
-
-        return true;
-    }
-
-};
+struct HostedEditor : HostedTest {};
 
 // Process names are cut to 15 characters by the kernel.
 bool hasProcessNamed (const std::vector<ProcessEntry>& processes, const std::string& namePrefix)
@@ -124,11 +99,8 @@ TEST_F (HostedEditor, OpensTwiceInOneProcessShowingThePageAndEndsItsProcessesOnC
 
         // JUCE's VST3 host asks the plug-in for its view from this thread, as
         // Linux hosts do; the plug-in's wrapper holds its message manager's lock meanwhile.
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        auto editor = openEditorOnDesktop (*instance);
         ASSERT_NE (editor, nullptr);
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
 
         const auto shot = temporaryHome().getChildFile ("vst3-editor-" + juce::String (round) + ".png");
         EXPECT_TRUE (waitUntilScreenAreaShowsAPage ([&] { return editor->getScreenBounds(); }, shot, 90000))
@@ -140,7 +112,7 @@ TEST_F (HostedEditor, OpensTwiceInOneProcessShowingThePageAndEndsItsProcessesOnC
         editor.reset();
 
         // The web view program ends with the editor and takes its WebKit processes along.
-        EXPECT_TRUE (waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000))
+        EXPECT_TRUE (noDescendantLivesWithin())
             << "left after closing: " << describe (livingDescendantsOf (getpid()));
     }
 }
@@ -175,11 +147,8 @@ TEST_F (HostedEditor, TypingInThePageReachesThePlugIn)
     instance->setStateInformation (state.getData(), (int) state.getSize());
     ASSERT_NE (pluginStateText (*instance).find ("localTrackTitle=\"Keys\""), std::string::npos);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    auto editor = openEditorOnDesktop (*instance);
     ASSERT_NE (editor, nullptr);
-    editor->setTopLeftPosition (0, 0);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
     editor->toFront (true);
 
     const auto shot = temporaryHome().getChildFile ("vst3-typing.png");
@@ -193,11 +162,11 @@ TEST_F (HostedEditor, TypingInThePageReachesThePlugIn)
     input.type ("rhodes");
 
     // The page sends the title once the field has been left alone for a second.
-    EXPECT_TRUE (waitFor ([&] { return pluginStateText (*instance).find ("localTrackTitle=\"rhodes\"") != std::string::npos; }, 30000))
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return pluginStateText (*instance).find ("localTrackTitle=\"rhodes\"") != std::string::npos; }, 30000))
         << "the plug-in's state: " << pluginStateText (*instance).substr (0, 300);
 
     editor.reset();
-    EXPECT_TRUE (waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000));
+    EXPECT_TRUE (noDescendantLivesWithin());
 }
 
 TEST_F (HostedEditor, OnlyTheHostHoldsTheLanReceiversPortWhileTheEditorIsOpen)
@@ -210,7 +179,7 @@ TEST_F (HostedEditor, OnlyTheHostHoldsTheLanReceiversPortWhileTheEditorIsOpen)
     ASSERT_TRUE (waitForWebView (host.id(), processes)) << describe (processes);
 
     std::vector<int> ports;
-    ASSERT_TRUE (waitFor ([&] { ports = listeningPortsHeldBy (host.id(), 9000, 9998); return ! ports.empty(); }, 30000))
+    ASSERT_TRUE (runMessageLoopUntil ([&] { ports = listeningPortsHeldBy (host.id(), 9000, 9998); return ! ports.empty(); }, 30000))
         << "the host's LAN receiver did not start";
     ASSERT_EQ (ports.size(), 1u);
 
@@ -229,16 +198,13 @@ TEST_F (HostedEditor, AHostKilledWithItsEditorOpenLeavesNoProcessBehind)
     std::vector<ProcessEntry> started;
     ASSERT_TRUE (waitForWebView (host.id(), started)) << describe (started);
 
-    const auto killedAt = std::chrono::steady_clock::now();
     host.killNow();
 
-    // The host's orphans come to this process (a subreaper): wait until none lives.
-    const bool allEnded = waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - killedAt).count();
-
+    // The host's orphans come to this process (a subreaper): wait until none
+    // lives. How long they take is measured by veltrix_bench_web_view_idle.
+    const bool allEnded = noDescendantLivesWithin();
     ASSERT_TRUE (allEnded) << "still running: " << describe (livingDescendantsOf (getpid()))
                            << "; the host had started: " << describe (started);
-    EXPECT_LT (took, 3000) << "the processes took " << took << " ms to end";
 }
 
 TEST_F (HostedEditor, TheStandaloneShowsThePageAndLeavesNoProcessWhenKilled)
@@ -254,6 +220,6 @@ TEST_F (HostedEditor, TheStandaloneShowsThePageAndLeavesNoProcessWhenKilled)
         << "the Standalone showed no page; last screenshot: " << shot.getFullPathName();
 
     standalone.killNow();
-    EXPECT_TRUE (waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000))
+    EXPECT_TRUE (noDescendantLivesWithin())
         << "still running: " << describe (livingDescendantsOf (getpid()));
 }

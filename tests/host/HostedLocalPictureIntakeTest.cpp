@@ -5,8 +5,8 @@
 // the service (the fake web service of webui/e2e, run by Node as a child program)
 // announces a picture there, and the picture ends in what the host saves.
 
-#include "editor/DisplayTest.h"
 #include "host/ChildProgram.h"
+#include "host/HostedTest.h"
 #include "host/ProcessTree.h"
 #include "host/SavedHostState.h"
 #include "host/Vst3Plugin.h"
@@ -14,7 +14,6 @@
 #include "support/ImageFixtures.h"
 #include "support/TestHome.h"
 
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,21 +27,6 @@ namespace
 {
 constexpr const char* token = "intake-token";
 constexpr int accountId = 17;
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    }
-
-    return true;
-}
 
 // The fake web service as a child program: its base address, and its line commands.
 class NodeWebService
@@ -80,7 +64,7 @@ public:
     void stop()
     {
         program.closeInput();
-        waitFor ([this] { return processHasEnded(); }, 10000);
+        runMessageLoopUntil ([this] { return processHasEnded(); }, 10000);
         program.killNow();
     }
 
@@ -98,18 +82,6 @@ private:
 
     ChildProgram program;
 };
-
-void storeUserToken (const juce::String& value)
-{
-    juce::XmlElement root ("PROPERTIES");
-    auto* entry = root.createNewChildElement ("VALUE");
-    entry->setAttribute ("name", "userToken");
-    entry->setAttribute ("val", value);
-    auto file = settingsFile();
-    file.getParentDirectory().deleteRecursively();
-    file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (root.writeTo (file));
-}
 
 int savedUniqueId (juce::AudioPluginInstance& instance)
 {
@@ -133,14 +105,7 @@ bool serviceSawJoin (NodeWebService& service, const juce::String& topic)
     return false;
 }
 
-struct HostedLocalPictureIntake : DisplayTest
-{
-    static void SetUpTestSuite()
-    {
-        // Processes orphaned below this one become its children, so none slips out of sight.
-        prctl (PR_SET_CHILD_SUBREAPER, 1);
-    }
-};
+struct HostedLocalPictureIntake : HostedTest {};
 } // namespace
 
 TEST_F (HostedLocalPictureIntake, APictureAnnouncedOnTheWebsocketEndsInTheSavedState)
@@ -149,7 +114,7 @@ TEST_F (HostedLocalPictureIntake, APictureAnnouncedOnTheWebsocketEndsInTheSavedS
     service.emplace();
     ASSERT_TRUE (service->isRunning()) << "the fake web service did not start (" VELTRIX_NODE " " VELTRIX_FAKE_WEB_SERVICE_PROGRAM ")";
     ScopedWebServiceBase base (service->base);
-    storeUserToken (token);
+    ASSERT_TRUE (storeUserToken (token));
 
     const auto jpeg = encodeJpeg (makeQuadrantImage (320, 240));
     const auto fileUrl = service->request ("file phone.jpg image/jpeg " + juce::Base64::toBase64 (jpeg.data(), jpeg.size()).toStdString());
@@ -164,18 +129,15 @@ TEST_F (HostedLocalPictureIntake, APictureAnnouncedOnTheWebsocketEndsInTheSavedS
         instance->prepareToPlay (48000.0, 256);
 
         int uniqueId = 0;
-        ASSERT_TRUE (waitFor ([&] { return (uniqueId = savedUniqueId (*instance)) != 0; }, 30000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return (uniqueId = savedUniqueId (*instance)) != 0; }, 30000));
         ASSERT_GE (uniqueId, 10000);
         ASSERT_LE (uniqueId, 49999);
 
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        auto editor = openEditorOnDesktop (*instance);
         ASSERT_NE (editor, nullptr);
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
 
         const auto topic = "local_instance:" + juce::String (accountId) + "_" + juce::String (uniqueId);
-        ASSERT_TRUE (waitFor ([&] { return serviceSawJoin (*service, topic); }, 90000))
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return serviceSawJoin (*service, topic); }, 90000))
             << "the page joined no channel " << topic << "; the service's websocket saw: "
             << service->request ("messages").value_or ("nothing").substr (0, 1000);
 
@@ -192,7 +154,7 @@ TEST_F (HostedLocalPictureIntake, APictureAnnouncedOnTheWebsocketEndsInTheSavedS
         EXPECT_EQ (service->request ("push " + topic.toStdString() + " new_picture " + payload.toStdString()), "1");
 
         std::optional<SavedState> saved;
-        EXPECT_TRUE (waitFor ([&]
+        EXPECT_TRUE (runMessageLoopUntil ([&]
         {
             saved = savedStateOf (*instance);
             return saved.has_value() && ! saved->pictures.empty();
@@ -220,9 +182,6 @@ TEST_F (HostedLocalPictureIntake, APictureAnnouncedOnTheWebsocketEndsInTheSavedS
     }
 
     service.reset();
-    const bool allEnded = waitFor ([] { reapZombieChildren(); return livingDescendantsOf (getpid()).empty(); }, 30000);
-    const auto left = livingDescendantsOf (getpid());
-    for (const auto& process : left)
-        kill (process.id, SIGKILL);
-    EXPECT_TRUE (allEnded) << "left after closing: " << describe (left);
+    const auto left = endDescendants();
+    EXPECT_TRUE (left.empty()) << "left after closing: " << describe (left);
 }

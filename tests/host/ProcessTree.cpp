@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -182,6 +183,29 @@ std::vector<int> listeningPortsHeldBy (pid_t process, int first, int last)
                     ports.push_back (port);
 
     return ports;
+}
+
+std::vector<std::string> threadNamesOf (pid_t process)
+{
+    std::vector<std::string> names;
+    const auto folder = "/proc/" + std::to_string (process) + "/task";
+
+    if (auto* tasks = opendir (folder.c_str()))
+    {
+        while (const auto* entry = readdir (tasks))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream comm (folder + "/" + entry->d_name + "/comm");
+            std::string name;
+            if (std::getline (comm, name))
+                names.push_back (name);
+        }
+        closedir (tasks);
+    }
+
+    std::sort (names.begin(), names.end());
+    return names;
 }
 
 std::string describe (const std::vector<ProcessEntry>& processes)

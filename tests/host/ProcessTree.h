@@ -32,5 +32,8 @@ unsigned long listeningSocketInode (int port);
 // The listening TCP ports in [first, last] whose socket the process holds.
 std::vector<int> listeningPortsHeldBy (pid_t process, int first, int last);
 
+// The names (comm) of the process's threads, sorted.
+std::vector<std::string> threadNamesOf (pid_t process);
+
 std::string describe (const std::vector<ProcessEntry>& processes);
 } // namespace veltrix::test

@@ -6,14 +6,19 @@
 #include <map>
 #include <optional>
 
+#include "host/AccountHost.h"
 #include "host/SavedHostState.h"
 #include "support/FakeWebService.h"
 #include "support/ImageFixtures.h"
 #include "support/StateBlob.h"
 #include "support/TestHome.h"
 
+using veltrix::test::accountModeSelection;
+using veltrix::test::answerSignedInUser;
 using veltrix::test::FakeWebService;
 using veltrix::test::ScopedWebServiceBase;
+using veltrix::test::storedSetting;
+using veltrix::test::storeUserToken;
 
 namespace
 {
@@ -31,29 +36,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
     return instance;
 }
 
-void storeSettings (const std::vector<std::pair<juce::String, juce::String>>& values)
-{
-    juce::XmlElement root ("PROPERTIES");
-    for (const auto& [k, v] : values)
-    {
-        auto* e = root.createNewChildElement ("VALUE");
-        e->setAttribute ("name", k);
-        e->setAttribute ("val", v);
-    }
-    auto file = veltrix::test::settingsFile();
-    file.getParentDirectory().deleteRecursively();
-    file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (root.writeTo (file));
-}
-
-juce::String storedToken()
-{
-    if (auto xml = juce::XmlDocument::parse (veltrix::test::settingsFile()))
-        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
-            if (value->getStringAttribute ("name") == "userToken")
-                return value->getStringAttribute ("val");
-    return "<missing>";
-}
 } // namespace
 
 // The whole road through the built module: a stored token signs in at
@@ -63,20 +45,15 @@ TEST (Vst3Account, StoredTokenAndRestoredSelectionReachTheServiceThroughTheHost)
 {
     FakeWebService service;
     ScopedWebServiceBase base (service.baseUrl());
-    service.answer ("GET", "/", 200, "<html>service</html>", "text/html");
-    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@service.test","account_id":"acc-1"}})");
+    answerSignedInUser (service);
     service.answer ("GET", "/api/v1/projects", 200,
                     R"({"projects":{"p1":{"id":"p1","title":"Album","versions":{"v1":{"id":"v1","title":"Mix","inserted_at":"2026-01-01T00:00:00","tracks":{"t1":{"id":"t1","title":"Vocals","items":{}}}}}}}})");
-    storeSettings ({ { "userToken", "host-token" } });
+    ASSERT_TRUE (storeUserToken ("host-token"));
 
     auto instance = loadPlugin();
     ASSERT_NE (instance, nullptr);
 
-    const auto blob = veltrix::test::Blob()
-                          .xmlBlock (R"(<savedParams mode="1" selectedUserAccountId="acc-1" selectedProjectId="p1" selectedProjectTitle="Album" selectedVersionId="v1" selectedVersionTitle="Mix" selectedTrackId="t1" selectedTrackTitle="Vocals"/>)")
-                          .u32 (0)
-                          .u32 (0)
-                          .block();
+    const auto blob = accountModeSelection ("v1", "Mix");
     instance->setStateInformation (blob.getData(), (int) blob.getSize());
     instance->prepareToPlay (48000.0, 256);
 
@@ -91,7 +68,7 @@ TEST (Vst3Account, StoredTokenAndRestoredSelectionReachTheServiceThroughTheHost)
         ASSERT_FALSE (received.empty()) << target;
         EXPECT_EQ (received.front().header ("Authorization"), "Bearer host-token") << target;
     }
-    EXPECT_EQ (storedToken(), "host-token");
+    EXPECT_EQ (storedSetting ("userToken"), "host-token");
 
     instance->releaseResources();
     instance.reset();
@@ -103,7 +80,7 @@ TEST (Vst3Account, StoredTokenAndRestoredSelectionReachTheServiceThroughTheHost)
     ASSERT_NE (refused, nullptr);
 
     EXPECT_TRUE (service.waitFor ("GET", "/api/v1/me", 1, 20000));
-    EXPECT_TRUE (veltrix::test::runMessageLoopUntil ([] { return storedToken() == ""; }, 20000)) << storedToken();
+    EXPECT_TRUE (veltrix::test::runMessageLoopUntil ([] { return storedSetting ("userToken") == ""; }, 20000)) << storedSetting ("userToken");
     refused.reset();
 }
 
@@ -120,8 +97,7 @@ TEST (Vst3Account, TheSelectedTracksPicturesAreDownloadedAndSavedWithTheHostProj
     ScopedWebServiceBase base (service.baseUrl());
     const auto jpeg = veltrix::test::encodeJpeg (veltrix::test::makeQuadrantImage (640, 480));
     const auto png = veltrix::test::encodePng (veltrix::test::makeQuadrantImage (200, 100));
-    service.answer ("GET", "/", 200, "<html>service</html>", "text/html");
-    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@service.test","account_id":"acc-1"}})");
+    answerSignedInUser (service);
     service.answer ("GET", "/files/i1.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
     service.answer ("GET", "/files/i2.png", 200, std::string (png.begin(), png.end()), "image/png");
     service.answer ("GET", "/files/n1.jpg", 200, std::string (jpeg.begin(), jpeg.end()), "image/jpeg");
@@ -133,16 +109,12 @@ TEST (Vst3Account, TheSelectedTracksPicturesAreDownloadedAndSavedWithTheHostProj
     service.answer ("GET", "/api/v1/projects", 200,
                     R"({"projects":{"p1":{"id":"p1","title":"Album","versions":{"v1":{"id":"v1","title":"Mix","inserted_at":"2026-01-01T00:00:00","tracks":{"t1":{"id":"t1","title":"Vocals","items":)"
                         + items + "}}}}}}}");
-    storeSettings ({ { "userToken", "host-token" } });
+    ASSERT_TRUE (storeUserToken ("host-token"));
 
     auto instance = loadPlugin();
     ASSERT_NE (instance, nullptr);
 
-    const auto blob = veltrix::test::Blob()
-                          .xmlBlock (R"(<savedParams mode="1" selectedUserAccountId="acc-1" selectedProjectId="p1" selectedProjectTitle="Album" selectedVersionId="v1" selectedVersionTitle="Mix" selectedTrackId="t1" selectedTrackTitle="Vocals"/>)")
-                          .u32 (0)
-                          .u32 (0)
-                          .block();
+    const auto blob = accountModeSelection ("v1", "Mix");
     const auto hostState = wrapForHost (blob);
     instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
     instance->prepareToPlay (48000.0, 256);

@@ -6,12 +6,14 @@
 //     veltrix_vst3_editor_host [--no-editor | --empty-window]
 //
 // Prints "OPEN" once the editor's window is on the display (with --no-editor:
-// once the instance is prepared, without opening one), then runs until its
+// once the instance is prepared, without opening one), and with an editor then
+// "AREA <x> <y> <width> <height>", its place on the screen; then runs until its
 // input ends, and for at most two minutes. It dies with the process that
 // started it. With --empty-window it loads nothing and shows an empty window
 // of the editor's size instead: what the host itself costs.
 
 #include "host/Vst3Plugin.h"
+#include "support/ClosedWebService.h"
 #include "support/X11ErrorHandler.h"
 
 #include <sys/prctl.h>
@@ -25,6 +27,7 @@
 int main (int argc, char** argv)
 {
     prctl (PR_SET_PDEATHSIG, SIGKILL);
+    veltrix::test::defaultToClosedWebService();
 
     juce::ScopedJuceInitialiser_GUI juce;
     veltrix::test::tolerateX11Errors();
@@ -76,6 +79,11 @@ int main (int argc, char** argv)
         editor->setVisible (true);
     }
     std::cout << "OPEN" << std::endl;
+    if (editor != nullptr)
+    {
+        const auto area = editor->getScreenBounds();
+        std::cout << "AREA " << area.getX() << " " << area.getY() << " " << area.getWidth() << " " << area.getHeight() << std::endl;
+    }
 
     // The message loop waits for events as a host's does; the end of input or
     // the time limit stops it.

@@ -5,6 +5,7 @@
 #include "support/ImageFixtures.h"
 #include "support/StateBlob.h"
 #include "support/TestHome.h"
+#include "support/ThreadWakeUps.h"
 
 #include <cstring>
 
@@ -221,4 +222,28 @@ TEST_F (Vst3Host, PluginGetsItsOwnStateBackThroughTheHostLayer)
     EXPECT_NE (stateText.find ("Synth patch"), std::string::npos);
     EXPECT_NE (stateText.find ("uniqueId=\"23456\""), std::string::npos);
     EXPECT_NE (stateText.find ("localTrackTitle=\"Keys\""), std::string::npos);
+}
+
+// Until a host hands its run loop over (for a VST3, with an editor) the
+// plug-in's module serves its messages on a thread of its own. That thread
+// waits for a message instead of looking for one every millisecond: a loaded
+// instance with no editor leaves this process's threads mostly asleep (stock,
+// the message thread alone woke about 2,000 times in 2 s; now the whole
+// process wakes about 80 times). A slower machine only lowers the count.
+TEST_F (Vst3Host, AnInstanceWithoutAnEditorLetsItsThreadsSleep)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    juce::Thread::sleep (1000);
+
+    const auto before = veltrix::test::wakeUpsOfThisProcess();
+    juce::Thread::sleep (2000);
+    const auto woken = veltrix::test::wakeUpsBetween (before, veltrix::test::wakeUpsOfThisProcess());
+
+    EXPECT_LT (veltrix::test::totalWakeUps (woken), 500) << veltrix::test::describeWakeUps (woken);
+
+    // Messages still reach the instance's state at once.
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    EXPECT_GT (state.getSize(), 0u);
 }

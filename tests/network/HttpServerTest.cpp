@@ -267,50 +267,159 @@ TEST (HttpServer, RefusesOversizedBodiesWithoutKeepingThem)
     EXPECT_GE (server.getLargestBufferedRequest(), limit);
 }
 
-// A client that stops halfway is cut off at the time-out, and the client
-// waiting behind it (one connection at a time) is served then: by the time its
-// answer arrives, the stalled client's connection has already been closed.
+// A client that stops halfway is cut off at the time-out that applies to
+// where it stopped: not before (it had its whole time), and not long after.
+// (A client that needs its slot takes it from an idle one sooner: see below.)
 TEST (HttpServer, CutsOffStalledClients)
 {
     struct Case
     {
         const char* name;
         std::string partial;
+        std::chrono::milliseconds allowed;   // the time-out that applies, set below
     };
 
     const Case cases[] = {
-        { "half a header", "GET /items/1 HTTP/1.1\r\nHo" },
-        { "connected, nothing sent", "" },
-        { "half a body", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc" },
+        { "half a header", "GET /items/1 HTTP/1.1\r\nHo", 300ms },
+        { "connected, nothing sent", "", 300ms },
+        { "half a body", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", 400ms },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         auto config = loopbackConfig();
-        config.maxConnections = 1;
         config.requestTimeout = 300ms;
         config.contentTimeout = 400ms;
         HttpServer server (config);
         addCommonRoutes (server);
         ServerThread running (server);
 
-        // Connected first, so first in the listening socket's queue: the one
-        // the server takes before the next.
+        const auto connected = std::chrono::steady_clock::now();
         RawHttpClient stalled (running.port);
         ASSERT_TRUE (stalled.send (c.partial));
 
+        (void) stalled.receiveUntilClosed (30s);
+        const auto waited = std::chrono::steady_clock::now() - connected;
+        const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds> (waited).count();
+        ASSERT_TRUE (stalled.closedByServer()) << "the stalled client was never cut off";
+
+        // Its whole time-out (counted from after it connected), a few ms less
+        // for clocks that count whole milliseconds.
+        EXPECT_GE (waited, c.allowed - 5ms) << "the stalled client was cut off after " << waitedMs << " ms";
+        EXPECT_LT (waited, c.allowed + 10s) << "the stalled client was cut off after " << waitedMs << " ms";
+
+        // The server goes on serving.
         RawHttpClient next (running.port);
         ASSERT_TRUE (next.send (getRequest ("/items/9")));
         const auto response = next.receiveResponse (30s);
         ASSERT_GE (response.size(), 6u) << "the next client was never served";
         EXPECT_EQ (response.substr (response.size() - 6), "item 9");
-
-        // The server closed the stalled connection before taking the next one,
-        // so its end is there already: a glance finds it.
-        EXPECT_EQ (stalled.receiveUntilClosed (10ms), "");
-        EXPECT_TRUE (stalled.closedByServer()) << "served while the stalled client still held the server";
     }
+}
+
+// Every slot taken: a client that holds its slot doing nothing (connected
+// and silent, half a header, idle after an answer) gives it up to a new
+// client at once; one whose body is arriving keeps it.
+TEST (HttpServer, IdleConnectionsMakeRoomForNewClients)
+{
+    struct Case
+    {
+        const char* name;
+        std::string sent;
+        bool answerFirst; // an answer comes first (then idle on the kept-alive connection, or "100 Continue")
+        bool givesWay;
+    };
+
+    const Case cases[] = {
+        { "connected, nothing sent", "", false, true },
+        { "half a header", "GET /items/1 HTTP/1.1\r\nHo", false, true },
+        { "idle after an answer", getRequest ("/items/1"), true, true },
+        // Its head asks for "100 Continue", which tells that the server has read it.
+        { "half a body", "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto config = loopbackConfig();
+        config.maxConnections = 3;
+        HttpServer server (config);
+        addCommonRoutes (server);
+        ServerThread running (server);
+
+        std::vector<std::unique_ptr<RawHttpClient>> holders;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            holders.push_back (std::make_unique<RawHttpClient> (running.port));
+            ASSERT_TRUE (holders.back()->send (c.sent));
+
+            if (c.answerFirst)
+                ASSERT_NE (holders.back()->receiveResponse(), "");
+
+            if (! c.givesWay)
+                ASSERT_TRUE (holders.back()->send ("abc"));
+        }
+
+        RawHttpClient next (running.port);
+        ASSERT_TRUE (next.send (getRequest ("/items/9")));
+        const auto response = next.receiveResponse (c.givesWay ? 2s : 500ms);
+
+        if (c.givesWay)
+        {
+            ASSERT_GE (response.size(), 6u) << "the new client was not served";
+            EXPECT_EQ (response.substr (response.size() - 6), "item 9");
+
+            // The oldest holder gave way; the others are still served.
+            EXPECT_EQ (holders[0]->receiveUntilClosed (1s), "");
+            EXPECT_TRUE (holders[0]->closedByServer());
+            EXPECT_EQ (holders[2]->receiveUntilClosed (200ms), "");
+            EXPECT_FALSE (holders[2]->closedByServer()) << "a newer idle connection went before the oldest";
+        }
+        else
+        {
+            EXPECT_EQ (response, "") << "a client part way through its body lost its slot";
+            ASSERT_TRUE (holders[0]->send ("defghij"));
+            EXPECT_NE (holders[0]->receiveResponse(), "");
+        }
+    }
+}
+
+// One client address holds at most its share of the slots: connecting again
+// at its bound costs it its own oldest idle connection, never another
+// client's; with nothing idle to give up, the new connection is closed.
+TEST (HttpServer, OneAddressHoldsAtMostItsShareOfSlots)
+{
+    auto config = loopbackConfig();
+    config.maxConnections = 8;
+    config.maxConnectionsPerPeer = 2;
+    HttpServer server (config);
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    // "100 Continue" tells that the server has read a head and waits for the body.
+    const std::string bodyToCome = "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
+    RawHttpClient first (running.port), second (running.port);
+    ASSERT_TRUE (second.send (bodyToCome));
+    ASSERT_EQ (second.receiveResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE (second.send ("ab"));
+
+    RawHttpClient third (running.port);
+    ASSERT_TRUE (third.send (getRequest ("/items/3")));
+    EXPECT_NE (third.receiveResponse (2s), "");
+    EXPECT_EQ (first.receiveUntilClosed (1s), "");
+    EXPECT_TRUE (first.closedByServer()) << "the address's idle connection was kept beyond its share";
+
+    // Both of its connections busy with bodies: nothing to give up.
+    ASSERT_TRUE (third.send (bodyToCome));
+    ASSERT_EQ (third.receiveResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
+    RawHttpClient fourth (running.port);
+    EXPECT_EQ (fourth.receiveUntilClosed (2s), "");
+    EXPECT_TRUE (fourth.closedByServer()) << "a connection beyond the address's share was taken";
+
+    ASSERT_TRUE (second.send ("cd"));
+    EXPECT_NE (second.receiveResponse(), "");
 }
 
 TEST (HttpServer, ClosesIdleKeepAliveConnectionsAtTheRequestTimeOut)

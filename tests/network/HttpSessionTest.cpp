@@ -220,6 +220,77 @@ TEST (HttpSession, GuardRunsBeforeRoutingAndMayRefuse)
     EXPECT_EQ (guarded.size(), std::size (cases));
 }
 
+// A request the guard refuses is answered as soon as its head is complete,
+// and the connection ends: its body is never waited for. One the guard lets
+// through is read whole and routed as before.
+TEST (HttpSession, GuardRefusesBeforeTheBodyArrives)
+{
+    auto router = makeRouter();
+    router.setGuard ([] (const HttpRequest& request, HttpResponse& response)
+    {
+        if (request.header ("X-Key") != nullptr && *request.header ("X-Key") == "right")
+            return true;
+
+        response.setStatus (403);
+        response.setBody ("Forbidden");
+        return false;
+    });
+
+    {
+        SessionUnderTest s (router);
+        const auto reply = s.exchange ("POST /picture HTTP/1.1\r\nContent-Length: 1000\r\n\r\nabc");
+        EXPECT_EQ (reply.rfind ("HTTP/1.1 403 ", 0), 0u) << reply;
+        EXPECT_EQ (reply.substr (reply.find ("\r\n\r\n") + 4), "Forbidden");
+        EXPECT_TRUE (s.output.closed);
+        EXPECT_FALSE (s.session.hasBeenAdmitted());
+    }
+
+    {
+        SessionUnderTest s (router);
+        EXPECT_EQ (s.exchange ("POST /picture HTTP/1.1\r\nX-Key: right\r\nContent-Length: 3\r\n\r\na"), "");
+        const auto reply = s.exchange ("bc");
+        EXPECT_EQ (reply.rfind ("HTTP/1.1 200 ", 0), 0u) << reply;
+        EXPECT_FALSE (s.output.closed);
+        EXPECT_TRUE (s.session.hasBeenAdmitted());
+    }
+}
+
+// Fields the server sets on every answer reach its own error answers too; a
+// field the handler set stays as the handler set it.
+TEST (HttpSession, AnswerHeadersGoOnEveryAnswer)
+{
+    auto router = makeRouter();
+    router.add ("GET", "^/own$", [] (const HttpRequest&, HttpResponse& response)
+    {
+        response.setHeader ("Cache-Control", "max-age=5");
+        response.setBody ("own");
+    });
+    router.add ("GET", "^/throws$", [] (const HttpRequest&, HttpResponse&) { throw std::runtime_error ("x"); });
+
+    HttpHeaders fields;
+    fields.set ("Cache-Control", "no-store");
+
+    struct Case { const char* request; const char* status; const char* field; };
+    const Case cases[] = {
+        { "GET /items/1 HTTP/1.1\r\n\r\n", "200", "no-store" },
+        { "GET /nowhere HTTP/1.1\r\n\r\n", "404", "no-store" },
+        { "GET /throws HTTP/1.1\r\n\r\n", "500", "no-store" },
+        { "GET / HTTP/1.1\r\nBad Field\r\n\r\n", "400", "no-store" },
+        { "GET /own HTTP/1.1\r\n\r\n", "200", "max-age=5" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.request);
+        SessionUnderTest s (router);
+        s.session.setAnswerHeaders (fields);
+        const auto reply = s.exchange (c.request);
+        EXPECT_EQ (reply.rfind (std::string ("HTTP/1.1 ") + c.status + " ", 0), 0u) << reply;
+        EXPECT_NE (reply.find (std::string ("\r\nCache-Control: ") + c.field + "\r\n"), std::string::npos) << reply;
+        EXPECT_EQ (reply.find ("Cache-Control", reply.find ("Cache-Control") + 1), std::string::npos) << reply;
+    }
+}
+
 // The longest target accepted still goes through a greedy pattern (the
 // regular expression engine recurses per character).
 TEST (HttpSession, RoutesTheLongestAcceptedPath)

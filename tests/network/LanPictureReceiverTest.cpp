@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/NamesOnDisk.h"
 #include "core/VeltrixAudioProcessor.h"
 #include "network/PortBlocker.h"
 #include "network/RawHttpClient.h"
@@ -8,6 +9,7 @@
 #include "support/TriggerRecorder.h"
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 using namespace veltrix::test;
@@ -27,6 +29,19 @@ std::string post (std::uint16_t port, const std::string& body)
     client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
                  + std::to_string (body.size()) + "\r\n\r\n" + body);
     return client.receiveResponse();
+}
+
+// The process's resident memory, from /proc.
+std::size_t residentBytes()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+
+    while (std::getline (status, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::stoull (line.substr (6)) * 1024;
+
+    return 0;
 }
 
 struct HostListener : juce::AudioProcessorListener
@@ -158,36 +173,144 @@ TEST_F (LanReceiver, OversizedUploadIsRefusedWithoutBeingBuffered)
     EXPECT_EQ (post (processor->localPort, "{}"), okReply);
 }
 
-TEST_F (LanReceiver, StalledClientIsCutOffAndTheNextOneServed)
+// Requests are read on many connections at once: a phone's upload is answered
+// at once whatever other clients of the network hold open, and a stalled
+// client is still cut off at its time-out.
+TEST_F (LanReceiver, UploadsAreAnsweredAtOnceBehindIdleAndStalledClients)
 {
-    RawHttpClient stalled (processor->localPort);
-    stalled.send ("POST /picture HTTP/1.1\r\nHost: ph");
+    struct Case
+    {
+        const char* what;
+        int connections;
+        std::string sent;
+        bool cutOffAtRequestTimeOut;
+    };
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ (post (processor->localPort, "{}"), okReply);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE (waited, std::chrono::milliseconds (4000));     // it waited for the stalled one's time-out
-    EXPECT_LT (waited, std::chrono::milliseconds (9000));
+    const Case cases[] = {
+        { "nothing sent", 1, "", true },
+        { "half a header", 1, "POST /picture HTTP/1.1\r\nHost: ph", true },
+        { "a header promising a body that never comes", 1,
+          "POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Length: 1000\r\n\r\n{\"id\":", false },
+        { "12 idle connections", 12, "", false },
+        { "200 idle connections", 200, "", false },
+    };
 
-    stalled.receiveUntilClosed (std::chrono::seconds (2));
-    EXPECT_TRUE (stalled.closedByServer());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<std::unique_ptr<RawHttpClient>> others;
+
+        for (int i = 0; i < c.connections; ++i)
+        {
+            others.push_back (std::make_unique<RawHttpClient> (processor->localPort));
+            ASSERT_TRUE (others.back()->send (c.sent));
+        }
+
+        RawHttpClient phone (processor->localPort);
+        ASSERT_TRUE (phone.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Length: 2\r\n\r\n{}"));
+        EXPECT_EQ (phone.receiveResponse (std::chrono::seconds (1)), okReply) << "not answered within a second";
+
+        if (c.cutOffAtRequestTimeOut)
+        {
+            EXPECT_EQ (others.front()->receiveUntilClosed (std::chrono::seconds (15)), "");
+            EXPECT_TRUE (others.front()->closedByServer()) << "the stalled client was never cut off";
+        }
+    }
 }
 
-// Other test processes take ports from 9000 too, and may let them go at any
-// moment; what is certain is only that the receiver never lands on a port this
-// test holds (when it holds all five, that means past 9004).
+// A body nested deeper than any upload is refused before it is parsed: what it
+// costs is its own bytes, not a parse tree many times their size.
+TEST_F (LanReceiver, DeeplyNestedBodyIsRefusedWithoutGrowingTheProcess)
+{
+    const std::string body (20 * 1024 * 1024, '[');
+    const auto before = residentBytes();
+
+    EXPECT_EQ (post (processor->localPort, body), badRequestReply ("JSON nested deeper than 512 levels"));
+
+    const auto after = residentBytes();
+    EXPECT_LE (after, before + 50 * 1024 * 1024) << "grew from " << before << " to " << after << " bytes";
+    RecordProperty ("residentGrowthBytes", std::to_string ((long long) after - (long long) before));
+    EXPECT_TRUE (processor->takeToasts().empty());
+
+    // Nesting up to the limit is still read as JSON.
+    EXPECT_EQ (post (processor->localPort, std::string (512, '[') + std::string (512, ']')), okReply);
+}
+
+// An id goes into the picture's file name: one that a file name cannot hold
+// is refused with 400 and changes nothing, a stored picture of a similar id
+// included; other ids keep their answers.
+TEST_F (LanReceiver, IdsThatCannotNameAFileAreRefused)
+{
+    using json = nlohmann::json;
+    const auto jpeg = encodeJpeg (makeQuadrantImage (16, 16));
+    const auto dataUrl = "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.data(), jpeg.size()).toStdString();
+    const auto upload = [&] (const std::string& id) { return json { { "id", id }, { "picture", { { "dataUrl", dataUrl } } } }.dump(); };
+
+    ASSERT_EQ (post (processor->localPort, upload ("a")), okReply);
+    processor->takeToasts();
+    const auto folder = processor->getLocalFolderFile (true);
+    ASSERT_EQ (findFilesOfPicture (folder, "a").size(), 1);
+
+    // The default track title "Track" leaves 224 bytes of a 255-byte name to the id.
+    const std::string longest (224, 'x');
+    const std::string badCharacter = "picture id holds a character that cannot be in a file name";
+    const std::string tooLong = "picture id is too long for a file name";
+
+    struct Case { const char* what; std::string id; std::string reply; };
+    const Case cases[] = {
+        { "NUL inside", std::string ("a\0b", 3), badRequestReply (badCharacter) },
+        { "NUL alone", std::string (1, '\0'), badRequestReply (badCharacter) },
+        { "slash", "a/b", badRequestReply (badCharacter) },
+        { "backslash", "a\\b", badRequestReply (badCharacter) },
+        { "colon", "a:b", badRequestReply (badCharacter) },
+        { "control character", "a\x01", badRequestReply (badCharacter) },
+        { "one byte over the name", longest + "x", badRequestReply (tooLong) },
+        { "300 characters", std::string (300, 'y'), badRequestReply (tooLong) },
+        { "10,000 characters", std::string (10000, 'z'), badRequestReply (tooLong) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (post (processor->localPort, upload (c.id)), c.reply);
+        EXPECT_TRUE (processor->takeToasts().empty());
+    }
+
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        EXPECT_EQ (processor->pictureMetadata.size(), 1u);
+        EXPECT_EQ (processor->pictureDataUrls.count ("a"), 1u);
+    }
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    // The longest id a name can hold is kept, in memory and on disk.
+    EXPECT_EQ (post (processor->localPort, upload (longest)), okReply);
+    EXPECT_EQ (findFilesOfPicture (folder, longest).size(), 1);
+
+    // An empty id is the store's to refuse, as before.
+    processor->takeToasts();
+    EXPECT_EQ (post (processor->localPort, upload ("")), okReply);
+    EXPECT_EQ (processor->takeToasts(), std::vector<json> { (json { { "type", "error" }, { "message", "An error occured" } }) });
+}
+
+// Other processes (a host with the plug-in, a second test run) take ports from
+// 9000 too, and may let them go at any moment; what is certain is only that the
+// receiver never lands on a port this test holds: the first five free ones.
 TEST_F (LanReceiver, PortSearchSkipsTakenPorts)
 {
     processor->disableLocal();
     std::vector<std::unique_ptr<PortBlocker>> blockers;
     std::vector<int> held;
-    for (std::uint16_t p = 9000; p <= 9004; ++p)
+    for (std::uint16_t p = 9000; p <= 9998 && held.size() < 5; ++p)
     {
-        blockers.push_back (std::make_unique<PortBlocker> (p));   // held by us, or by someone else already
-        if (blockers.back()->held)
+        auto blocker = std::make_unique<PortBlocker> (p);   // held by us, or by someone else already
+        if (blocker->held)
+        {
             held.push_back (p);
+            blockers.push_back (std::move (blocker));
+        }
     }
-    ASSERT_FALSE (held.empty()) << "every port from 9000 to 9004 is taken by other processes";
+    ASSERT_EQ (held.size(), 5u) << "other processes hold nearly every port from 9000 to 9998";
 
     processor->enableLocal();
     EXPECT_GE (processor->localPort, 9000);

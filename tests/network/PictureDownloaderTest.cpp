@@ -5,6 +5,8 @@
 
 #include <future>
 
+#include <sys/stat.h>
+
 using namespace veltrix::test;
 using nlohmann::json;
 
@@ -229,9 +231,18 @@ TEST_F (PictureDownloader, FailuresEndQuietly)
     service.answer ("GET", "/files/ok.jpg", 200, asString (jpeg), "image/jpeg");
     const auto base = service.baseUrl();
 
+    // A FIFO that nothing ever writes to: opening it for reading the usual way
+    // waits for a writer for ever.
+    const auto fifo = temporaryHome().getChildFile ("never-written.jpg");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto fifoAddress = juce::URL (fifo).toString (false).toStdString();
+    const auto folderAddress = juce::URL (temporaryHome()).toString (false).toStdString();
+
     const struct { const char* name; json items; const char* id; bool localMode; } cases[] = {
         { "an HTTP error page", { { "i1", pictureItem ("i1", base + "/files/error.jpg") } }, "i1", false },
         { "no such file", { { "i1", pictureItem ("i1", "file:///nonexistent/veltrix/i1.jpg") } }, "i1", false },
+        { "a FIFO", { { "i1", pictureItem ("i1", fifoAddress) } }, "i1", false },
+        { "a folder", { { "i1", pictureItem ("i1", folderAddress) } }, "i1", false },
         { "a scheme that is not fetched", { { "i1", pictureItem ("i1", "ftp://127.0.0.1/i1.jpg") } }, "i1", false },
         { "no server", { { "i1", pictureItem ("i1", "http://127.0.0.1:1/i1.jpg") } }, "i1", false },
         { "not a picture item", { { "i1", { { "type", "note" }, { "url", { { "full", base + "/files/ok.jpg" } } } } } }, "i1", false },
@@ -286,9 +297,9 @@ TEST_F (PictureDownloader, BodiesAboveTheCapAreNoPicture)
         });
     });
 
-    EXPECT_FALSE (fetchPictureBytes (juce::URL (service.baseUrl() + "/large"), {}, 30000).has_value());
-    EXPECT_FALSE (fetchPictureBytes (juce::URL (service.baseUrl() + "/large-chunked"), {}, 30000).has_value());
-    const auto fits = fetchPictureBytes (juce::URL (service.baseUrl() + "/cap"), {}, 30000);
+    EXPECT_FALSE (fetchPictureBytes (juce::URL (service.baseUrl() + "/large"), {}).has_value());
+    EXPECT_FALSE (fetchPictureBytes (juce::URL (service.baseUrl() + "/large-chunked"), {}).has_value());
+    const auto fits = fetchPictureBytes (juce::URL (service.baseUrl() + "/cap"), {});
     ASSERT_TRUE (fits.has_value());
     EXPECT_EQ (fits->getSize(), maxPictureBodyBytes);
 

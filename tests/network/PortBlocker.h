@@ -10,7 +10,7 @@
 // A listening IPv4 socket on the wildcard address, holding a TCP port.
 struct PortBlocker
 {
-    explicit PortBlocker (std::uint16_t port)
+    explicit PortBlocker (std::uint16_t portToHold) : port (portToHold)
     {
         fd = ::socket (AF_INET, SOCK_STREAM, 0);
         const int on = 1;
@@ -27,6 +27,7 @@ struct PortBlocker
     PortBlocker (const PortBlocker&) = delete;
     PortBlocker& operator= (const PortBlocker&) = delete;
 
+    std::uint16_t port = 0;
     int fd = -1;
     bool held = false;
 };

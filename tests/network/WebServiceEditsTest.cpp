@@ -12,14 +12,6 @@ std::string receivedBody (const ReceivedRequest& r)
     return nlohmann::ordered_json::parse (r.body).dump();
 }
 
-juce::String describe (const juce::Array<juce::var>& values)
-{
-    juce::StringArray names;
-    for (const auto& v : values)
-        names.add (v.isString() ? v.toString() : juce::String ("<general>"));
-    return names.joinIntoString (",");
-}
-
 std::vector<std::string> messagesOf (const std::vector<json>& toasts)
 {
     std::vector<std::string> messages;
@@ -138,7 +130,7 @@ TEST_F (WebServiceEdits, CreatingAProjectAddsAndSelectsIt)
     EXPECT_EQ (p.getStateTree().getProperty ("selectedTrackId").toString(), "");
     EXPECT_EQ (messagesOf (p.takeToasts()), std::vector<std::string> { "success: A new project has been created" });
     // The selection's triggers come before "toasts" and "projects".
-    EXPECT_EQ (describe (triggers.values()), "<general>,pictures,<general>,<general>,toasts,projects");
+    EXPECT_EQ (triggers.describe(), "<general>,pictures,<general>,<general>,toasts,projects");
 }
 
 TEST_F (WebServiceEdits, CreatingATrackAddsAndSelectsIt)
@@ -174,7 +166,7 @@ TEST_F (WebServiceEdits, EditingADescriptionReplacesTheItem)
     const auto& items = p.projectsDocument["projects"]["p1"]["versions"]["v1"]["tracks"]["t1"]["items"];
     EXPECT_EQ (items["pic/1?"], (json { { "id", "pic/1?" }, { "type", "picture" }, { "description", "Amp settings" } }));
     EXPECT_EQ (messagesOf (p.takeToasts()), std::vector<std::string> { "success: Picture description has been updated" });
-    EXPECT_EQ (describe (triggers.values()), "toasts,projects");
+    EXPECT_EQ (triggers.describe(), "toasts,projects");
     EXPECT_EQ (p.getStateTree().getProperty ("selectedTrackId").toString(), "t1");
 }
 
@@ -226,7 +218,7 @@ TEST_F (WebServiceEdits, UnexpectedAnswersGiveTheErrorToast)
         if (c.operation != Operation::description)
             EXPECT_FALSE (result);
         EXPECT_EQ (messagesOf (p.takeToasts()), std::vector<std::string> { "error: An error occured" });
-        EXPECT_EQ (describe (triggers.values()), "toasts,projects");
+        EXPECT_EQ (triggers.describe(), "toasts,projects");
         EXPECT_EQ (p.projectsDocument, model);
         EXPECT_EQ (selectionOf (p), selection);
         if (c.status != 0)

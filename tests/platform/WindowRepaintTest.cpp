@@ -2,17 +2,20 @@
 // repaint timer slows down while the window has nothing to paint and releases
 // its back buffer after 3 s of disuse: a repaint asked for after any such
 // stretch still reaches the screen, and a vblank attachment that joins an idle
-// window is called at the display's rate, not at the idle one.
+// window is called at the display's rate, not at the idle one. Meanwhile the
+// framework's timer thread, which drives that timer, mostly sleeps.
 
 #include <gtest/gtest.h>
 
 #include "editor/DisplayTest.h"
+#include "support/ThreadWakeUps.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -148,6 +151,29 @@ TEST_F (WindowRepaintTest, ARepaintAfterAnIdleStretchReachesTheScreen)
         EXPECT_TRUE (runUntil ([&] { return showsColour (c.colour); }, 5000))
             << "the window still shows 0x" << std::hex << shownColour().value_or (0);
     }
+}
+
+TEST_F (WindowRepaintTest, AnIdleWindowLetsTheTimerThreadSleep)
+{
+    ASSERT_TRUE (runUntil ([&] { return showsColour (juce::Colours::red); }, 10000));
+    stayIdle (1000);
+
+    // At the display's rate (100 Hz on Xvfb) the timer thread wakes about 900
+    // times in 3 s; while the window idles, a few times a second (about 60 in
+    // 3 s, counting the framework's other timers). A slower machine only
+    // lowers the count.
+    const auto before = wakeUpsOfThisProcess();
+    stayIdle (3000);
+    const auto woken = wakeUpsBetween (before, wakeUpsOfThisProcess());
+
+    const auto timerThreads = std::count_if (woken.begin(), woken.end(), [] (const auto& t) { return t.name == "JUCE Timer"; });
+    ASSERT_EQ (timerThreads, 1) << describeWakeUps (woken);
+    EXPECT_LT (totalWakeUps (woken, "JUCE Timer"), 300) << describeWakeUps (woken);
+
+    // The window still paints at once when asked.
+    window->colour = juce::Colours::green;
+    window->repaint();
+    EXPECT_TRUE (runUntil ([&] { return showsColour (juce::Colours::green); }, 5000));
 }
 
 TEST_F (WindowRepaintTest, AVBlankAttachmentJoiningAnIdleWindowIsCalledAtTheDisplayRate)

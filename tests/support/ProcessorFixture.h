@@ -31,16 +31,6 @@ inline juce::String authorizationOf (VeltrixAudioProcessor& p)
     return copy.headers.containsKey ("Authorization") ? copy.headers["Authorization"] : juce::String ("<absent>");
 }
 
-// The value stored on disk for a key of the settings file.
-inline juce::String storedSetting (const juce::String& key)
-{
-    if (auto xml = juce::XmlDocument::parse (settingsFile()))
-        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
-            if (value->getStringAttribute ("name") == key)
-                return value->getStringAttribute ("val");
-    return "<missing>";
-}
-
 // A fake web service, the plug-in pointed at it, and fresh settings for each test.
 struct WebServiceFixture : ::testing::Test
 {

@@ -1,4 +1,5 @@
 #include "support/SelfSignedCertificate.h"
+#include "support/TestHome.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -25,7 +26,7 @@ void writePem (const juce::File& file, const std::function<int (FILE*)>& write)
 } // namespace
 
 SelfSignedCertificate::SelfSignedCertificate()
-    : folder (juce::File::createTempFile ("veltrix-tls"))
+    : folder (temporaryHome().getNonexistentChildFile ("tls", {}, false))
 {
     folder.createDirectory();
     certificateFile = folder.getChildFile ("certificate.pem");

@@ -69,6 +69,33 @@ juce::File settingsFile()
     return home().getChildFile (".Veltrix").getChildFile ("Veltrix.ini");
 }
 
+bool writeSettings (const std::vector<std::pair<juce::String, juce::String>>& values)
+{
+    juce::XmlElement root ("PROPERTIES");
+    for (const auto& [key, value] : values)
+    {
+        auto* entry = root.createNewChildElement ("VALUE");
+        entry->setAttribute ("name", key);
+        entry->setAttribute ("val", value);
+    }
+    const auto file = settingsFile();
+    return file.getParentDirectory().createDirectory() && root.writeTo (file);
+}
+
+bool storeUserToken (const juce::String& token)
+{
+    return writeSettings ({ { "userToken", token } });
+}
+
+juce::String storedSetting (const juce::String& key)
+{
+    if (auto xml = juce::XmlDocument::parse (settingsFile()))
+        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+            if (value->getStringAttribute ("name") == key)
+                return value->getStringAttribute ("val");
+    return "<missing>";
+}
+
 bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;

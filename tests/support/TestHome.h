@@ -2,6 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace veltrix::test
 {
 // Points HOME (and the XDG folders) at a fresh temporary folder for this process.
@@ -21,6 +25,17 @@ juce::File temporaryHome();
 
 // The settings file of the plug-in under the temporary HOME.
 juce::File settingsFile();
+
+// Writes the settings file with these keys and values alone, in the plug-in's
+// format, as a processor built afterwards reads it; false when it could not.
+bool writeSettings (const std::vector<std::pair<juce::String, juce::String>>& values);
+
+// Writes the settings file holding only the user token: a processor built
+// afterwards signs in at once.
+bool storeUserToken (const juce::String& token);
+
+// The value stored on disk for a key of the settings file, or "<missing>".
+juce::String storedSetting (const juce::String& key);
 
 // Runs the message loop until the predicate holds or the time-out passes.
 bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 20000);

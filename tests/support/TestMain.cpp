@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "support/ClosedWebService.h"
 #include "support/TestHome.h"
 #include "support/X11ErrorHandler.h"
 
@@ -22,10 +23,13 @@ bool isDeathTestChild (int argc, char** argv)
 
 // Every test executable runs with JUCE's message manager on the main thread and
 // with HOME pointed at a throw-away folder, so no test touches the real user's
-// settings or documents. The folder goes when the process ends, unless a test
-// failed. X errors are reported, not fatal, as under a host.
+// settings or documents, and with the web service on a closed loopback port,
+// so no test reaches the real one. The folder goes when the process ends,
+// unless a test failed. X errors are reported, not fatal, as under a host.
 int main (int argc, char** argv)
 {
+    veltrix::test::defaultToClosedWebService();
+
     if (isDeathTestChild (argc, argv))
         veltrix::test::adoptTemporaryHome();
     else

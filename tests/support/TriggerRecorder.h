@@ -32,6 +32,16 @@ struct TriggerRecorder : juce::ValueTree::Listener
         return result;
     }
 
+    // The values other than "null" as one text for a failure message or a
+    // comparison: the names, and "<general>" for each general change.
+    juce::String describe() const
+    {
+        juce::StringArray names;
+        for (const auto& v : values())
+            names.add (v.isString() ? v.toString() : juce::String ("<general>"));
+        return names.joinIntoString (",");
+    }
+
     // How many general changes (the values that are not names) arrived.
     int generalCount() const
     {

@@ -3,6 +3,10 @@
 // bench/BridgeEventBench.cpp), and talks to it through its standard input; the
 // lines it prints after the root are read with nextLine() or request().
 //
+// A host's web service is a closed loopback port unless the environment given
+// names one: a host with a stored token signs in at once, and no test or
+// benchmark may reach the real web service.
+//
 // The host leads a process group of its own, which holds whatever it starts (a
 // web view's child, say). Ending the host ends that whole group: on stop(),
 // when no root comes, and when this Node process exits.
@@ -67,8 +71,15 @@ async function endGroup(child) {
   }
 }
 
+// Port 1 (tcpmux) on loopback: privileged, and opened by no test or ordinary program.
+export const closedWebServiceBase = 'http://127.0.0.1:1'
+
 export async function startBridgeHost(executable, args = [], { timeoutMs = 15000, env = process.env } = {}) {
-  const child = spawn(executable, args, { stdio: ['pipe', 'pipe', 'inherit'], env, detached: true })
+  const child = spawn(executable, args, {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...env, VELTRIX_WEB_SERVICE_BASE: env.VELTRIX_WEB_SERVICE_BASE || closedWebServiceBase },
+    detached: true,
+  })
   // Whatever way this process ends, the host's group goes with it.
   const killGroupOnExit = () => signalGroup(child, 'SIGKILL')
   process.once('exit', killGroupOnExit)

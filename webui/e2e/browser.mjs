@@ -19,6 +19,15 @@ const chromiumArgs = [
 // Exit status that tells CTest the tests could not run here (nothing failed).
 export const SKIPPED = 77
 
+// Ends the process when the tests cannot run here (no display, browser or
+// packages): skipped on a developer's machine, but failed where
+// VELTRIX_REQUIRE_DISPLAY asks for every browser and window test to run (the
+// test script, CI), so that such a run is never green without them.
+export function cannotRun(reason) {
+  console.error(reason)
+  process.exit(process.env.VELTRIX_REQUIRE_DISPLAY ? 1 : SKIPPED)
+}
+
 // playwright-core, or null when the page's packages are not installed.
 export async function loadPlaywright() {
   try {

@@ -7,7 +7,7 @@
 //
 // Needs an X display (DISPLAY); exits non-zero when a test fails, and with 77
 // when playwright-core, Chromium or a display is missing (CTest: skipped),
-// unless VELTRIX_REQUIRE_DISPLAY is set.
+// or with 1 then when VELTRIX_REQUIRE_DISPLAY is set.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
@@ -15,8 +15,9 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { SKIPPED, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
+import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
+import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
 import { jpegDataUrl, otherJpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { closedPort, startFakeWebService } from './fakeWebService.mjs'
 
@@ -27,13 +28,11 @@ const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/t
 const playwright = await loadPlaywright()
 
 if (!process.env.DISPLAY) {
-  console.error('cloud view end-to-end tests need an X display (DISPLAY is not set)')
-  process.exit(process.env.VELTRIX_REQUIRE_DISPLAY ? 1 : SKIPPED)
+  cannotRun('cloud view end-to-end tests need an X display (DISPLAY is not set)')
 }
 
 if (playwright === null || !fs.existsSync(chromiumPath)) {
-  console.error('cloud view end-to-end tests skipped: needs playwright-core (npm ci) and ' + chromiumPath)
-  process.exit(SKIPPED)
+  cannotRun('cloud view end-to-end tests cannot run: they need playwright-core (npm ci) and ' + chromiumPath)
 }
 
 if (!fs.existsSync(hostPath)) {
@@ -135,12 +134,7 @@ async function openEditor(base, blob) {
     home,
     host,
     page,
-    async close() {
-      await page.close()
-      const code = await host.stop()
-      fs.rmSync(home, { recursive: true, force: true })
-      assert.equal(code, 0, 'the host ends cleanly')
-    },
+    close: () => cleanUp(closing(page), stoppingCleanly(host), removing(home)),
   }
 }
 
@@ -148,9 +142,7 @@ before(async () => {
   browser = await launchChromium(playwright)
 })
 
-after(async () => {
-  if (browser) await browser.close()
-})
+after(() => cleanUp(closing(browser)))
 
 // The texts and values of a select box's options (the hidden empty one left out).
 async function optionsOf(page, testId) {
@@ -204,10 +196,7 @@ describe('the cloud view signed in with a stored token', () => {
     page = editor.page
   })
 
-  after(async () => {
-    if (editor) await editor.close()
-    if (service) await service.close()
-  })
+  after(() => cleanUp(closing(editor), closing(service)))
 
   test('lists the projects and picks the latest version of the one chosen', async () => {
     await page.waitForFunction(
@@ -220,7 +209,9 @@ describe('the cloud view signed in with a stored token', () => {
       { value: 'p-single', title: 'Single' },
     ])
     assert.deepEqual(await alertsShown(page), [], 'signed in and reachable: no alert')
-    for (const r of service.received('GET', '/api/v1/me')) assert.equal(r.headers.authorization, `Bearer ${token}`)
+    // The stored token signs the user in: at least one /me, each with the token.
+    const meRequests = await service.waitFor('GET', '/api/v1/me')
+    for (const r of meRequests) assert.equal(r.headers.authorization, `Bearer ${token}`)
 
     await page.selectOption('[data-testid="select-project"]', 'p-album')
     await waitForSelected(page, 'select-version', 'v-final')
@@ -368,10 +359,7 @@ describe('the cloud view when the service refuses the stored token', () => {
     editor = await openEditor(service.baseUrl, blob)
   })
 
-  after(async () => {
-    if (editor) await editor.close()
-    if (service) await service.close()
-  })
+  after(() => cleanUp(closing(editor), closing(service)))
 
   test('warns that the instance is read-only and shows the description read-only', async () => {
     const { page } = editor
@@ -420,9 +408,7 @@ describe('the cloud view when the service cannot be reached', () => {
     editor = await openEditor(`http://127.0.0.1:${await closedPort()}`, stateBlob({ mode: 1 }))
   })
 
-  after(async () => {
-    if (editor) await editor.close()
-  })
+  after(() => cleanUp(closing(editor)))
 
   test('shows the connection error alert', async () => {
     const { page } = editor

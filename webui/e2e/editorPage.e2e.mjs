@@ -7,7 +7,7 @@
 //
 // Needs an X display (DISPLAY); exits non-zero when a test fails, and with 77
 // when playwright-core, Chromium or a display is missing (CTest: skipped),
-// unless VELTRIX_REQUIRE_DISPLAY is set.
+// or with 1 then when VELTRIX_REQUIRE_DISPLAY is set.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import crypto from 'node:crypto'
@@ -16,8 +16,9 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { SKIPPED, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
+import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
+import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
 import { jpegDataUrl, otherJpegDataUrl, pluginEventIds, waitForPage, watchNativeCalls } from './editorPageSupport.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -27,13 +28,11 @@ const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/t
 const playwright = await loadPlaywright()
 
 if (!process.env.DISPLAY) {
-  console.error('editor end-to-end tests need an X display (DISPLAY is not set)')
-  process.exit(process.env.VELTRIX_REQUIRE_DISPLAY ? 1 : SKIPPED)
+  cannotRun('editor end-to-end tests need an X display (DISPLAY is not set)')
 }
 
 if (playwright === null || !fs.existsSync(chromiumPath)) {
-  console.error('editor end-to-end tests skipped: needs playwright-core (npm ci) and ' + chromiumPath)
-  process.exit(SKIPPED)
+  cannotRun('editor end-to-end tests cannot run: they need playwright-core (npm ci) and ' + chromiumPath)
 }
 
 if (!fs.existsSync(hostPath)) {
@@ -67,11 +66,7 @@ before(async () => {
   await waitForPage(page, host)
 })
 
-after(async () => {
-  if (browser) await browser.close()
-  if (host) assert.equal(await host.stop(), 0, 'the host ends cleanly')
-  if (home) fs.rmSync(home, { recursive: true, force: true })
-})
+after(() => cleanUp(closing(browser), stoppingCleanly(host), removing(home)))
 
 // Starts recording, in the page, every plug-in event and every native answer
 // in the order they arrive.

@@ -10,7 +10,7 @@
 //
 // Needs an X display (DISPLAY); exits non-zero when a test fails, and with 77
 // when playwright-core, Chromium or a display is missing (CTest: skipped),
-// unless VELTRIX_REQUIRE_DISPLAY is set.
+// or with 1 then when VELTRIX_REQUIRE_DISPLAY is set.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
@@ -18,8 +18,9 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { SKIPPED, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
+import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
+import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
 import { jpegDataUrl, stateBlob } from './editorPageSupport.mjs'
 import { startFakeWebService } from './fakeWebService.mjs'
 
@@ -30,13 +31,11 @@ const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/t
 const playwright = await loadPlaywright()
 
 if (!process.env.DISPLAY) {
-  console.error('local channel end-to-end tests need an X display (DISPLAY is not set)')
-  process.exit(process.env.VELTRIX_REQUIRE_DISPLAY ? 1 : SKIPPED)
+  cannotRun('local channel end-to-end tests need an X display (DISPLAY is not set)')
 }
 
 if (playwright === null || !fs.existsSync(chromiumPath)) {
-  console.error('local channel end-to-end tests skipped: needs playwright-core (npm ci) and ' + chromiumPath)
-  process.exit(SKIPPED)
+  cannotRun('local channel end-to-end tests cannot run: they need playwright-core (npm ci) and ' + chromiumPath)
 }
 
 if (!fs.existsSync(hostPath)) {
@@ -96,13 +95,7 @@ before(async () => {
   await page.locator('[data-view="local"]').waitFor(waitLimit)
 })
 
-after(async () => {
-  if (page) await page.close()
-  if (browser) await browser.close()
-  if (host) assert.equal(await host.stop(), 0, 'the host ends cleanly')
-  if (service) await service.close()
-  if (home) fs.rmSync(home, { recursive: true, force: true })
-})
+after(() => cleanUp(closing(page), closing(browser), stoppingCleanly(host), closing(service), removing(home)))
 
 describe('the local view signed in with a stored token', () => {
   let uniqueId

@@ -8,7 +8,7 @@
 //
 // Needs an X display (DISPLAY); exits non-zero when a test fails, and with 77
 // when playwright-core, Chromium or a display is missing (CTest: skipped),
-// unless VELTRIX_REQUIRE_DISPLAY is set.
+// or with 1 then when VELTRIX_REQUIRE_DISPLAY is set.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
@@ -16,8 +16,9 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { SKIPPED, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
+import { cannotRun, chromiumPath, launchChromium, loadPlaywright, newPageKeepingErrors } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
+import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
 import { startFakeWebService } from './fakeWebService.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -27,13 +28,11 @@ const hostPath = process.env.EDITOR_TEST_HOST || path.resolve(webui, '../build/t
 const playwright = await loadPlaywright()
 
 if (!process.env.DISPLAY) {
-  console.error('navigation bar end-to-end tests need an X display (DISPLAY is not set)')
-  process.exit(process.env.VELTRIX_REQUIRE_DISPLAY ? 1 : SKIPPED)
+  cannotRun('navigation bar end-to-end tests need an X display (DISPLAY is not set)')
 }
 
 if (playwright === null || !fs.existsSync(chromiumPath)) {
-  console.error('navigation bar end-to-end tests skipped: needs playwright-core (npm ci) and ' + chromiumPath)
-  process.exit(SKIPPED)
+  cannotRun('navigation bar end-to-end tests cannot run: they need playwright-core (npm ci) and ' + chromiumPath)
 }
 
 if (!fs.existsSync(hostPath)) {
@@ -98,13 +97,7 @@ before(async () => {
   await page.locator('[data-view="local"]').waitFor(waitLimit)
 })
 
-after(async () => {
-  if (page) await page.close()
-  if (browser) await browser.close()
-  if (host) assert.equal(await host.stop(), 0, 'the host ends cleanly')
-  if (service) await service.close()
-  if (home) fs.rmSync(home, { recursive: true, force: true })
-})
+after(() => cleanUp(closing(page), closing(browser), stoppingCleanly(host), closing(service), removing(home)))
 
 describe('the navigation bar', () => {
   test('starts signed out in local mode, where the mode cannot be switched', async () => {
@@ -112,6 +105,35 @@ describe('the navigation bar', () => {
     assert.equal(await byTestId('account-menu').count(), 0)
     assert.equal(await byTestId('mode-switch').isDisabled(), true)
     assert.equal(await byTestId('mode-switch').isChecked(), false)
+
+    // Disabled, the switch is dimmed but still stands out from the dark bar: the
+    // contrast of its outline, as drawn over the bar, against the bar.
+    const contrast = await page.evaluate(() => {
+      const rgba = (css) => {
+        const canvas = document.createElement('canvas')
+        canvas.width = canvas.height = 1
+        const context = canvas.getContext('2d')
+        context.fillStyle = css
+        context.fillRect(0, 0, 1, 1)
+        return [...context.getImageData(0, 0, 1, 1).data]
+      }
+      const luminance = (rgb) => {
+        const [r, g, b] = rgb.map((v) => {
+          const c = v / 255
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4
+        })
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b
+      }
+      const modeSwitch = document.querySelector('[data-testid="mode-switch"]')
+      const style = getComputedStyle(modeSwitch)
+      const bar = rgba(getComputedStyle(document.querySelector('[data-navbar]')).backgroundColor)
+      const outline = rgba(style.borderTopColor)
+      const alpha = (outline[3] / 255) * Number(style.opacity)
+      const drawn = [0, 1, 2].map((i) => outline[i] * alpha + bar[i] * (1 - alpha))
+      const [lighter, darker] = [luminance(drawn), luminance(bar.slice(0, 3))].sort((x, y) => y - x)
+      return (lighter + 0.05) / (darker + 0.05)
+    })
+    assert.ok(contrast >= 1.5, `the disabled switch's outline has a contrast of ${contrast.toFixed(2)} against the bar`)
   })
 
   test('signs in through the QR dialog, after which the bar shows the e-mail', async () => {

@@ -5,7 +5,8 @@
 //     BRIDGE_TEST_HOST=<path of veltrix_bridge_test_host> npm run test:e2e
 //
 // Exits non-zero when a test fails; with 77 when playwright-core or Chromium
-// is missing (CTest reports that as skipped).
+// is missing (CTest reports that as skipped), or with 1 then when
+// VELTRIX_REQUIRE_DISPLAY is set.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import crypto from 'node:crypto'
@@ -13,8 +14,9 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import { SKIPPED, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
+import { cannotRun, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
+import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const webui = path.resolve(here, '..')
@@ -24,8 +26,7 @@ const hostPath = process.env.BRIDGE_TEST_HOST || path.resolve(webui, '../build/t
 const playwright = await loadPlaywright()
 
 if (playwright === null || !fs.existsSync(chromiumPath) || !fs.existsSync(frontendFolder)) {
-  console.error('page bridge end-to-end tests skipped: needs playwright-core, the frontend library (npm ci) and ' + chromiumPath)
-  process.exit(SKIPPED)
+  cannotRun('page bridge end-to-end tests cannot run: they need playwright-core, the frontend library (npm ci) and ' + chromiumPath)
 }
 
 if (!fs.existsSync(hostPath)) {
@@ -66,10 +67,7 @@ before(async () => {
   page = await openPage(browser.context)
 })
 
-after(async () => {
-  if (browser) await browser.close()
-  if (host) assert.equal(await host.stop(), 0, 'the host ends cleanly')
-})
+after(() => cleanUp(closing(browser), stoppingCleanly(host)))
 
 describe('page bridge in Chromium', () => {
   test('the page sees the initialisation data and window.__JUCE__ before its own scripts', async () => {

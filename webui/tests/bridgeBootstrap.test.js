@@ -16,8 +16,8 @@ async function until(condition, what, limitMs = 5000) {
 
 // Each script gets the fetch of its own test's server: scripts of earlier tests
 // still run, and reach only their closed servers.
-function startBootstrap(initialisationData) {
-  new Function('fetch', bootstrapSource(initialisationData))(server.fetch)
+function startBootstrap(initialisationData, messageEventIds) {
+  new Function('fetch', bootstrapSource(initialisationData, messageEventIds))(server.fetch)
   return window.__JUCE__
 }
 
@@ -285,4 +285,110 @@ describe('events whose body the page fetches', () => {
     expect(reported[1].message).toMatch(/repeats a text this page was not sent/)
     expect(received).toEqual([a, 'small', b])
   }, 20000)
+})
+
+describe('events that arrive before the page listens for them', () => {
+  const big = 'data:image/png;base64,' + 'Q'.repeat(3000)
+  const bytes = (text) => new TextEncoder().encode(text).length
+
+  // What arrives for an event id with no listener yet, and what its first listener
+  // gets: the latest document, or every message in order.
+  it.each([
+    ['documents', 'doc', [], ['"one"', '"two"', '"three"'], ['three']],
+    ['messages', 'toast', ['toast'], ['"one"', '"two"', '"three"'], ['one', 'two', 'three']],
+    ['one document', 'doc', ['toast'], ['{"a":1}'], [{ a: 1 }]],
+  ])('keeps %s for the first listener, and hands over nothing twice', async (_, eventId, messageIds, texts, expected) => {
+    startBootstrap({}, messageIds)
+    const marker = listen('marker')
+    await until(() => server.streams.length === 1, 'the event stream')
+    for (const text of texts) server.sendEvent(eventId, text)
+    server.sendEvent('marker', '"all sent"')
+    await until(() => marker.length === 1, 'the events')
+
+    const first = listen(eventId)
+    expect(first).toEqual([]) // handed over once its caller has the registration
+    await until(() => first.length === expected.length, 'the kept events')
+    const second = listen(eventId)
+    server.sendEvent(eventId, '"later"')
+    await until(() => second.length === 1, 'the later event')
+
+    expect(first).toEqual([...expected, 'later'])
+    expect(second).toEqual(['later'])
+    expect(reported).toEqual([])
+  })
+
+  it('keeps a document whose body the page fetched, and drops a listener-less id\'s older ones', async () => {
+    startBootstrap({}, ['toast'])
+    const marker = listen('marker')
+    await until(() => server.streams.length === 1, 'the event stream')
+    server.sendEvent('pictures', '"small, older"')
+    server.sendNotice(1, 'pictures', { parts: [[bytes(big), 'idq']], body: big })
+    server.sendEvent('marker', '"all sent"')
+    await until(() => marker.length === 1, 'the events')
+
+    const pictures = listen('pictures')
+    await until(() => pictures.length === 1, 'the kept document')
+    expect(pictures).toEqual([big])
+  })
+
+  it('keeps the latest 256 messages', async () => {
+    startBootstrap({}, ['toast'])
+    const marker = listen('marker')
+    await until(() => server.streams.length === 1, 'the event stream')
+    for (let i = 0; i < 300; i++) server.sendEvent('toast', String(i))
+    server.sendEvent('marker', '"all sent"')
+    await until(() => marker.length === 1, 'the events')
+
+    const toasts = listen('toast')
+    await until(() => toasts.length === 256, 'the kept messages')
+    expect(toasts[0]).toBe(44)
+    expect(toasts.at(-1)).toBe(299)
+  })
+
+  it('keeps them again once the last listener is removed', async () => {
+    startBootstrap()
+    const first = listen('doc')
+    await until(() => server.streams.length === 1, 'the event stream')
+    server.sendEvent('doc', '"seen"')
+    await until(() => first.length === 1, 'the first event')
+    window.__JUCE__.backend.removeEventListener(first.registration)
+    server.sendEvent('doc', '"while nobody listens"')
+    const marker = listen('marker')
+    server.sendEvent('marker', '"all sent"')
+    await until(() => marker.length === 1, 'the events')
+
+    const again = listen('doc')
+    await until(() => again.length === 1, 'the kept document')
+    expect(again).toEqual(['while nobody listens'])
+    expect(first).toEqual(['seen'])
+  })
+})
+
+describe('a body that breaks off', () => {
+  const a = 'data:image/png;base64,' + 'A'.repeat(3000)
+  const b = 'data:image/png;base64,' + 'B'.repeat(3000)
+  const bytes = (text) => new TextEncoder().encode(text).length
+
+  it('drops the text the page held for that event and starts a fresh stream: a notice of the same text delivers nothing old', async () => {
+    startBootstrap()
+    const received = listen('pictures')
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    server.sendNotice(1, 'pictures', { parts: [[bytes(a), 'ida']], body: a })
+    await until(() => received.length === 1, 'the first text')
+    // The plug-in counts b as the page's once announced, and says so when b comes again.
+    server.cutBodies.add(2)
+    server.sendNotice(2, 'pictures', { parts: [[bytes(b), 'idb']], body: b })
+    server.sendSameText('pictures')
+    await until(() => server.streams.length === 2, 'a fresh stream')
+
+    // A fresh stream: the plug-in sends the text whole.
+    server.sendNotice(3, 'pictures', { parts: [[bytes(b), 'idb']], body: b })
+    await until(() => received.length === 2, 'the text on the fresh stream')
+    expect(received).toEqual([a, b])
+    expect(reported.map((error) => error.message)).toEqual([
+      'network error',
+      'page bridge: event "pictures" repeats a text this page was not sent',
+    ])
+  })
 })

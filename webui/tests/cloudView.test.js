@@ -1,12 +1,11 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import Cloud from '../src/components/cloud/Cloud.vue'
 import Footer from '../src/components/Footer.vue'
-import { useGlobalStore } from '../src/stores/global.js'
 import { formatDateTime } from '../src/utils/formatDateTime.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 let wrapper
 let store
@@ -48,13 +47,7 @@ function model() {
 const SELECTED = { mode: 1, selectedProjectId: 'p1', selectedVersionId: 'v2', selectedTrackId: 't1' }
 
 function mountView(component, { status = SIGNED_IN, parameters = SELECTED, projectsData = model() } = {}) {
-  fakePlugin.reset()
-  const pinia = createPinia()
-  store = useGlobalStore(pinia)
-  store.status = status
-  store.parameters = parameters
-  store.projectsData = projectsData
-  wrapper = mount(component, { global: { plugins: [pinia] }, attachTo: document.body })
+  ;({ wrapper, store } = mountWithStore(component, { state: { status, parameters, projectsData } }))
 }
 
 const byTestId = (id) => wrapper.find(`[data-testid="${id}"]`)
@@ -186,6 +179,44 @@ describe('creating', () => {
   })
 })
 
+describe('a creation waiting for the plug-in', () => {
+  const waitForAnswer = async () => {
+    await flushPromises()
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    await flushPromises()
+  }
+
+  // prefix, native, the plug-in's answer, what the user types in the field meanwhile
+  // (null: nothing), what the field then holds.
+  it.each([
+    ['create-project', 'createProject', true, null, ''],
+    ['create-project', 'createProject', true, 'Second album', 'Second album'],
+    ['create-project', 'createProject', false, null, 'Album 2'],
+    ['create-track', 'createTrack', true, null, ''],
+    ['create-track', 'createTrack', true, 'Vocals', 'Vocals'],
+    ['create-track', 'createTrack', false, 'Vocals', 'Vocals'],
+  ])('%s stays disabled while %s waits; answered %s with %j typed meanwhile, the field holds %j', async (prefix, native, answer, typed, expected) => {
+    mountView(Cloud)
+    await byTestId(`${prefix}-plus`).trigger('click')
+    await byTestId(`${prefix}-title`).setValue('Album 2')
+    await byTestId(`${prefix}-create`).trigger('click')
+    expect(callsOf(native)).toEqual([['Album 2']])
+
+    await byTestId(`${prefix}-plus`).trigger('click')
+    if (typed !== null) await byTestId(`${prefix}-title`).setValue(typed)
+    expect(byTestId(`${prefix}-create`).attributes('disabled')).toBeDefined()
+    await byTestId(`${prefix}-create`).trigger('click')
+    expect(callsOf(native)).toEqual([['Album 2']])
+
+    fakePlugin.answerWaiting(native, answer)
+    await waitForAnswer()
+    if (!byTestId(`${prefix}-popover`).exists()) await byTestId(`${prefix}-plus`).trigger('click')
+    expect(byTestId(`${prefix}-title`).element.value).toBe(expected)
+    await byTestId(`${prefix}-title`).setValue('Next')
+    expect(byTestId(`${prefix}-create`).attributes('disabled')).toBeUndefined()
+  })
+})
+
 describe('pictures', () => {
   it('shows the items in position order and wraps around with the arrows', async () => {
     mountView(Cloud)
@@ -236,6 +267,25 @@ describe('pictures', () => {
     await byTestId('cloud-open-fullscreen').trigger('click')
     expect(callsOf('openToExternal')).toEqual([['https://cdn.example/c.jpg']])
     expect(callsOf('openInFullscreen')).toEqual([['c']])
+  })
+
+  it.each([
+    ['https://cdn.example/c.jpg', true],
+    ['http://127.0.0.1:8080/pictures/c.jpg', true],
+    ['HTTPS://CDN.EXAMPLE/C.JPG', true],
+    ['file:///usr/share/applications/x.desktop', false],
+    ['/usr/share/applications/x.desktop', false],
+    ['javascript:alert(1)', false],
+    ['mailto:someone@example.com', false],
+    ['smb://server/share/c.jpg', false],
+    ['cdn.example/c.jpg', false],
+    ['https://', false],
+  ])('the external icon opens %j: %s', async (full, opened) => {
+    const data = model()
+    data.projects.p1.versions.v2.tracks.t1.items.a.url = { full }
+    mountView(Cloud, { projectsData: data })
+    await byTestId('cloud-open-external').trigger('click')
+    expect(callsOf('openToExternal')).toEqual(opened ? [[full]] : [])
   })
 
   it('asks for the full-size picture of the shown item when the page lacks it', async () => {

@@ -1,10 +1,14 @@
 // @vitest-environment node
 // The fake web service the end-to-end tests run against: the answers the page and
 // the plug-in rely on, its refusal of a token, and that close() leaves nothing open.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { Socket } from 'phoenix'
 import { WebSocket as NodeWebSocket } from 'ws'
 import { closedPort, startFakeWebService } from '../e2e/fakeWebService.mjs'
+
+// Real sockets on loopback: a loaded two-core machine needs more than the
+// default five seconds a test.
+vi.setConfig({ testTimeout: 60000, hookTimeout: 60000 })
 
 const token = 'test-token'
 const projects = {

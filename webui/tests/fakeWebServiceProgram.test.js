@@ -1,13 +1,17 @@
 // @vitest-environment node
 // The fake web service run as a program by tests in another language: what it
 // prints when it listens, its commands, and that the end of its input ends it.
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { spawn } from 'node:child_process'
 import path from 'node:path'
 import readline from 'node:readline'
 import { fileURLToPath } from 'node:url'
 import { Socket } from 'phoenix'
 import { WebSocket as NodeWebSocket } from 'ws'
+
+// Real sockets and child processes: a loaded two-core machine needs more than
+// the default five seconds a test.
+vi.setConfig({ testTimeout: 60000, hookTimeout: 60000 })
 
 const program = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../e2e/fakeWebServiceProgram.mjs')
 const token = 'program-token'

@@ -1,13 +1,11 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import FooterPluginVersion from '../src/components/FooterPluginVersion.vue'
-import { useGlobalStore } from '../src/stores/global.js'
 import { pluginVersionApi } from '../src/services/pluginVersionApi.js'
 import { isNewerVersion } from '../src/utils/isNewerVersion.js'
 import { PageWebService, until } from './support/pageWebService.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 describe('version comparison', () => {
   it.each([
@@ -31,10 +29,9 @@ describe('version in the footer', { timeout: 30000 }, () => {
   let checks
 
   function mountFooter(appProperties = {}) {
-    const pinia = createPinia()
-    store = useGlobalStore(pinia)
-    store.appProperties = { baseUrl: service.baseUrl, platform: 'linux', versionNumber: '6', versionText: 'v0.42', ...appProperties }
-    wrapper = mount(FooterPluginVersion, { global: { plugins: [pinia] }, attachTo: document.body })
+    ;({ wrapper, store } = mountWithStore(FooterPluginVersion, {
+      state: { appProperties: { baseUrl: service.baseUrl, platform: 'linux', versionNumber: '6', versionText: 'v0.42', ...appProperties } },
+    }))
   }
 
   const byTestId = (id) => wrapper.find(`[data-testid="${id}"]`)

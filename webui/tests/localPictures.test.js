@@ -1,12 +1,10 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import LocalPictures from '../src/components/local/LocalPictures.vue'
-import { useGlobalStore } from '../src/stores/global.js'
 import { formatDateTime } from '../src/utils/formatDateTime.js'
 import { pressKey } from './support/pressKey.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 const SMALL = 'data:image/jpeg;base64,c21hbGw='
 const FULL = 'data:image/jpeg;base64,ZnVsbA=='
@@ -24,13 +22,7 @@ function threePictures() {
 }
 
 function mountPictures(localPicturesData = threePictures(), { cachedPictures = {}, cachedPicturesHD = {} } = {}) {
-  fakePlugin.reset()
-  const pinia = createPinia()
-  store = useGlobalStore(pinia)
-  store.localPicturesData = localPicturesData
-  store.cachedPictures = cachedPictures
-  store.cachedPicturesHD = cachedPicturesHD
-  wrapper = mount(LocalPictures, { global: { plugins: [pinia] }, attachTo: document.body })
+  ;({ wrapper, store } = mountWithStore(LocalPictures, { state: { localPicturesData, cachedPictures, cachedPicturesHD } }))
 }
 
 const byTestId = (id) => wrapper.find(`[data-testid="${id}"]`)

@@ -230,6 +230,46 @@ describe('the store\'s websocket', { timeout: 60000 }, () => {
     expect(server.received('phx_leave').map((m) => m.topic)).toEqual(['local:17', 'local_instance:17_12345'])
   })
 
+  // After a lost connection the client waits for its next scheduled attempt (the one
+  // after `failed` attempts), or, after 49, makes none. Asked to connect, the store
+  // starts an attempt at once; the automatic attempts then follow the schedule afresh.
+  it.each([
+    ['after 9 failed attempts (a wait of 500000 ms)', 8],
+    ['after 11 failed attempts (a wait of 2000000 ms)', 10],
+    ['after 49 failed attempts (no more attempts)', 48],
+  ])('connectSocket starts an attempt at once while the client waits %s', async (_, triesBefore) => {
+    signedIn()
+    store.connectSocket()
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(2), overSocket)
+    // The tries counted before the connection is lost: the wait after it is the one
+    // before attempt triesBefore + 2.
+    store.socket.reconnectTimer.tries = triesBefore + 1
+    server.dropAll()
+    await vi.waitFor(() => expect(store.socketConnected).toBe(false), overSocket)
+    await new Promise((resolve) => setTimeout(resolve, 200))
+    expect(server.connections).toHaveLength(1)
+
+    const asked = Date.now()
+    store.connectSocket()
+    await vi.waitFor(() => expect(store.socketConnected).toBe(true), overSocket)
+    expect(server.connections).toHaveLength(2)
+    expect(Date.now() - asked).toBeLessThan(1000)
+    await vi.waitFor(() => expect(server.received('phx_join')).toHaveLength(4), overSocket)
+    expect(store.socket.reconnectTimer.tries).toBe(0)
+  })
+
+  it('connectSocket leaves an open socket alone', async () => {
+    signedIn()
+    store.connectSocket()
+    await vi.waitFor(() => expect(store.socketConnected).toBe(true), overSocket)
+    const socket = store.socket
+    store.connectSocket()
+    await new Promise((resolve) => setTimeout(resolve, 200))
+    expect(store.socket).toBe(socket)
+    expect(server.connections).toHaveLength(1)
+    expect(server.openConnections()).toHaveLength(1)
+  })
+
   it('reconnects after a lost connection and keeps exactly one joined channel per topic', async () => {
     signedIn()
     store.connectSocket()

@@ -1,10 +1,8 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import LocalTrack from '../src/components/local/LocalTrack.vue'
-import { useGlobalStore } from '../src/stores/global.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/
 
@@ -12,14 +10,13 @@ let wrapper
 let store
 
 function mountTrack({ parameters = {}, status = {} } = {}) {
-  fakePlugin.reset()
-  const pinia = createPinia()
-  store = useGlobalStore(pinia)
-  store.parameters = parameters
-  store.status = status
-  vi.spyOn(store, 'updatedLocalChannelTitle')
-  vi.spyOn(store, 'connectSocket')
-  wrapper = mount(LocalTrack, { global: { plugins: [pinia] }, attachTo: document.body })
+  ;({ wrapper, store } = mountWithStore(LocalTrack, {
+    state: { parameters, status },
+    prepare(store) {
+      vi.spyOn(store, 'updatedLocalChannelTitle')
+      vi.spyOn(store, 'connectSocket')
+    },
+  }))
 }
 
 const byTestId = (id) => wrapper.find(`[data-testid="${id}"]`)

@@ -1,32 +1,28 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import Local from '../src/components/local/Local.vue'
-import { useGlobalStore } from '../src/stores/global.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 let wrapper
 let store
 let socketSteps
 
 function mountLocal({ status = {}, appProperties = {} } = {}) {
-  fakePlugin.reset()
-  const pinia = createPinia()
-  store = useGlobalStore(pinia)
-  store.status = status
-  store.appProperties = appProperties
-  store.parameters = { mode: 2, localTrackTitle: 'Drums' }
   socketSteps = []
-  // The store's own actions run; the spies only record that they were called.
-  for (const [action, step] of [['connectSocket', 'connect'], ['disconnectSocket', 'disconnect']]) {
-    const original = store[action]
-    vi.spyOn(store, action).mockImplementation((...args) => {
-      socketSteps.push(step)
-      return original(...args)
-    })
-  }
-  wrapper = mount(Local, { global: { plugins: [pinia] }, attachTo: document.body })
+  ;({ wrapper, store } = mountWithStore(Local, {
+    state: { status, appProperties, parameters: { mode: 2, localTrackTitle: 'Drums' } },
+    // The store's own actions run; the spies only record that they were called.
+    prepare(store) {
+      for (const [action, step] of [['connectSocket', 'connect'], ['disconnectSocket', 'disconnect']]) {
+        const original = store[action]
+        vi.spyOn(store, action).mockImplementation((...args) => {
+          socketSteps.push(step)
+          return original(...args)
+        })
+      }
+    },
+  }))
 }
 
 // What reached the plug-in and the websocket, in order.

@@ -1,12 +1,10 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import LoginPopup from '../src/components/LoginPopup.vue'
-import { useGlobalStore } from '../src/stores/global.js'
 import { authenticationApi } from '../src/services/authenticationApi.js'
 import { PageWebService, until } from './support/pageWebService.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/
 
@@ -16,10 +14,7 @@ let store
 let validated
 
 function mountPopup() {
-  const pinia = createPinia()
-  store = useGlobalStore(pinia)
-  store.appProperties = { baseUrl: service.baseUrl }
-  wrapper = mount(LoginPopup, { global: { plugins: [pinia] }, attachTo: document.body })
+  ;({ wrapper, store } = mountWithStore(LoginPopup, { state: { appProperties: { baseUrl: service.baseUrl } } }))
 }
 
 const byTestId = (id) => wrapper.find(`[data-testid="${id}"]`)

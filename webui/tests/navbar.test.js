@@ -1,22 +1,14 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import Navbar from '../src/components/Navbar.vue'
-import { useGlobalStore } from '../src/stores/global.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 let wrapper
 let store
 
 function mountNavbar({ status = {}, parameters = {}, cachedPictures = {} } = {}) {
-  fakePlugin.reset()
-  const pinia = createPinia()
-  store = useGlobalStore(pinia)
-  store.status = status
-  store.parameters = parameters
-  store.cachedPictures = cachedPictures
-  wrapper = mount(Navbar, { global: { plugins: [pinia] }, attachTo: document.body })
+  ;({ wrapper, store } = mountWithStore(Navbar, { state: { status, parameters, cachedPictures } }))
 }
 
 const byTestId = (id) => wrapper.find(`[data-testid="${id}"]`)

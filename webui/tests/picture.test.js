@@ -1,10 +1,8 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, describe, expect, it } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import Picture from '../src/components/Picture.vue'
-import { useGlobalStore } from '../src/stores/global.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 const SMALL = 'data:image/jpeg;base64,c21hbGw='
 const FULL = 'data:image/jpeg;base64,ZnVsbA=='
@@ -12,13 +10,9 @@ const FULL = 'data:image/jpeg;base64,ZnVsbA=='
 let wrapper
 
 function mountPicture(props, { cachedPictures = {}, cachedPicturesHD = {} } = {}) {
-  fakePlugin.reset()
-  const pinia = createPinia()
-  const store = useGlobalStore(pinia)
-  store.cachedPictures = cachedPictures
-  store.cachedPicturesHD = cachedPicturesHD
-  wrapper = mount(Picture, { props, global: { plugins: [pinia] }, attachTo: document.body })
-  return store
+  const mounted = mountWithStore(Picture, { props, state: { cachedPictures, cachedPicturesHD } })
+  wrapper = mounted.wrapper
+  return mounted.store
 }
 
 const background = () => wrapper.find('[data-picture]').element.style.backgroundImage
@@ -55,6 +49,32 @@ describe('Picture', () => {
     expect(downloads()).toEqual([])
     await wrapper.setProps({ pictureId: 'b' })
     expect(downloads()).toEqual([['b']])
+  })
+
+  // Each update of the pictures, equal to what the store holds or not, works the
+  // element out anew: without full-size data for the picture shown, it asks again.
+  it.each([
+    ['the same full-size text, still without the picture (its download failed)', 'updateCachedPicturesHDFromJuce', { b: FULL }, 1],
+    ['the same downscaled text', 'updateCachedPicturesFromJuce', { a: SMALL }, 1],
+    ['a downscaled text with another picture', 'updateCachedPicturesFromJuce', { a: SMALL, b: SMALL }, 1],
+    ['a full-size text with the picture', 'updateCachedPicturesHDFromJuce', { a: FULL, b: FULL }, 0],
+  ])('after %s (%s), asks again %s time(s)', async (_, action, document, asked) => {
+    const store = mountPicture({ pictureId: 'a', downloadFullSize: true }, {})
+    store.updateCachedPicturesFromJuce(JSON.stringify({ a: SMALL }))
+    store.updateCachedPicturesHDFromJuce(JSON.stringify({ b: FULL }))
+    await nextTick()
+    fakePlugin.clearCalls()
+    store[action](JSON.stringify(document))
+    await nextTick()
+    expect(downloads()).toEqual(Array(asked).fill(['a']))
+  })
+
+  it('asks nothing on updates while it shows the full-size picture', async () => {
+    const store = mountPicture({ pictureId: 'a', downloadFullSize: true }, { cachedPictures: { a: SMALL }, cachedPicturesHD: { a: FULL } })
+    store.updateCachedPicturesFromJuce(JSON.stringify({ a: SMALL }))
+    store.updateCachedPicturesFromJuce(JSON.stringify({ a: SMALL }))
+    await nextTick()
+    expect(downloads()).toEqual([])
   })
 
   it('never asks for downloads in the local view', async () => {

@@ -1,10 +1,8 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import SettingsPopup from '../src/components/SettingsPopup.vue'
-import { useGlobalStore } from '../src/stores/global.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 let wrapper
 let store
@@ -18,12 +16,7 @@ const settings = {
 }
 
 function mountSettings(appProperties = settings) {
-  fakePlugin.reset()
-  const pinia = createPinia()
-  store = useGlobalStore(pinia)
-  store.appProperties = appProperties
-  store.showSettingsPopup = true
-  wrapper = mount(SettingsPopup, { global: { plugins: [pinia] }, attachTo: document.body })
+  ;({ wrapper, store } = mountWithStore(SettingsPopup, { state: { appProperties, showSettingsPopup: true } }))
 }
 
 const byTestId = (id) => wrapper.find(`[data-testid="${id}"]`)
@@ -147,5 +140,52 @@ describe('sending settings', () => {
     expect(edits()).toEqual([['resize', false], ['resizeMaxDimensionCloud', 950]])
     await pluginStores('resizeMaxDimensionCloud', 950)
     expect(byTestId('settings-cloud-size').element.value).toBe('950')
+  })
+})
+
+describe('an echo of the settings that the store already holds', () => {
+  // The plug-in sends its settings text after every edit; when the stored value did
+  // not change, that text equals the one the store holds.
+  const settingsText = (values) => JSON.stringify({ ...settings, ...values })
+
+  function mountWithText(text) {
+    mountSettings({})
+    store.updateAppPropertiesFromJuce(text)
+  }
+
+  it.each([
+    ['an emptied cloud size with "" stored', 'settings-cloud-size', { resizeMaxDimensionCloud: '' }, '', '1134'],
+    ['an emptied local size with "" stored', 'settings-local-size', { resizeMaxDimensionLocal: '' }, '', '1134'],
+    ['"0100" with "100" stored', 'settings-cloud-size', { resizeMaxDimensionCloud: '100' }, '0100', '100'],
+    ['"0100" with "100" stored (local)', 'settings-local-size', { resizeMaxDimensionLocal: '100' }, '0100', '100'],
+  ])('shows the stored value for %s once the field was sent', async (_, testId, stored, typed, shown) => {
+    vi.useFakeTimers()
+    mountWithText(settingsText(stored))
+    await nextTick()
+    await byTestId(testId).setValue(typed)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(edits()).toHaveLength(1)
+    const held = store.appProperties
+    store.updateAppPropertiesFromJuce(settingsText(stored))
+    await nextTick()
+    expect(store.appProperties).toBe(held) // the store kept its record
+    expect(byTestId(testId).element.value).toBe(shown)
+  })
+
+  it('leaves a field the user is still typing in as typed', async () => {
+    vi.useFakeTimers()
+    const text = settingsText({ resizeMaxDimensionCloud: '100' })
+    mountWithText(text)
+    await nextTick()
+    await byTestId('settings-cloud-size').setValue('0100')
+    await vi.advanceTimersByTimeAsync(1000)
+    await byTestId('settings-cloud-size').setValue('01000')
+    store.updateAppPropertiesFromJuce(text)
+    await nextTick()
+    expect(byTestId('settings-cloud-size').element.value).toBe('01000')
+    await vi.advanceTimersByTimeAsync(1000)
+    store.updateAppPropertiesFromJuce(settingsText({ resizeMaxDimensionCloud: '1000' }))
+    await nextTick()
+    expect(byTestId('settings-cloud-size').element.value).toBe('1000')
   })
 })

@@ -1,19 +1,14 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { mount } from '@vue/test-utils'
-import { createPinia } from 'pinia'
 import { nextTick } from 'vue'
 import ToastContainer from '../src/components/ToastContainer.vue'
-import { useGlobalStore } from '../src/stores/global.js'
+import { mountWithStore } from './support/mountWithStore.js'
 
 let wrapper
 let store
 
 function mountToasts() {
-  fakePlugin.reset()
-  const pinia = createPinia()
-  store = useGlobalStore(pinia)
-  wrapper = mount(ToastContainer, { global: { plugins: [pinia] }, attachTo: document.body })
+  ;({ wrapper, store } = mountWithStore(ToastContainer))
 }
 
 const shown = () =>

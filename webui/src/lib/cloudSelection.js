@@ -99,10 +99,19 @@ export function trackPictures(projectsData, parameters) {
   return sortBy(records, (record) => (typeof record.position === 'number' ? record.position : Infinity))
 }
 
-// The address of an item's full-size picture, or null when it has none.
+// The address of an item's full-size picture, or null when it has none. The user's
+// browser opens it, so only a web address counts: anything else the service holds
+// (a file of this machine, say) would be handed to whatever program opens its kind.
 export function fullSizeAddress(item) {
   const full = member(member(item, 'url'), 'full')
-  return typeof full === 'string' && full !== '' ? full : null
+  if (typeof full !== 'string' || full === '') return null
+  let url
+  try {
+    url = new URL(full)
+  } catch {
+    return null
+  }
+  return url.protocol === 'http:' || url.protocol === 'https:' ? full : null
 }
 
 // A selected value as the select box shows it: the id, or none when it is empty.

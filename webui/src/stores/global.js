@@ -178,8 +178,12 @@ export const useGlobalStore = defineStore('global', {
         socket.onError((error) => console.error('Websocket error', error))
         this.socket = markRaw(socket)
       }
+      // An attempt starts now, also while the client waits for its next scheduled
+      // one: it makes none while it holds the lost connection, so that is dropped
+      // first. An attempt already under way is left to finish.
       const socket = this.socket
       if (socket && !socket.isConnected() && socket.connectionState() !== 'connecting') {
+        socket.disconnect()
         socket.connect()
       }
     },

@@ -10,9 +10,9 @@ const bootstrapPath = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
 export const bridgeRoot = '/0123456789abcdef0123456789abcdef/'
 
 // The bootstrap as the plug-in serves it, with its settings filled in.
-export function bootstrapSource(initialisationData = {}) {
+export function bootstrapSource(initialisationData = {}, messageEventIds = []) {
   const source = fs.readFileSync(bootstrapPath, 'utf8')
-  return source.replace('__BRIDGE_CONFIG__', JSON.stringify({ root: bridgeRoot, initialisationData }))
+  return source.replace('__BRIDGE_CONFIG__', JSON.stringify({ root: bridgeRoot, initialisationData, messageEventIds }))
 }
 
 const encoder = new TextEncoder()
@@ -25,6 +25,7 @@ export class FakeBridgeServer {
     this.messages = [] // { client, text }
     this.holdBodies = false
     this.heldBodyAnswers = []
+    this.cutBodies = new Set() // body numbers whose answer breaks off half-way
     this.closed = false
     this.fetch = this.fetch.bind(this)
   }
@@ -98,6 +99,17 @@ export class FakeBridgeServer {
       const bytes = this.bodies.get(number)
       if (bytes === undefined) return new Response('not found', { status: 404 })
       this.bodies.delete(number)
+      if (this.cutBodies.has(number)) {
+        // The connection is lost after the first half of the bytes.
+        const half = bytes.slice(0, Math.floor(bytes.length / 2))
+        const body = new ReadableStream({
+          start(controller) {
+            controller.enqueue(half)
+            setTimeout(() => controller.error(new TypeError('network error')), 0)
+          },
+        })
+        return new Response(body, { headers: { 'Content-Type': 'text/plain; charset=utf-8' } })
+      }
       return new Response(bytes, { headers: { 'Content-Type': 'text/plain; charset=utf-8' } })
     }
 

@@ -46,6 +46,7 @@ class FakePlugin {
     this.backend = new FakeBackend()
     this.calls = []
     this.answers = new Map()
+    this.unanswered = [] // { name, resultId } of calls without an answer set
     this.juce = {
       initialisationData: this.baseInitialisationData(),
       backend: this.backend,
@@ -89,7 +90,17 @@ class FakePlugin {
     if (this.answers.has(payload.name)) {
       const result = this.answers.get(payload.name)
       setTimeout(() => this.complete(payload.resultId, result), 0)
+    } else {
+      this.unanswered.push({ name: payload.name, resultId: payload.resultId })
     }
+  }
+
+  // Answers the oldest call of that name still waiting for its answer.
+  answerWaiting(name, result) {
+    const index = this.unanswered.findIndex((call) => call.name === name)
+    if (index < 0) throw new Error(`no call of ${name} is waiting for an answer`)
+    const [call] = this.unanswered.splice(index, 1)
+    this.complete(call.resultId, result)
   }
 
   complete(promiseId, result) {
@@ -112,10 +123,12 @@ class FakePlugin {
 
   clearCalls() {
     this.calls = []
+    this.unanswered = []
   }
 
   reset() {
     this.calls = []
+    this.unanswered = []
     this.answers.clear()
     this.setInitialisationData({})
   }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+// Looking after the jobs of a juce::ThreadPool by their names.
+
+// Whether a job of this name is waiting or running in the pool.
+bool hasJobNamed (juce::ThreadPool& pool, const juce::String& jobName);
+
+// Drops the waiting jobs that `select` picks and asks the running ones to
+// stop (their shouldExit() answers true from then on); returns at once.
+void cancelJobs (juce::ThreadPool& pool, std::function<bool (juce::ThreadPoolJob&)> select);
+
+// The same for the jobs of one name.
+void cancelJobsNamed (juce::ThreadPool& pool, const juce::String& jobName);
+
+// Whether the job running on the calling thread, if any, was asked to stop.
+bool currentJobShouldExit();
