@@ -316,19 +316,22 @@ TEST_F (EditorNativesWindow, WhatTheEditorSendsBeforeAPageConnectsReachesThePage
                                                   "/" + url.getSubPath().toStdString() + "__juce__/events?client=" + clientId);
     ASSERT_EQ (stream->waitForStatus(), 200);
 
-    const auto carried = [&]
+    // Every toast, in order, and the latest status (the processor may send
+    // its documents again meanwhile, never an older status).
+    const auto carried = [&] (const char* eventId, const char* field)
     {
         std::vector<std::string> seen;
         for (const auto& e : stream->getEvents())
-            if (e.eventId == "statusUpdate")
-                seen.push_back ("status " + documentOf (e).at ("status").get<std::string>());
-            else if (e.eventId == "displayToast")
-                seen.push_back ("toast " + documentOf (e).at ("message").get<std::string>());
+            if (e.eventId == eventId)
+                seen.push_back (documentOf (e).at (field).get<std::string>());
         return seen;
     };
-    // In the order they were emitted.
-    const std::vector<std::string> expected { "toast one", "status second", "toast two" };
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return carried() == expected; }, 20000)) << nlohmann::json (carried()).dump();
+    const std::vector<std::string> toasts { "one", "two" };
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return carried ("displayToast", "message") == toasts && ! carried ("statusUpdate", "status").empty(); },
+                                      20000))
+        << nlohmann::json (carried ("displayToast", "message")).dump() << " " << nlohmann::json (carried ("statusUpdate", "status")).dump();
+    for (const auto& status : carried ("statusUpdate", "status"))
+        EXPECT_EQ (status, "second");
 }
 
 TEST_F (EditorNativesWindow, FullScreenShowsTheFullSizePictureWhenThereIsOne)
