@@ -4,6 +4,11 @@
 // the time that reading, decoding and encoding the same files takes when the
 // work is spread over every core (measured in the same run).
 //
+// With all of them held it then measures what the message thread (the host's
+// UI thread) is kept from its work: answering a "pictures" trigger, and, when
+// an X display is there, opening a real editor (the page in its web view)
+// until the page runs with every picture and a "pictures" trigger after it.
+//
 // Then several instances reopening the same project at once, as a host does
 // when it loads a project with one instance per track: the peak and the
 // resident memory growth until all of them hold their full-size pictures.
@@ -15,6 +20,7 @@
 #include "core/NamesOnDisk.h"
 #include "core/PictureWorkers.h"
 #include "editor/PageEvents.h"
+#include "editor/VeltrixAudioProcessorEditor.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/PictureDecoder.h"
 
@@ -74,6 +80,116 @@ void parallelFor (int count, const std::function<void (int)>& work)
         });
     for (auto& t : threads)
         t.join();
+}
+
+// The longest time the message thread took to run a call posted to it: a
+// thread posts one every 2 ms and notes how long each waited.
+class BlockWatch
+{
+public:
+    BlockWatch()
+        : thread ([this]
+        {
+            while (running)
+            {
+                const auto posted = Clock::now();
+                juce::MessageManager::callAsync ([posted, watch = std::weak_ptr<std::atomic<double>> (longest)]
+                {
+                    if (auto l = watch.lock())
+                        for (auto waited = msSince (posted), seen = l->load(); waited > seen && ! l->compare_exchange_weak (seen, waited);) {}
+                });
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        })
+    {
+    }
+
+    ~BlockWatch()
+    {
+        running = false;
+        thread.join();
+    }
+
+    double longestMs() const { return longest->load(); }
+    void reset() { longest->store (0); }
+
+private:
+    std::shared_ptr<std::atomic<double>> longest = std::make_shared<std::atomic<double>> (0.0);
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+void runMessageLoopUntil (const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (! done() && Clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+}
+
+void runMessageLoopFor (std::chrono::milliseconds time)
+{
+    const auto until = Clock::now() + time;
+    while (Clock::now() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+}
+
+struct EditorWindow : juce::DocumentWindow
+{
+    explicit EditorWindow (juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow ("Veltrix", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (true);
+        setContentOwned (editor, true);
+        setTopLeftPosition (20, 20);
+        setVisible (true);
+    }
+    void closeButtonPressed() override {}
+};
+
+// Opens an editor on the processor and prints how long the message thread was
+// kept busy, until the page runs and after a "pictures" trigger.
+void measureEditor (VeltrixAudioProcessor& processor)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+    {
+        std::printf ("%-58s (no X display)\n", "editor with every picture");
+        return;
+    }
+
+    BlockWatch watch;
+    runMessageLoopFor (std::chrono::milliseconds (200));
+    watch.reset();
+
+    const auto openStart = Clock::now();
+    auto* editor = new VeltrixAudioProcessorEditor (processor);
+    const auto constructorMs = msSince (openStart);
+    EditorWindow window (editor);
+    const auto openedMs = msSince (openStart);
+
+    auto* bridge = editor->getBrowser().getPageBridge();
+    runMessageLoopUntil ([&] { return bridge == nullptr || bridge->getConnectedPageCount() > 0; }, std::chrono::seconds (60));
+    const auto runningMs = msSince (openStart);
+    const bool running = bridge != nullptr && bridge->getConnectedPageCount() > 0;
+    runMessageLoopFor (std::chrono::milliseconds (500));
+    const auto openBlockMs = std::max (watch.longestMs(), openedMs);
+
+    watch.reset();
+    const auto triggerStart = Clock::now();
+    processor.triggerChange ("pictures");
+    const auto triggerMs = msSince (triggerStart);
+    runMessageLoopUntil ([editor] { return editor->getPageEvents().waitUntilSent (std::chrono::milliseconds (0)); }, std::chrono::seconds (120));
+    const bool sent = editor->getPageEvents().waitUntilSent (std::chrono::milliseconds (0));
+    const auto sentMs = msSince (triggerStart);
+    runMessageLoopFor (std::chrono::milliseconds (1000));
+    const auto triggerBlockMs = std::max (watch.longestMs(), triggerMs);
+
+    std::printf ("%-58s %8.0f ms   (constructor %.0f ms)\n", "editor opened (constructor, window shown)", openedMs, constructorMs);
+    std::printf ("%-58s %8.0f ms %7s ms%s\n", "page running with every picture (stream open)", runningMs, "<= 2000",
+                 running ? "" : "   (never)");
+    std::printf ("%-58s %8.0f ms %7s ms\n", "longest message-thread block, opening the editor", openBlockMs, "<= 100");
+    std::printf ("%-58s %8.0f ms\n", "\"pictures\" trigger with the editor, message thread", triggerMs);
+    std::printf ("%-58s %8.0f ms%s\n", "\"pictures\" trigger with the editor, until sent", sentMs, sent ? "" : "   (not sent)");
+    std::printf ("%-58s %8.0f ms %7s ms\n", "longest message-thread block, \"pictures\" trigger", triggerBlockMs, "<= 100");
 }
 
 // Listens for "picturesHD" on the state tree, as the editor would.
@@ -299,6 +415,22 @@ int main (int argc, char** argv)
             const auto againMs = msSince (start);
             std::printf ("%-58s %8.0f ms   (%.0f MB of text)\n", "\"pictures\" trigger, picture texts written", firstMs, firstMb);
             std::printf ("%-58s %8.0f ms   (%.0f MB of text)\n", "\"pictures\" trigger again, no picture changed", againMs, sentMb());
+        }
+
+        // The same with the texts written on a page thread, as the editor does.
+        {
+            const juce::ScopedUnlock su (reopened.stateLock());
+            PageEvents queued (reopened, [&sent] (const juce::Identifier&, const juce::var& payload) { sent.push_back (payload); },
+                               PageEvents::Delivery::queued);
+            const auto start = Clock::now();
+            queued.dispatchTrigger ("pictures");
+            const auto postedMs = msSince (start);
+            queued.waitUntilSent (std::chrono::minutes (2));
+            const auto writtenMs = msSince (start);
+            std::printf ("%-58s %8.0f ms %7s ms\n", "\"pictures\" trigger, page thread: message thread", postedMs, "<= 100");
+            std::printf ("%-58s %8.0f ms   (%.0f MB of text)\n", "\"pictures\" trigger, page thread: until written", writtenMs, sentMb());
+
+            measureEditor (reopened);
         }
 
         std::printf ("\n%zu of %d full-size pictures held, %.1f MB of data URLs (peer encoded %.1f MB); %d cores\n",

@@ -22,8 +22,7 @@ void VeltrixAudioProcessor::clearPictures()
 
     // Released after the lock, so freeing large images never holds up audio.
     std::map<juce::String, PictureMetadata> metadata;
-    std::map<juce::String, juce::Image> images;
-    std::map<juce::String, FullSizePicture> imagesHD;
+    std::map<juce::String, FullSizePicture> images, imagesHD;
     std::map<juce::String, juce::String> dataUrls, dataUrlsHD;
     {
         const juce::ScopedLock sl (stateLock());
@@ -128,8 +127,7 @@ void VeltrixAudioProcessor::setSelectedTrackId (const juce::String& trackId)
 void VeltrixAudioProcessor::loadSelectedTrackPictures()
 {
     std::vector<juce::String> toDownload;
-    std::vector<juce::Image> droppedImages;
-    std::vector<FullSizePicture> droppedImagesHD;
+    std::vector<FullSizePicture> droppedImages, droppedImagesHD;
     std::vector<juce::String> droppedDataUrls;
     bool clearAll = false;
     {

@@ -31,6 +31,14 @@ FullSizePicture FullSizePicture::encoded (juce::MemoryBlock bytes, int orientati
     return picture;
 }
 
+bool FullSizePicture::operator== (const FullSizePicture& other) const noexcept
+{
+    return image == other.image
+        && dataUrl.getCharPointer().getAddress() == other.dataUrl.getCharPointer().getAddress()
+        && fileBytes == other.fileBytes
+        && orientation == other.orientation && width == other.width && height == other.height;
+}
+
 juce::Image FullSizePicture::getImage() const
 {
     if (image.isValid())

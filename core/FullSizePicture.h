@@ -4,12 +4,13 @@
 
 #include <memory>
 
-// One full-size picture as the plug-in holds it: either a decoded image, or
-// only its encoded bytes (a data URL, or the bytes of the picture's file) with
-// the EXIF orientation to apply and the upright size, decoded again each time
-// somebody asks for the image.
-// Held encoded, fifty 12-megapixel pictures cost their JPEG bytes instead of
-// 49 MB of pixels each; the data URL text is shared with the data URL map.
+// One picture as the plug-in holds it, full-size or downscaled: either a
+// decoded image, or only its encoded bytes (a data URL, or the bytes of the
+// picture's file) with the EXIF orientation to apply and the upright size,
+// decoded again each time somebody asks for the image. Held encoded, fifty
+// 12-megapixel pictures cost their JPEG bytes instead of 49 MB of pixels each
+// (and their 2268-pixel copies theirs instead of 15 MB each); the data URL
+// text is shared with the data URL map.
 //
 // A value type; copies share the image or the text. Safe to copy and read
 // from any thread as long as each copy is used by one thread at a time.
@@ -41,6 +42,12 @@ public:
 
     // The file bytes held by the second form of encoded(); null otherwise.
     const juce::MemoryBlock* getFileBytes() const noexcept { return fileBytes.get(); }
+
+    // The same picture: copies of one held image, of one held data URL text
+    // or of one held file's bytes (the very same storage) with the same
+    // orientation and size.
+    bool operator== (const FullSizePicture& other) const noexcept;
+    bool operator!= (const FullSizePicture& other) const noexcept { return ! operator== (other); }
 
 private:
     juce::Image image;

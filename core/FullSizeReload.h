@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "core/FullSizePicture.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -35,7 +37,7 @@ public:
     struct Picture
     {
         juce::String id;
-        juce::Image downscaled;   // the held downscaled picture, as the reload found it
+        FullSizePicture downscaled;   // the held downscaled picture, as the reload found it
     };
 
     // Queues the reload of these pictures from the files in `folder`; returns at once.

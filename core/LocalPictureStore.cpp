@@ -116,8 +116,12 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
 
     PictureMetadata metadata { utcNow(), "picture", description, 0 };
 
+    // The downscaled picture is held as its data URL, decoded when asked for.
+    auto picture = FullSizePicture::encoded (dataUrlToStore, 1, image.getWidth(), image.getHeight());
+    image = {};
+
     // Values replaced under the lock are released after it.
-    juce::Image replacedImage;
+    FullSizePicture replacedImage;
     juce::String replacedDataUrl;
     {
         const juce::ScopedLock sl (stateLock());
@@ -126,7 +130,7 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
         std::swap (replacedDataUrl, storedUrl);
         std::swap (replacedImage, storedImage);
         storedUrl = std::move (dataUrlToStore);
-        storedImage = std::move (image);
+        storedImage = std::move (picture);
 
         // A picture received again under its id keeps its place in the order.
         const auto existing = pictureMetadata.find (id);

@@ -161,7 +161,7 @@ void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree copy;
     std::string jsonText;
-    std::map<juce::String, juce::Image> images;
+    std::map<juce::String, FullSizePicture> images;
     std::map<juce::String, juce::String> dataUrls;
     bool dropPictures = false;
 
@@ -266,8 +266,9 @@ void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         total += id.getNumBytesAsUTF8() + 1 + 4 + source.size;
     }
 
-    const auto encodeAfresh = [] (const juce::Image& image, juce::MemoryBlock& bytes)
+    const auto encodeAfresh = [] (const FullSizePicture& picture, juce::MemoryBlock& bytes)
     {
+        const auto image = picture.getImage();
         if (! image.isValid())
             return;
         juce::MemoryOutputStream jpeg (bytes, false);
@@ -439,8 +440,7 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
         juce::String id;
         const uint8_t* bytes;
         std::size_t length;
-        juce::Image image;
-        juce::String dataUrl;
+        FullSizePicture picture;   // held as its data URL once it decoded
     };
     std::vector<Entry> entries;
     if (pictureBlockPresent && blob.remaining() > 0)
@@ -472,19 +472,21 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
             if (! idIsText)
                 continue;   // an id that is not text names no picture
 
-            entries.push_back ({ id, bytes, (std::size_t) length, {}, {} });
+            entries.push_back ({ id, bytes, (std::size_t) length, {} });
         }
     }
 
+    // Each picture is decoded once, to know that it can be shown and its size;
+    // the pixels are not kept.
     fullSizeReload.runInParallel ((int) entries.size(), [&entries] (int i)
     {
         auto& entry = entries[(std::size_t) i];
-        entry.image = decodePicture (entry.bytes, entry.length);
-        if (entry.image.isValid())
-            entry.dataUrl = makeJpegDataUrl (entry.bytes, entry.length);
+        if (const auto image = decodePicture (entry.bytes, entry.length); image.isValid())
+            entry.picture = FullSizePicture::encoded (makeJpegDataUrl (entry.bytes, entry.length), 1,
+                                                      image.getWidth(), image.getHeight());
     });
 
-    std::map<juce::String, juce::Image> oldImages;
+    std::map<juce::String, FullSizePicture> oldImages;
     std::map<juce::String, juce::String> oldDataUrls;
     int mode = 1;
     {
@@ -494,10 +496,10 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
 
         for (auto& entry : entries)
         {
-            if (! entry.image.isValid())
+            if (! entry.picture.isValid())
                 continue;   // undecodable: skipped
-            pictureImages[entry.id] = std::move (entry.image);
-            pictureDataUrls[entry.id] = std::move (entry.dataUrl);
+            pictureDataUrls[entry.id] = entry.picture.getDataUrl();
+            pictureImages[entry.id] = std::move (entry.picture);
         }
 
         auto& live = getStateTree();

@@ -199,7 +199,7 @@ public:
     juce::CriticalSection toastLock;
     nlohmann::json userDocument;
     nlohmann::json projectsDocument;
-    std::map<juce::String, juce::Image> pictureImages;
+    std::map<juce::String, FullSizePicture> pictureImages;     // held encoded: their data URLs, decoded when asked for
     std::map<juce::String, FullSizePicture> pictureImagesHD;   // decoded, or held encoded (see FullSizePicture)
     std::map<juce::String, juce::String> pictureDataUrls;
     std::map<juce::String, juce::String> pictureDataUrlsHD;

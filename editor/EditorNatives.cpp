@@ -259,15 +259,14 @@ bool isCurrentFullScreenRequest (VeltrixAudioProcessorEditor& editor, juce::int6
 }
 
 // The full-size picture when there is one, else the downscaled one; an id
-// with neither leaves the window as it is. A full-size picture held encoded
-// (a file's or a download's bytes) is decoded on a picture worker, and shown
+// with neither leaves the window as it is. A picture held encoded (a file's or
+// a download's bytes, or a data URL) is decoded on a picture worker, and shown
 // when that is done, if nothing was opened or closed in the meantime.
 void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
 {
     const auto id = text (arguments, 0);
     auto& processor = processorOf (editor);
-    FullSizePicture fullSize;
-    juce::Image downscaled;
+    FullSizePicture fullSize, downscaled;
     {
         const juce::ScopedLock sl (processor.stateLock());
 
@@ -292,17 +291,20 @@ void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arg
         complete (true);
     };
 
-    if (! fullSize.isEncoded())
+    // Only a held image is shown at once; a picture held encoded is decoded
+    // on a worker.
+    const bool fullSizeHeldDecoded = fullSize.isValid() && ! fullSize.isEncoded();
+    if (fullSizeHeldDecoded || (! fullSize.isValid() && ! downscaled.isEncoded()))
     {
-        show (fullSize.isValid() ? fullSize.getImage() : downscaled);
+        show (fullSizeHeldDecoded ? fullSize.getImage() : downscaled.getImage());
         return;
     }
 
     PictureWorkers::shared().add (nullptr, [fullSize, downscaled, show]
     {
-        auto picture = fullSize.getImage();
+        auto picture = fullSize.isValid() ? fullSize.getImage() : juce::Image();
         if (! picture.isValid())
-            picture = downscaled;
+            picture = downscaled.getImage();
 
         juce::MessageManager::callAsync ([show, picture] { show (picture); });
     }, true);
@@ -370,7 +372,22 @@ std::vector<EditorNatives::Native> EditorNatives::makeFor (VeltrixAudioProcessor
         natives.push_back ({ entry.name, [&editor, handler = entry.handler] (const juce::Array<juce::var>& arguments,
                                                                             Completion complete)
         {
-            handler (editor, arguments, complete);
+            // The events are written and sent on the editor's page thread: the
+            // answer waits its turn behind those the function asked for. A
+            // function answers on the message thread, at once or later (a
+            // picture decoded first), when the editor may be gone: then
+            // nothing more reaches the page and the answer goes as it is.
+            handler (editor, arguments, [safeEditor = juce::Component::SafePointer<VeltrixAudioProcessorEditor> (&editor),
+                                         complete] (juce::var result)
+            {
+                if (safeEditor == nullptr)
+                {
+                    complete (result);
+                    return;
+                }
+
+                safeEditor->getPageEvents().afterEarlierEvents ([complete, result = std::move (result)] { complete (result); });
+            });
         } });
 
     return natives;

@@ -11,9 +11,59 @@ juce::String toJuce (const std::string& text)
 }
 } // namespace
 
-PageEvents::PageEvents (VeltrixAudioProcessor& p, Emitter e)
-    : processor (p), emitter (std::move (e))
+PageEvents::PageEvents (VeltrixAudioProcessor& p, Emitter e, Delivery delivery)
+    : processor (p), emitter (std::move (e)),
+      queue (delivery == Delivery::queued ? std::make_unique<PageEventQueue>() : nullptr)
 {
+}
+
+PageEvents::~PageEvents()
+{
+    stopSending();
+}
+
+void PageEvents::perform (std::function<void()> work)
+{
+    if (queue != nullptr)
+        queue->post (std::move (work));
+    else
+        work();
+}
+
+std::shared_future<juce::var> PageEvents::textLater (std::function<juce::String()> makeText, const juce::String& whenFailed)
+{
+    auto made = std::make_shared<std::promise<juce::var>>();
+    auto text = made->get_future().share();
+
+    perform ([made, makeText = std::move (makeText), whenFailed]
+    {
+        try
+        {
+            made->set_value (juce::var (makeText()));
+        }
+        catch (const std::exception&)
+        {
+            made->set_value (juce::var (whenFailed));
+        }
+    });
+
+    return text;
+}
+
+void PageEvents::afterEarlierEvents (std::function<void()> then)
+{
+    perform (std::move (then));
+}
+
+void PageEvents::stopSending()
+{
+    if (queue != nullptr)
+        queue->stop();
+}
+
+bool PageEvents::waitUntilSent (std::chrono::milliseconds timeout)
+{
+    return queue == nullptr || queue->waitUntilIdle (timeout);
 }
 
 juce::String PageEvents::getAppPropertiesJson() const
@@ -97,25 +147,28 @@ bool PageEvents::emit (const char* eventId, const std::function<juce::String()>&
     }
 }
 
-void PageEvents::sendAppProperties()    { emit ("appPropertiesUpdate", [this] { return getAppPropertiesJson(); }); }
-void PageEvents::sendStatus()           { emit ("statusUpdate", [this] { return getStatusJson(); }); }
-void PageEvents::sendParameters()       { emit ("parametersUpdate", [this] { return getParametersJson(); }); }
-void PageEvents::sendProjects()         { emit ("projectsUpdate", [this] { return getProjectsJson(); }); }
-void PageEvents::sendCachedPictures()   { emit ("cachedPicturesUpdate", [this] { return getCachedPicturesJson(); }); }
-void PageEvents::sendCachedPicturesHD() { emit ("cachedPicturesHDUpdate", [this] { return getCachedPicturesHDJson(); }); }
+void PageEvents::sendAppProperties()    { perform ([this] { emit ("appPropertiesUpdate", [this] { return getAppPropertiesJson(); }); }); }
+void PageEvents::sendStatus()           { perform ([this] { emit ("statusUpdate", [this] { return getStatusJson(); }); }); }
+void PageEvents::sendParameters()       { perform ([this] { emit ("parametersUpdate", [this] { return getParametersJson(); }); }); }
+void PageEvents::sendProjects()         { perform ([this] { emit ("projectsUpdate", [this] { return getProjectsJson(); }); }); }
+void PageEvents::sendCachedPictures()   { perform ([this] { emit ("cachedPicturesUpdate", [this] { return getCachedPicturesJson(); }); }); }
+void PageEvents::sendCachedPicturesHD() { perform ([this] { emit ("cachedPicturesHDUpdate", [this] { return getCachedPicturesHDJson(); }); }); }
 
 void PageEvents::sendLocalPictures()
 {
-    if (! emit ("localPicturesUpdate", [this] { return getLocalPicturesJson(); }))
-        return;
+    perform ([this]
+    {
+        if (! emit ("localPicturesUpdate", [this] { return getLocalPicturesJson(); }))
+            return;
 
-    sendCachedPictures();
-    sendCachedPicturesHD();
+        emit ("cachedPicturesUpdate", [this] { return getCachedPicturesJson(); });
+        emit ("cachedPicturesHDUpdate", [this] { return getCachedPicturesHDJson(); });
+    });
 }
 
 void PageEvents::displayToast (nlohmann::json toast)
 {
-    emit ("displayToast", [&] { return toJuce (toast.dump()); });
+    perform ([this, toast = std::move (toast)] { emit ("displayToast", [&] { return toJuce (toast.dump()); }); });
 }
 
 int PageEvents::currentMode() const

@@ -16,27 +16,29 @@ juce::String originOf (const juce::String& address)
     return url.getScheme() + "://" + url.getDomain() + (port > 0 ? ":" + juce::String (port) : juce::String());
 }
 
-juce::String safely (const std::function<juce::String()>& makeText, const char* whenFailed)
-{
-    try { return makeText(); }
-    catch (const std::exception&) { return whenFailed; }
-}
 } // namespace
 
 BridgedWebBrowser::Options VeltrixAudioProcessorEditor::makeBrowserOptions (VeltrixAudioProcessorEditor& editor)
 {
     auto& e = editor.events;
 
-    // A document that cannot be written as JSON reaches the page as "null"
-    // (or "{}" for the picture map) rather than failing the editor.
+    // The texts are written on the editor's page thread, not here: with many
+    // pictures held they are hundreds of megabytes. The page's bootstrap
+    // script waits for them. A document that cannot be written as JSON
+    // reaches the page as "null" (or "{}" for the picture map) rather than
+    // failing the editor.
+    const auto text = [&e] (std::function<juce::String()> makeText, const char* whenFailed)
+    {
+        return e.textLater (std::move (makeText), whenFailed);
+    };
     const auto withDocuments = BridgedWebBrowser::Options {}
         .withNativeIntegrationEnabled()
-        .withInitialisationData ("appProperties", safely ([&] { return e.getAppPropertiesJson(); }, "{}"))
-        .withInitialisationData ("status", safely ([&] { return e.getStatusJson(); }, "null"))
-        .withInitialisationData ("parameters", safely ([&] { return e.getParametersJson(); }, "{}"))
-        .withInitialisationData ("projects", safely ([&] { return e.getProjectsJson(); }, "null"))
-        .withInitialisationData ("cachedPictures", safely ([&] { return e.getCachedPicturesJson(); }, "{}"))
-        .withInitialisationData ("localPictures", safely ([&] { return e.getLocalPicturesJson(); }, "null"))
+        .withInitialisationData ("appProperties", text ([&e] { return e.getAppPropertiesJson(); }, "{}"), "{}")
+        .withInitialisationData ("status", text ([&e] { return e.getStatusJson(); }, "null"), "null")
+        .withInitialisationData ("parameters", text ([&e] { return e.getParametersJson(); }, "{}"), "{}")
+        .withInitialisationData ("projects", text ([&e] { return e.getProjectsJson(); }, "null"), "null")
+        .withInitialisationData ("cachedPictures", text ([&e] { return e.getCachedPicturesJson(); }, "{}"), "{}")
+        .withInitialisationData ("localPictures", text ([&e] { return e.getLocalPicturesJson(); }, "null"), "null")
         .withUserScript ("document.addEventListener('contextmenu', event => event.preventDefault());")
         // Every other event carries a whole document; each toast is one of its own.
         .withMessageEvent ("displayToast");
@@ -49,7 +51,8 @@ BridgedWebBrowser::Options VeltrixAudioProcessorEditor::makeBrowserOptions (Velt
 VeltrixAudioProcessorEditor::VeltrixAudioProcessorEditor (VeltrixAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
-      events (p, [this] (const juce::Identifier& id, const juce::var& payload) { browser->emitEventIfBrowserIsVisible (id, payload); }),
+      events (p, [this] (const juce::Identifier& id, const juce::var& payload) { browser->emitEventIfBrowserIsVisible (id, payload); },
+              PageEvents::Delivery::queued),
       browser (std::make_unique<SinglePageBrowser> (makeBrowserOptions (*this)))
 {
     fullScreenWindow = std::make_unique<FullScreenImageWindow>();
@@ -73,6 +76,7 @@ VeltrixAudioProcessorEditor::VeltrixAudioProcessorEditor (VeltrixAudioProcessor&
 VeltrixAudioProcessorEditor::~VeltrixAudioProcessorEditor()
 {
     audioProcessor.getStateTree().removeListener (this);
+    events.stopSending();   // nothing is emitted on the page thread once the browser starts going
     fullScreenWindow.reset();
     browser->shutdownBridge();
     removeChildComponent (browser.get());

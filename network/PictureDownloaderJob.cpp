@@ -137,21 +137,26 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     // The full-size picture is held as its downloaded bytes, decoded when asked for.
     auto fullSize = FullSizePicture::encoded (dataUrlHD, orientation, uprightWidth, uprightHeight);
 
-    juce::Image replacedImage;
-    FullSizePicture replacedImageHD;
+    // The downscaled one too is held as its data URL.
+    FullSizePicture downscaledPicture;
+    if (downscaled.isValid())
+        downscaledPicture = FullSizePicture::encoded (downscaledDataUrl, 1, downscaled.getWidth(), downscaled.getHeight());
+    downscaled = {};
+
+    FullSizePicture replacedImage, replacedImageHD;
     juce::String replacedDataUrl, replacedDataUrlHD;
     {
         const juce::ScopedLock sl (processor->stateLock());
         if (shouldExit() || ! (selectedTrack (*processor) == askedFor))
             return jobHasFinished;
 
-        if (downscaled.isValid())
+        if (downscaledPicture.isValid())
         {
             auto& storedImage = processor->pictureImages[pictureId];
             auto& storedDataUrl = processor->pictureDataUrls[pictureId];
             std::swap (replacedImage, storedImage);
             std::swap (replacedDataUrl, storedDataUrl);
-            storedImage = std::move (downscaled);
+            storedImage = std::move (downscaledPicture);
             storedDataUrl = std::move (downscaledDataUrl);
             processor->triggerChange ("pictures");
         }

@@ -49,6 +49,13 @@ BridgedWebBrowser::Options BridgedWebBrowser::Options::withInitialisationData (c
     return withBridge ([&] (const PageBridgeOptions& b) { return b.withInitialisationData (key, value); });
 }
 
+BridgedWebBrowser::Options BridgedWebBrowser::Options::withInitialisationData (const juce::String& key,
+                                                                            std::shared_future<juce::var> value,
+                                                                            const juce::var& whenLate) const
+{
+    return withBridge ([&] (const PageBridgeOptions& b) { return b.withInitialisationData (key, std::move (value), whenLate); });
+}
+
 BridgedWebBrowser::Options BridgedWebBrowser::Options::withUserScript (juce::StringRef script) const
 {
     return withBridge ([&] (const PageBridgeOptions& b) { return b.withUserScript (script); });
@@ -105,8 +112,14 @@ void BridgedWebBrowser::shutdownBridge()
     bridge.reset();
 }
 
+void BridgedWebBrowser::visibilityChanged()
+{
+    shown = isVisible();
+    WebViewComponent::visibilityChanged();
+}
+
 void BridgedWebBrowser::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
-    if (isVisible() && bridge != nullptr)
+    if (shown.load() && bridge != nullptr)
         bridge->emitEvent (eventId, object);
 }

@@ -46,6 +46,8 @@ public:
 
         [[nodiscard]] Options withNativeIntegrationEnabled (bool enabled = true) const;
         [[nodiscard]] Options withInitialisationData (const juce::String& key, const juce::var& value) const;
+        [[nodiscard]] Options withInitialisationData (const juce::String& key, std::shared_future<juce::var> value,
+                                                      const juce::var& whenLate) const;   // see PageBridgeOptions
         [[nodiscard]] Options withUserScript (juce::StringRef script) const;
         [[nodiscard]] Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
         [[nodiscard]] Options withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
@@ -72,7 +74,8 @@ public:
     static juce::File webViewHostProgram();
 
     // Sends the event to the page while this component is visible (as JUCE 8
-    // does); a var holding a String reaches the page as that string.
+    // does); a var holding a String reaches the page as that string. Callable
+    // from any thread while the bridge runs (see shutdownBridge).
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
 
     // "http://127.0.0.1:PORT/<secret>/": where the resource provider's page is
@@ -84,10 +87,14 @@ public:
 
     // Stops the bridge for good: no native function, listener or resource
     // provider runs after this returns, and nothing more reaches the page.
+    // Nothing may emit on another thread while it runs.
     void shutdownBridge();
+
+    void visibilityChanged() override;
 
 private:
     std::unique_ptr<PageBridge> bridge;
+    std::atomic<bool> shown { false };   // isVisible(), readable from any thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgedWebBrowser)
 };

@@ -132,7 +132,30 @@ PageBridge* liveBridge (const std::weak_ptr<PageBridge*>& weak)
     return token != nullptr ? *token : nullptr;
 }
 
-InitialisationData collectInitialisationData (const PageBridgeOptions& options)
+// Waits for a value still being made until the deadline at most, or until
+// the bridge stops.
+juce::var initialisationValue (const PageBridgeOptions::InitialisationValue& entry,
+                               std::chrono::steady_clock::time_point deadline,
+                               const std::function<bool()>& stopped)
+{
+    try
+    {
+        while (entry.value.valid() && std::chrono::steady_clock::now() < deadline && ! stopped())
+            if (entry.value.wait_for (std::chrono::milliseconds (20)) == std::future_status::ready)
+                return entry.value.get();
+
+        if (entry.value.valid() && entry.value.wait_for (std::chrono::seconds (0)) == std::future_status::ready)
+            return entry.value.get();
+    }
+    catch (const std::exception&)
+    {
+        // not made (its maker gave up or is gone)
+    }
+
+    return entry.whenLate;
+}
+
+InitialisationData collectInitialisationData (const PageBridgeOptions& options, const std::function<bool()>& stopped)
 {
     InitialisationData data;
 
@@ -181,8 +204,13 @@ InitialisationData collectInitialisationData (const PageBridgeOptions& options)
         add ("__juce__registeredGlobalEventIds", &id);
     }
 
-    for (const auto& [key, value] : options.getInitialisationData())
+    const auto deadline = std::chrono::steady_clock::now() + PageBridge::lateValueTimeout;
+
+    for (const auto& [key, entry] : options.getInitialisationData())
+    {
+        const auto value = initialisationValue (entry, deadline, stopped);
         add (key, &value);
+    }
 
     return data;
 }
@@ -207,7 +235,6 @@ PageBridge::PageBridge (PageBridgeOptions o)
 
     if (integrationEnabled)
     {
-        bootstrapScript = makeBootstrapScript (rootPath, collectInitialisationData (options), options.getMessageEventIds());
         injectedMarkup = "<script src=\"" + rootPath + bridgeFolder + "bootstrap.js\"></script>";
 
         for (int i = 0; i < options.getUserScripts().size(); ++i)
@@ -304,6 +331,18 @@ void PageBridge::addRoutes()
 
 void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
 {
+    // Made here, on the server thread, so that initialisation data still
+    // being made never holds up the message thread.
+    std::call_once (bootstrapMade, [this]
+    {
+        const auto stopped = [this]
+        {
+            const std::lock_guard<std::mutex> guard (waitLock);
+            return stopping;
+        };
+        bootstrapScript = makeBootstrapScript (rootPath, collectInitialisationData (options, stopped),
+                                              options.getMessageEventIds());
+    });
     response.setBody (bootstrapScript, "text/javascript; charset=utf-8");
 }
 

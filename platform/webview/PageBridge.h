@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -118,6 +119,9 @@ public:
     // once and shared between the pages. Callable from any thread.
     void emitEvent (const juce::Identifier& eventId, const juce::var& payload);
 
+    // How long the bootstrap script waits for initialisation data still being made.
+    static constexpr std::chrono::seconds lateValueTimeout { 30 };
+
     // Pages whose event stream is open.
     int getConnectedPageCount() const;
 
@@ -218,6 +222,7 @@ private:
     std::string secret;
     std::string rootPath;          // "/<secret>/"
     std::string injectedMarkup;    // the script tags HTML pages get
+    std::once_flag bootstrapMade;  // the script is made when first asked for (server thread)
     std::string bootstrapScript;
     juce::String root, origin;
     std::string hostHeader;        // "127.0.0.1:PORT"

@@ -9,8 +9,16 @@ PageBridgeOptions PageBridgeOptions::withNativeIntegrationEnabled (bool enabled)
 
 PageBridgeOptions PageBridgeOptions::withInitialisationData (const juce::String& key, const juce::var& value) const
 {
+    std::promise<juce::var> ready;
+    ready.set_value (value);
+    return withInitialisationData (key, ready.get_future().share(), value);
+}
+
+PageBridgeOptions PageBridgeOptions::withInitialisationData (const juce::String& key, std::shared_future<juce::var> value,
+                                                             const juce::var& whenLate) const
+{
     auto copy = *this;
-    copy.initialisationData.emplace_back (key, value);
+    copy.initialisationData.emplace_back (key, InitialisationValue { std::move (value), whenLate });
     return copy;
 }
 

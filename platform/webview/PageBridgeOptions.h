@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <utility>
@@ -48,6 +49,23 @@ public:
     // order, as the array window.__JUCE__.initialisationData[key].
     [[nodiscard]] PageBridgeOptions withInitialisationData (const juce::String& key, const juce::var& value) const;
 
+    // The same with a value still being made on another thread: the bridge
+    // waits for it when the page first asks for its bootstrap script (on the
+    // bridge's server thread, never on the message thread), up to
+    // lateValueTimeout, and gives `whenLate` instead if it is not ready by
+    // then or could not be made. A page that connects is also handed the
+    // latest event of each id emitted so far, after the initialisation data:
+    // the value should be made from a state no newer than those events (made
+    // before any of them is emitted, say).
+    [[nodiscard]] PageBridgeOptions withInitialisationData (const juce::String& key, std::shared_future<juce::var> value,
+                                                            const juce::var& whenLate) const;
+
+    struct InitialisationValue
+    {
+        std::shared_future<juce::var> value;
+        juce::var whenLate;
+    };
+
     // A script run in every page after window.__JUCE__ exists and before the
     // page's own scripts; scripts run in the order added.
     [[nodiscard]] PageBridgeOptions withUserScript (juce::StringRef script) const;
@@ -75,7 +93,7 @@ public:
                                                           std::optional<juce::String> allowedOrigin = {}) const;
 
     bool isNativeIntegrationEnabled() const;
-    const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const { return initialisationData; }
+    const std::vector<std::pair<juce::String, InitialisationValue>>& getInitialisationData() const { return initialisationData; }
     const juce::StringArray& getUserScripts() const { return userScripts; }
     const std::map<juce::String, NativeFunction>& getNativeFunctions() const { return nativeFunctions; }
     // The names of the native functions in the order they were first registered.
@@ -87,7 +105,7 @@ public:
 
 private:
     bool integrationEnabled = false;
-    std::vector<std::pair<juce::String, juce::var>> initialisationData;
+    std::vector<std::pair<juce::String, InitialisationValue>> initialisationData;
     juce::StringArray userScripts;
     std::map<juce::String, NativeFunction> nativeFunctions;
     juce::StringArray nativeFunctionNames;

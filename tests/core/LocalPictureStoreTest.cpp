@@ -152,6 +152,13 @@ TEST_F (LocalPictureStore, PngKeptByteExactOnDiskWhileHeldAsDownscaledJpeg)
     EXPECT_EQ (processor->pictureImages.at ("p1").getWidth(), 2268);
     EXPECT_TRUE (processor->pictureImagesHD.empty());
 
+    // Held as its data URL (the very text the page gets), not as pixels, and
+    // decoded to that picture when asked for.
+    const auto& picture = processor->pictureImages.at ("p1");
+    EXPECT_TRUE (picture.isEncoded());
+    EXPECT_EQ (picture.getDataUrl().getCharPointer().getAddress(), url.getCharPointer().getAddress());
+    EXPECT_EQ (picture.getImage().getBounds(), held.getBounds());
+
     const auto files = allFilesUnder (root);
     ASSERT_EQ (files.size(), 1);
     EXPECT_TRUE (files[0].getFileName().endsWith ("_p1.png"));

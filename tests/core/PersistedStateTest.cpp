@@ -268,6 +268,14 @@ TEST_F (PersistedState, RestoredDataUrlsCarryTheStoredBytes)
     b.xmlBlock ("<savedParams mode=\"2\"/>").u32 (0).u32 (1).picture ("p", jpeg);
     restore (*p, b.block());
     EXPECT_EQ (p->pictureDataUrls.at ("p"), dataUrlOf (jpeg));
+
+    // The picture is held as that data URL, not as pixels, and decodes to the stored bytes' picture.
+    const auto& held = p->pictureImages.at ("p");
+    EXPECT_TRUE (held.isEncoded());
+    EXPECT_EQ (held.getDataUrl(), p->pictureDataUrls.at ("p"));
+    EXPECT_EQ (held.getWidth(), 48);
+    EXPECT_EQ (held.getHeight(), 32);
+    EXPECT_EQ (held.getImage().getBounds(), juce::Rectangle<int> (48, 32));
 }
 
 TEST_F (PersistedState, LocalRecordsFromTheJsonPart)

@@ -105,7 +105,7 @@ struct EditorNativesWindow : DisplayTest
     juce::var callDirectly (const juce::String& name, const juce::Array<juce::var>& arguments,
                             std::function<void()> atAnswer = {})
     {
-        int answers = 0;
+        std::atomic<int> answers { 0 };   // counted on the page thread
         juce::var answer;
 
         for (auto& native : EditorNatives::makeFor (*editor))
@@ -114,12 +114,17 @@ struct EditorNativesWindow : DisplayTest
                 {
                     if (atAnswer)
                         atAnswer();
-                    ++answers;
                     answer = value;
+                    ++answers;
                 });
 
-        // Some answer later, from the message loop (a picture decoded elsewhere first).
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return answers > 0; }, 60000)) << name;
+        // The answer follows the function's events on the editor's page
+        // thread (the message loop not run meanwhile, so that what the
+        // function posted to it has not happened yet), some later still,
+        // from the message loop (a picture decoded elsewhere first).
+        EXPECT_TRUE (editor->getPageEvents().waitUntilSent (std::chrono::seconds (20))) << name;
+        if (answers == 0)
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return answers > 0; }, 60000)) << name;
         EXPECT_EQ (answers, 1) << name;
         return answer;
     }
@@ -286,6 +291,47 @@ TEST_F (EditorNativesWindow, RefusedPictureAnswersFalseWithAnErrorToast)
         ASSERT_NE (toast, events.end()) << nlohmann::json (namesOf (events)).dump();
         EXPECT_EQ (documentOf (*toast), (nlohmann::json { { "message", "An error occured" }, { "type", "error" } }));
     }
+}
+
+// The editor writes and emits its events on its page thread; what it emits
+// while no page is connected still reaches the page that connects next: the
+// latest document of each event, and every toast.
+TEST_F (EditorNativesWindow, WhatTheEditorSendsBeforeAPageConnectsReachesThePageThatConnects)
+{
+    auto* bridge = editor->getBrowser().getPageBridge();
+    ASSERT_NE (bridge, nullptr);
+    ASSERT_EQ (bridge->getConnectedPageCount(), 0);
+
+    setStatus ("first");
+    editor->getPageEvents().sendStatus();
+    editor->getPageEvents().displayToast ({ { "message", "one" }, { "type", "info" } });
+    setStatus ("second");
+    editor->getPageEvents().sendStatus();
+    editor->getPageEvents().displayToast ({ { "message", "two" }, { "type", "info" } });
+    ASSERT_TRUE (editor->getPageEvents().waitUntilSent (std::chrono::seconds (20)));
+    ASSERT_EQ (bridge->getConnectedPageCount(), 0);
+
+    const juce::URL url (root());
+    stream = std::make_unique<EventStreamClient> ((std::uint16_t) url.getPort(),
+                                                  "/" + url.getSubPath().toStdString() + "__juce__/events?client=" + clientId);
+    ASSERT_EQ (stream->waitForStatus(), 200);
+
+    // Every toast, in order, and the latest status (the processor may send
+    // its documents again meanwhile, never an older status).
+    const auto carried = [&] (const char* eventId, const char* field)
+    {
+        std::vector<std::string> seen;
+        for (const auto& e : stream->getEvents())
+            if (e.eventId == eventId)
+                seen.push_back (documentOf (e).at (field).get<std::string>());
+        return seen;
+    };
+    const std::vector<std::string> toasts { "one", "two" };
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return carried ("displayToast", "message") == toasts && ! carried ("statusUpdate", "status").empty(); },
+                                      20000))
+        << nlohmann::json (carried ("displayToast", "message")).dump() << " " << nlohmann::json (carried ("statusUpdate", "status")).dump();
+    for (const auto& status : carried ("statusUpdate", "status"))
+        EXPECT_EQ (status, "second");
 }
 
 TEST_F (EditorNativesWindow, FullScreenShowsTheFullSizePictureWhenThereIsOne)

@@ -1107,6 +1107,42 @@ TEST (PageBridge, ReconnectingPageReplacesItsOlderStreamAndDepartedPagesAreForgo
     EXPECT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 0; }));
 }
 
+TEST (PageBridge, InitialisationDataStillBeingMadeIsWaitedForWhenTheBootstrapIsAskedFor)
+{
+    std::promise<juce::var> later;
+    auto abandoned = std::make_unique<std::promise<juce::var>>();
+    const auto abandonedValue = abandoned->get_future().share();
+
+    PageBridge bridge { PageBridgeOptions{}
+                            .withNativeIntegrationEnabled()
+                            .withInitialisationData ("ready", "first")
+                            .withInitialisationData ("later", later.get_future().share(), "was late")
+                            .withInitialisationData ("abandoned", abandonedValue, "not made") };
+    abandoned.reset();   // its maker went away without a value
+
+    // Given while the page's request waits (the server thread waits, not the message thread).
+    std::thread maker ([&later]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        later.set_value ("made later");
+    });
+    const auto bootstrap = getResult (bridge, pathOf (bridge.getRoot()) + "__juce__/bootstrap.js");
+    maker.join();
+
+    ASSERT_TRUE (bootstrap);
+    ASSERT_EQ (bootstrap->status, 200);
+    const std::string before = "const config = ";
+    const auto start = bootstrap->body.find (before);
+    const auto end = bootstrap->body.find (";\n  const bridge", start);
+    ASSERT_NE (start, std::string::npos);
+    ASSERT_NE (end, std::string::npos);
+    const auto config = nlohmann::json::parse (bootstrap->body.substr (start + before.size(), end - start - before.size()));
+    const auto& data = config.at ("initialisationData");
+    EXPECT_EQ (data.at ("ready"), nlohmann::json::array ({ "first" }));
+    EXPECT_EQ (data.at ("later"), nlohmann::json::array ({ "made later" }));
+    EXPECT_EQ (data.at ("abandoned"), nlohmann::json::array ({ "not made" }));
+}
+
 // Strangers on this machine (without the secret) and a flood of event streams
 // cannot keep the page from the bridge: a stranger's silent connection gives
 // its slot to the next client, one promising a body for an address outside

@@ -5,6 +5,9 @@
 #include "editor/ValueTreeJson.h"
 #include "support/TestHome.h"
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace veltrix::test;
 
 namespace
@@ -233,4 +236,79 @@ TEST_F (PageEventsFixture, UnchangedPicturesReuseTheirText)
 
     processor->pictureDataUrlsHD.clear();
     EXPECT_EQ (events->getCachedPicturesHDJson(), "");
+}
+
+// The editor's delivery: the calls only queue, and the page thread writes the
+// texts and emits them in the order asked for, answers after the events
+// before them, and never lets an older trigger's text follow a later one.
+TEST_F (PageEventsFixture, QueuedDeliveryKeepsTheOrderWhileTheCallerGoesOn)
+{
+    std::mutex lock;
+    std::condition_variable released;
+    bool open = false;
+    std::vector<Sent> queuedSent;
+    const auto record = [&] (std::string event, juce::String text)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        queuedSent.push_back ({ std::move (event), std::move (text) });
+    };
+    const auto sentSoFar = [&]
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return queuedSent;
+    };
+
+    PageEvents queued (*processor, [&] (const juce::Identifier& id, const juce::var& payload)
+    {
+        {
+            // The page is slow to take the first event.
+            std::unique_lock<std::mutex> guard (lock);
+            released.wait_for (guard, std::chrono::seconds (60), [&] { return open; });
+        }
+        record (id.toString().toStdString(), payload.toString());
+    }, PageEvents::Delivery::queued);
+
+    const auto setPicture = [this] (const char* dataUrl, bool fullSize)
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        processor->pictureDataUrls["a"] = dataUrl;
+        if (fullSize)
+            processor->pictureDataUrlsHD["a"] = juce::String (dataUrl) + "HD";
+    };
+
+    setMode (2);
+    setPicture ("data:image/jpeg;base64,QUFB", false);
+    queued.dispatchTrigger ("pictures");
+    setPicture ("data:image/jpeg;base64,QkJC", true);
+    queued.dispatchTrigger ("pictures");
+    queued.dispatchTrigger ("projects");
+    queued.afterEarlierEvents ([&] { record ("answer", {}); });
+
+    EXPECT_TRUE (sentSoFar().empty()) << "the calls waited for the page";
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        open = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE (queued.waitUntilSent (std::chrono::seconds (60)));
+
+    const auto all = sentSoFar();
+    std::vector<std::string> order;
+    for (const auto& s : all)
+        order.push_back (s.event);
+    // The first trigger's texts are written when its turn comes: the second
+    // picture and its full-size one are held by then.
+    EXPECT_EQ (order, (Names { "localPicturesUpdate", "cachedPicturesUpdate", "cachedPicturesHDUpdate",
+                               "localPicturesUpdate", "cachedPicturesUpdate", "cachedPicturesHDUpdate",
+                               "projectsUpdate", "answer" }));
+    ASSERT_EQ (all.size(), 8u);
+    EXPECT_EQ (all[4].text, R"({"a":"data:image/jpeg;base64,QkJC"})");
+    EXPECT_EQ (all[5].text, R"({"a":"data:image/jpeg;base64,QkJCHD"})");
+
+    // Stopped, it sends nothing more.
+    queued.stopSending();
+    queued.dispatchTrigger ("pictures");
+    queued.afterEarlierEvents ([&] { record ("late answer", {}); });
+    EXPECT_EQ (sentSoFar().size(), 8u);
 }

@@ -66,6 +66,10 @@ TEST_F (PictureDownloader, APngKeepsItsBytesBehindTheJpegHeader)
     EXPECT_TRUE (isJpeg (bytesOfDataUrl (p.pictureDataUrls["i1"])));
     EXPECT_EQ (p.pictureImages["i1"].getWidth(), 300);   // below the limit: not scaled
     EXPECT_EQ (p.pictureImages["i1"].getHeight(), 200);
+    // The downscaled picture is held as its data URL and decoded when asked for.
+    EXPECT_TRUE (p.pictureImages["i1"].isEncoded());
+    EXPECT_EQ (p.pictureImages["i1"].getDataUrl(), p.pictureDataUrls["i1"]);
+    EXPECT_EQ (p.pictureImages["i1"].getImage().getBounds(), juce::Rectangle<int> (300, 200));
     EXPECT_EQ (p.pictureImagesHD["i1"].getWidth(), 300);
     EXPECT_EQ (triggers.count ("pictures"), 1);
     EXPECT_EQ (triggers.count ("picturesHD"), 1);
@@ -86,8 +90,8 @@ TEST_F (PictureDownloader, AJpegWithOrientationSixIsStoredUpright)
 
     download (p);
 
-    // The full-size picture is held as the downloaded bytes and turned upright when decoded.
-    for (const auto& image : { p.pictureImagesHD.at ("i1").getImage(), p.pictureImages.at ("i1") })
+    // Both pictures are held as their bytes and turned upright when decoded.
+    for (const auto& image : { p.pictureImagesHD.at ("i1").getImage(), p.pictureImages.at ("i1").getImage() })
     {
         ASSERT_EQ (image.getWidth(), 40);
         ASSERT_EQ (image.getHeight(), 80);
