@@ -60,17 +60,14 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
 VeltrixAudioProcessor::~VeltrixAudioProcessor()
 {
-    // Jobs and calls still under way, and calls posted or queued for later,
-    // find no processor from here on, so none of them stores anything in one
-    // that is going.
-    masterReference.clear();
     stopTimer();
 
     // Every job is asked to stop at once and every wait in a job gives way
     // within a fraction of a second (web requests and downloads are cancelled,
     // files are opened without waiting), so the pools empty well within the
-    // time given. A pool that still held a job when destroyed would stop its
-    // thread by force, which takes the host down.
+    // time given. A job asked to stop stores nothing more. A pool that still
+    // held a job when destroyed would stop its thread by force, which takes
+    // the host down.
     localStarts.stop();
     cancelJobs (syncPool, [] (juce::ThreadPoolJob&) { return true; });
     cancelJobs (downloadPool, [] (juce::ThreadPoolJob&) { return true; });
@@ -78,6 +75,11 @@ VeltrixAudioProcessor::~VeltrixAudioProcessor()
     const bool downloadsEnded = downloadPool.removeAllJobs (true, jobShutdownWaitMs);
     jassertquiet (syncEnded && downloadsEnded);
     fullSizeReload.stop();
+
+    // Calls posted or queued for later find no processor from here on. The
+    // weak reference is not made for being read on one thread while cleared on
+    // another, so it is cleared only once no worker of this processor runs.
+    masterReference.clear();
 
     disableLocal();
 
