@@ -132,6 +132,21 @@ bool showsTheQuadrantPicture (const juce::Image& image)
     return red > 400 && green > 400 && blue > 400; // 40 x 40 pixels each at least
 }
 
+// The built module, restored from what a host saved for an instance showing
+// the album's track "Vocals" (the selection alone, in the host layer's
+// wrapper), and prepared; null, with the reason, when it cannot be loaded.
+std::unique_ptr<juce::AudioPluginInstance> loadPreparedWithTheAlbumsTrack (juce::String& error)
+{
+    auto instance = loadVeltrixVst3 (error);
+    if (instance == nullptr)
+        return nullptr;
+
+    const auto state = wrapForHost (accountModeSelection ("v2", "Final mix"));
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+    instance->prepareToPlay (48000.0, 256);
+    return instance;
+}
+
 // What the session bus starts comes to this process when the bus ends.
 struct HostedAccountEditor : HostedTest {};
 } // namespace
@@ -152,12 +167,8 @@ TEST_F (HostedAccountEditor, ShowsTheSelectedTitlesAndTheFirstPicturesDescriptio
         ASSERT_TRUE (tree.isConnected()) << "no accessibility bus";
 
         juce::String error;
-        auto instance = loadVeltrixVst3 (error);
+        auto instance = loadPreparedWithTheAlbumsTrack (error);
         ASSERT_NE (instance, nullptr) << error;
-        // What a host saved for the instance: the selection alone, in its layer's wrapper.
-        const auto state = wrapForHost (accountModeSelection ("v2", "Final mix"));
-        instance->setStateInformation (state.getData(), (int) state.getSize());
-        instance->prepareToPlay (48000.0, 256);
 
         auto editor = openEditorOnDesktop (*instance);
         ASSERT_NE (editor, nullptr);
@@ -213,11 +224,8 @@ TEST_F (HostedAccountEditor, ShowsTheTracksPictureDownloadedWhileThePageLoads)
 
     {
         juce::String error;
-        auto instance = loadVeltrixVst3 (error);
+        auto instance = loadPreparedWithTheAlbumsTrack (error);
         ASSERT_NE (instance, nullptr) << error;
-        const auto state = wrapForHost (accountModeSelection ("v2", "Final mix"));
-        instance->setStateInformation (state.getData(), (int) state.getSize());
-        instance->prepareToPlay (48000.0, 256);
 
         auto editor = openEditorOnDesktop (*instance);
         ASSERT_NE (editor, nullptr);
