@@ -2,7 +2,6 @@
 
 #include "editor/VeltrixAudioProcessorEditor.h"
 #include "network/WebServiceAddress.h"
-#include "platform/threading/PoolJobs.h"
 
 #include <sys/stat.h>
 
@@ -69,8 +68,8 @@ VeltrixAudioProcessor::~VeltrixAudioProcessor()
     // held a job when destroyed would stop its thread by force, which takes
     // the host down.
     localStarts.stop();
-    cancelJobs (syncPool, [] (juce::ThreadPoolJob&) { return true; });
-    cancelJobs (downloadPool, [] (juce::ThreadPoolJob&) { return true; });
+    syncPool.removeAllJobs (true, 0);       // both pools are told before either is waited for
+    downloadPool.removeAllJobs (true, 0);
     const bool syncEnded = syncPool.removeAllJobs (true, jobShutdownWaitMs);
     const bool downloadsEnded = downloadPool.removeAllJobs (true, jobShutdownWaitMs);
     jassertquiet (syncEnded && downloadsEnded);

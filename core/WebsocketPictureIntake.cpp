@@ -32,7 +32,7 @@ bool inLocalMode (VeltrixAudioProcessor& processor)
     return (int) processor.getStateTree().getProperty ("mode", 1) == 2;
 }
 
-void fetchAnnouncedPicture (juce::WeakReference<VeltrixAudioProcessor> weak, const juce::String& id,
+void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String& id,
                             const juce::String& address, const juce::String& token, const nlohmann::json& announcement,
                             const std::function<bool()>& shouldStop)
 {
@@ -47,8 +47,7 @@ void fetchAnnouncedPicture (juce::WeakReference<VeltrixAudioProcessor> weak, con
 
     // Stopped (the plug-in unloads, or account mode was chosen meanwhile): the
     // picture is no longer wanted, and nothing is said about it.
-    auto* processor = weak.get();
-    if (processor == nullptr || shouldStop() || ! inLocalMode (*processor))
+    if (shouldStop() || ! inLocalMode (processor))
         return;
 
     bool ok = false;
@@ -57,7 +56,7 @@ void fetchAnnouncedPicture (juce::WeakReference<VeltrixAudioProcessor> weak, con
         try
         {
             if (const auto dataUrl = makeAnnouncedDataUrl (announcement, *bytes))
-                ok = processor->addLocalPicture (id, *dataUrl, announcement);
+                ok = processor.addLocalPicture (id, *dataUrl, announcement);
         }
         catch (const nlohmann::json::exception&)
         {
@@ -66,15 +65,15 @@ void fetchAnnouncedPicture (juce::WeakReference<VeltrixAudioProcessor> weak, con
     }
 
     if (ok)
-        processor->pushToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
+        processor.pushToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
     else
-        processor->pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+        processor.pushToast ({ { "type", "error" }, { "message", "An error occured" } });
 
     if (ok)
-        processor->updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
 
-    processor->triggerChange();
-    processor->triggerChange ("toasts");
+    processor.triggerChange();
+    processor.triggerChange ("toasts");
 }
 } // namespace
 
@@ -94,23 +93,24 @@ void VeltrixAudioProcessor::addLocalPictureFromWebsocket (const juce::var& annou
 
     struct WebsocketPictureJob : juce::ThreadPoolJob
     {
-        WebsocketPictureJob (juce::WeakReference<VeltrixAudioProcessor> w, juce::String i, juce::String a,
+        // The processor's destructor ends the download pool's jobs before anything else goes.
+        WebsocketPictureJob (VeltrixAudioProcessor& p, juce::String i, juce::String a,
                              juce::String t, nlohmann::json announced)
-            : juce::ThreadPoolJob (websocketPictureJobName), weak (w), id (std::move (i)), address (std::move (a)),
+            : juce::ThreadPoolJob (websocketPictureJobName), processor (p), id (std::move (i)), address (std::move (a)),
               token (std::move (t)), announcement (std::move (announced))
         {
         }
 
         JobStatus runJob() override
         {
-            fetchAnnouncedPicture (weak, id, address, token, announcement, [this] { return shouldExit(); });
+            fetchAnnouncedPicture (processor, id, address, token, announcement, [this] { return shouldExit(); });
             return jobHasFinished;
         }
 
-        juce::WeakReference<VeltrixAudioProcessor> weak;
+        VeltrixAudioProcessor& processor;
         juce::String id, address, token;
         nlohmann::json announcement;
     };
 
-    downloadPool.addJob (new WebsocketPictureJob (getWeakReference(), id, address, token, std::move (parsed)), true);
+    downloadPool.addJob (new WebsocketPictureJob (*this, id, address, token, std::move (parsed)), true);
 }

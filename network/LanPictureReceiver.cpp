@@ -39,10 +39,11 @@ HttpServerConfig receiverConfig (std::uint16_t port)
 // whichever came last.
 void VeltrixAudioProcessor::queueEnableLocal()
 {
-    localStarts.queue ([weak = getWeakReference(), generation = localStartGeneration.load()]
+    // The destructor stops the worker before anything of this processor goes.
+    localStarts.queue ([this, generation = localStartGeneration.load()]
     {
-        if (auto* self = weak.get(); self != nullptr && self->localStartGeneration.load() == generation)
-            self->enableLocal();
+        if (localStartGeneration.load() == generation)
+            enableLocal();
     });
 }
 

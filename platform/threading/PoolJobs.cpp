@@ -22,9 +22,3 @@ void cancelJobsNamed (juce::ThreadPool& pool, const juce::String& jobName)
 {
     cancelJobs (pool, [&jobName] (juce::ThreadPoolJob& job) { return job.getJobName() == jobName; });
 }
-
-bool currentJobShouldExit()
-{
-    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-    return job != nullptr && job->shouldExit();
-}

@@ -15,6 +15,3 @@ void cancelJobs (juce::ThreadPool& pool, std::function<bool (juce::ThreadPoolJob
 
 // The same for the jobs of one name.
 void cancelJobsNamed (juce::ThreadPool& pool, const juce::String& jobName);
-
-// Whether the job running on the calling thread, if any, was asked to stop.
-bool currentJobShouldExit();
