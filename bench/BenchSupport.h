@@ -14,6 +14,14 @@
 
 namespace veltrix::bench
 {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds since the time point.
+inline double msSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
 // Milliseconds of the median of `runs` calls.
 inline double medianMs (int runs, const std::function<void()>& work)
 {

@@ -23,6 +23,7 @@
 #include "editor/VeltrixAudioProcessorEditor.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/PictureDecoder.h"
+#include "support/EditorDesktopWindow.h"
 
 #include <malloc.h>
 
@@ -37,12 +38,6 @@ using namespace veltrix::bench;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double msSince (Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
 
 // Resident memory of this process, in MB.
 double residentMb()
@@ -133,19 +128,6 @@ void runMessageLoopFor (std::chrono::milliseconds time)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
 }
 
-struct EditorWindow : juce::DocumentWindow
-{
-    explicit EditorWindow (juce::AudioProcessorEditor* editor)
-        : juce::DocumentWindow ("Veltrix", juce::Colours::black, 0)
-    {
-        setUsingNativeTitleBar (true);
-        setContentOwned (editor, true);
-        setTopLeftPosition (20, 20);
-        setVisible (true);
-    }
-    void closeButtonPressed() override {}
-};
-
 // Opens an editor on the processor and prints how long the message thread was
 // kept busy, until the page runs and after a "pictures" trigger.
 void measureEditor (VeltrixAudioProcessor& processor)
@@ -163,7 +145,7 @@ void measureEditor (VeltrixAudioProcessor& processor)
     const auto openStart = Clock::now();
     auto* editor = new VeltrixAudioProcessorEditor (processor);
     const auto constructorMs = msSince (openStart);
-    EditorWindow window (editor);
+    veltrix::test::EditorDesktopWindow window (editor);
     const auto openedMs = msSince (openStart);
 
     auto* bridge = editor->getBrowser().getPageBridge();

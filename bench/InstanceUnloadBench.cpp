@@ -22,12 +22,6 @@ using namespace veltrix::bench;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double msSince (Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
 
 int threadsOfThisProcess()
 {

@@ -48,6 +48,7 @@
 #include "editor/VeltrixAudioProcessorEditor.h"
 #include "host/ProcessTree.h"
 #include "support/ClosedWebService.h"
+#include "support/EditorDesktopWindow.h"
 #include "support/X11ErrorHandler.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -114,21 +115,6 @@ juce::int64 microsecondsSinceEpoch()
     return duration_cast<microseconds> (system_clock::now().time_since_epoch()).count();
 }
 
-class EditorWindow : public juce::DocumentWindow
-{
-public:
-    explicit EditorWindow (juce::AudioProcessorEditor* editor)
-        : juce::DocumentWindow ("Veltrix", juce::Colours::black, 0)
-    {
-        setUsingNativeTitleBar (true);
-        setContentOwned (editor, true);
-        setTopLeftPosition (20, 20);
-        setVisible (true);
-    }
-
-    void closeButtonPressed() override {}
-};
-
 // What the command line asks for.
 struct Options
 {
@@ -181,7 +167,7 @@ public:
         if (! state.isEmpty())
             processor.setStateInformation (state.getData(), (int) state.getSize());
         processor.prepareToPlay (48000.0, 512);
-        window = std::make_unique<EditorWindow> (processor.createEditor());
+        window = std::make_unique<veltrix::test::EditorDesktopWindow> (processor.createEditor());
     }
 
     ~Host() override
@@ -370,7 +356,7 @@ private:
     }
 
     VeltrixAudioProcessor processor;
-    std::unique_ptr<EditorWindow> window;
+    std::unique_ptr<veltrix::test::EditorDesktopWindow> window;
     juce::CriticalSection titlesLock;
     juce::StringArray titles;
 };
