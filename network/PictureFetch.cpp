@@ -8,19 +8,10 @@ namespace
 constexpr int maxRedirects = 5;
 }
 
-bool isHttpAddress (const juce::URL& url)
-{
-    const auto scheme = url.getScheme().toLowerCase();
-    return scheme == "http" || scheme == "https";
-}
-
 std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const juce::StringPairArray& headers,
                                                     const std::function<bool()>& shouldStop)
 {
-    if (! isHttpAddress (url))
-        return std::nullopt;
-
-    HttpFetchRequest request;
+    HttpFetchRequest request;   // refuses any scheme but http and https
     request.url = url.toString (true);
     request.headers = headers;
     request.maxRedirects = maxRedirects;

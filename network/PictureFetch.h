@@ -23,10 +23,6 @@ inline constexpr std::chrono::milliseconds pictureConnectTimeout { 30000 };
 // and the plug-in can always be unloaded.
 inline constexpr std::chrono::milliseconds pictureFetchTimeout { 120000 };
 
-// Whether the address is an http or https address (the only network schemes
-// pictures are fetched from).
-bool isHttpAddress (const juce::URL& url);
-
 // GET of an http or https address, with the extra headers given, following at
 // most 5 redirects. Nothing for another scheme, when no answer comes within
 // pictureFetchTimeout, when `shouldStop` answers true first, or when the body

@@ -170,15 +170,11 @@ WebResponse sendRequest (WebRequest& request, const std::function<bool()>& shoul
     fetch.timeout = webRequestTimeout;
     fetch.maxBodyBytes = maxWebAnswerBytes;
 
+    // A header holding a line break (a token pasted with one, say) is not
+    // sent at all: fetchHttp leaves it out.
     fetch.headers = request.headers;
     if (! isWebServiceAddress (request.urlText))
         fetch.headers.remove ("Authorization");
-
-    // A line break inside a header (a token pasted with one, say) would start
-    // header lines of its own: such a header is not sent at all.
-    for (int i = fetch.headers.size(); --i >= 0;)
-        if (fetch.headers.getAllKeys()[i].containsAnyOf ("\r\n") || fetch.headers.getAllValues()[i].containsAnyOf ("\r\n"))
-            fetch.headers.remove (i);
 
     if (! request.jsonBody.getProperties().isEmpty())
         fetch.body = makeJsonBodyText (request.jsonBody);
