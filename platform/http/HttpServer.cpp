@@ -184,15 +184,7 @@ public:
                 }
 
                 // Out of descriptors and the like: try again shortly rather than spin.
-                accepting = true;
-                retryTimer.expires_after (std::chrono::milliseconds (50));
-                retryTimer.async_wait ([this] (const asio::error_code& e)
-                {
-                    accepting = false;
-
-                    if (! e)
-                        acceptNext();
-                });
+                acceptAgainAfter (std::chrono::milliseconds (50));
                 return;
             }
 
@@ -258,10 +250,13 @@ public:
         connection->start();
     }
 
-    void waitForRoom()
+    // Every slot taken and none can give way: new clients wait in the backlog.
+    void waitForRoom() { acceptAgainAfter (std::chrono::milliseconds (100)); }
+
+    void acceptAgainAfter (std::chrono::milliseconds delay)
     {
         accepting = true;
-        retryTimer.expires_after (std::chrono::milliseconds (100));
+        retryTimer.expires_after (delay);
         retryTimer.async_wait ([this] (const asio::error_code& e)
         {
             accepting = false;
