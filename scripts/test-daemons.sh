@@ -113,7 +113,8 @@ start_bus() {
         dbus-uuidgen --ensure
     fi
     local pid
-    pid=$(dbus-daemon --system --fork --print-pid) || die "dbus-daemon did not start"
+    # The daemons must not inherit the lock: it would stay held while they run.
+    pid=$(dbus-daemon --system --fork --print-pid 9>&-) || die "dbus-daemon did not start"
     printf '%s\n%s\n' "$pid" "$USER_ID" >"$STATE_DIR/dbus.pid"
     wait_for "system bus (pid $pid)" bus_answers || die "the system bus did not answer within ${READY_TIMEOUT_S}s"
 }
@@ -126,7 +127,7 @@ start_avahi() {
     remove_stale_pid_file "$AVAHI_PID_FILE" avahi-daemon
     write_avahi_config
     avahi-daemon -D -f "$STATE_DIR/avahi-daemon.conf" \
-        --no-drop-root --no-chroot --no-rlimits --no-proc-title \
+        --no-drop-root --no-chroot --no-rlimits --no-proc-title 9>&- \
         || die "avahi-daemon did not start (run it without -D and with --debug to see why)"
     local pid=""
     for _ in $(seq 1 50); do
