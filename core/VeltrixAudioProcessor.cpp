@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 #include "network/WebServiceAddress.h"
 
@@ -36,13 +37,13 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
     requestTemplate.setHeader ("Content-Type", "application/json");
 
-    valueTreeState.state = juce::ValueTree ("savedParams");
+    valueTreeState.state = juce::ValueTree (StateKeys::savedParams);
 
     statusDocument = nlohmann::json::parse (initialStatusText);
 
     startTimer (30000);
 
-    getStateTree().setProperty ("mode", 2, nullptr);
+    getStateTree().setProperty (StateKeys::mode, 2, nullptr);
 
     if (const auto token = getSetting ("userToken"); token.isNotEmpty())
         loginWithToken (token);
