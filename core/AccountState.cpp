@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 #include "network/ProjectsSyncJob.h"
 #include "network/UserSyncJob.h"
@@ -61,8 +62,8 @@ void VeltrixAudioProcessor::logout()
     {
         const juce::ScopedLock sl (stateLock());
         auto& tree = getStateTree();
-        const int mode = (int) tree.getProperty ("mode", 1);
-        if (mode == 1 && tree.getProperty ("selectedTrackId").toString().isEmpty())
+        const int mode = (int) tree.getProperty (StateKeys::mode, 1);
+        if (mode == 1 && tree.getProperty (StateKeys::selectedTrackId).toString().isEmpty())
         {
             clearSelection (tree);
             std::swap (projectsDocument, projects);
@@ -97,9 +98,9 @@ void VeltrixAudioProcessor::resetUser()
 
 void VeltrixAudioProcessor::clearUserInfo (juce::ValueTree& tree)
 {
-    tree.setProperty ("userAccountId", juce::String(), nullptr);
-    tree.setProperty ("userId", juce::String(), nullptr);
-    tree.setProperty ("userEmail", juce::String(), nullptr);
+    tree.setProperty (StateKeys::userAccountId, juce::String(), nullptr);
+    tree.setProperty (StateKeys::userId, juce::String(), nullptr);
+    tree.setProperty (StateKeys::userEmail, juce::String(), nullptr);
 }
 
 void VeltrixAudioProcessor::clearUserInfo()
@@ -112,7 +113,7 @@ void VeltrixAudioProcessor::updateFromAnotherAccount()
 {
     const juce::ScopedLock sl (stateLock());
     auto& status = statusDocument["status"];
-    const auto selectedAccount = getStateTree().getProperty ("selectedUserAccountId").toString().toStdString();
+    const auto selectedAccount = getStateTree().getProperty (StateKeys::selectedUserAccountId).toString().toStdString();
 
     bool fromAnotherAccount = false;
     if (selectedAccount.empty())

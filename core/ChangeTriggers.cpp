@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 #include "core/ThreadLocalRandom.h"
 
@@ -16,7 +17,6 @@ namespace
 // `triggerListenersHoldStateLock` tells it the lock is held exactly for it.
 void writeTrigger (VeltrixAudioProcessor& processor, const juce::var& value)
 {
-    static const juce::Identifier name ("trigger");
     auto& tree = processor.getStateTree();
 
     const juce::ScopedLock sl (processor.stateLock());
@@ -24,10 +24,10 @@ void writeTrigger (VeltrixAudioProcessor& processor, const juce::var& value)
                                                   processor.triggerNotificationDepth + 1);
 
     // The tree adds the property and notifies at once.
-    auto* existing = tree.getPropertyPointer (name);
+    auto* existing = tree.getPropertyPointer (StateKeys::trigger);
     if (existing == nullptr)
     {
-        tree.setProperty (name, value, nullptr);
+        tree.setProperty (StateKeys::trigger, value, nullptr);
         return;
     }
 
@@ -37,7 +37,7 @@ void writeTrigger (VeltrixAudioProcessor& processor, const juce::var& value)
     // The tree's property storage is not const, only the accessor is; this is
     // the assignment setProperty makes, followed by the same notification.
     *const_cast<juce::var*> (existing) = value;
-    tree.sendPropertyChangeMessage (name);
+    tree.sendPropertyChangeMessage (StateKeys::trigger);
 }
 
 void setTrigger (VeltrixAudioProcessor& processor, const juce::var& value)

@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 #include "network/ProjectsModel.h"
 
@@ -9,9 +10,9 @@
 
 void VeltrixAudioProcessor::clearSelection (juce::ValueTree& tree)
 {
-    for (const auto* property : { "selectedUserAccountId", "selectedProjectId", "selectedProjectTitle",
-                                  "selectedVersionId", "selectedVersionTitle", "selectedTrackId",
-                                  "selectedTrackTitle" })
+    for (const auto& property : { StateKeys::selectedUserAccountId, StateKeys::selectedProjectId, StateKeys::selectedProjectTitle,
+                                  StateKeys::selectedVersionId, StateKeys::selectedVersionTitle, StateKeys::selectedTrackId,
+                                  StateKeys::selectedTrackTitle })
         tree.setProperty (property, juce::String(), nullptr);
 }
 
@@ -27,9 +28,9 @@ void VeltrixAudioProcessor::clearPictures()
     {
         const juce::ScopedLock sl (stateLock());
         auto& tree = getStateTree();
-        tree.setProperty ("imageIndex", 0, nullptr);
-        tree.removeProperty ("pictures", nullptr);
-        tree.removeProperty ("metadata", nullptr);
+        tree.setProperty (StateKeys::imageIndex, 0, nullptr);
+        tree.removeProperty (StateKeys::pictures, nullptr);
+        tree.removeProperty (StateKeys::metadata, nullptr);
 
         std::swap (metadata, pictureMetadata);
         std::swap (images, pictureImages);
@@ -85,11 +86,11 @@ void VeltrixAudioProcessor::setSelectedProjectId (const juce::String& projectId)
     {
         const juce::ScopedLock sl (stateLock());
         auto& tree = getStateTree();
-        if (tree.getProperty ("selectedProjectId").toString() == projectId)
+        if (tree.getProperty (StateKeys::selectedProjectId).toString() == projectId)
             return;
 
-        tree.setProperty ("selectedProjectId", projectId, nullptr);
-        tree.setProperty ("selectedVersionId", findLatestVersionId (projectId).value_or (juce::String()), nullptr);
+        tree.setProperty (StateKeys::selectedProjectId, projectId, nullptr);
+        tree.setProperty (StateKeys::selectedVersionId, findLatestVersionId (projectId).value_or (juce::String()), nullptr);
     }
 
     setSelectedTrackId ({});
@@ -100,7 +101,7 @@ void VeltrixAudioProcessor::setSelectedTrackId (const juce::String& trackId)
 {
     {
         const juce::ScopedLock sl (stateLock());
-        if (getStateTree().getProperty ("selectedTrackId").toString() == trackId)
+        if (getStateTree().getProperty (StateKeys::selectedTrackId).toString() == trackId)
             return;
     }
 
@@ -109,10 +110,10 @@ void VeltrixAudioProcessor::setSelectedTrackId (const juce::String& trackId)
     {
         const juce::ScopedLock sl (stateLock());
         auto& tree = getStateTree();
-        tree.setProperty ("selectedTrackId", trackId, nullptr);
+        tree.setProperty (StateKeys::selectedTrackId, trackId, nullptr);
 
         const auto* account = findMember (findMember (&statusDocument, "status"), "userAccountId");
-        tree.setProperty ("selectedUserAccountId",
+        tree.setProperty (StateKeys::selectedUserAccountId,
                           account != nullptr && account->is_string() ? juce::String::fromUTF8 (account->get_ref<const std::string&>().c_str())
                                                                      : juce::String(),
                           nullptr);
@@ -133,13 +134,13 @@ void VeltrixAudioProcessor::loadSelectedTrackPictures()
     {
         const juce::ScopedLock sl (stateLock());
         const auto& tree = getStateTree();
-        const int mode = (int) tree.getProperty ("mode", 2);
+        const int mode = (int) tree.getProperty (StateKeys::mode, 2);
         if (mode == 2)
             return;
 
-        const auto projectId = tree.getProperty ("selectedProjectId").toString();
-        const auto versionId = tree.getProperty ("selectedVersionId").toString();
-        const auto trackId = tree.getProperty ("selectedTrackId").toString();
+        const auto projectId = tree.getProperty (StateKeys::selectedProjectId).toString();
+        const auto versionId = tree.getProperty (StateKeys::selectedVersionId).toString();
+        const auto trackId = tree.getProperty (StateKeys::selectedTrackId).toString();
 
         const nlohmann::json* items = nullptr;
         if (! (mode == 1 && (projectId.isEmpty() || versionId.isEmpty() || trackId.isEmpty())))

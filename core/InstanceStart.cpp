@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 #include "core/ThreadLocalRandom.h"
 
@@ -29,8 +30,8 @@ void VeltrixAudioProcessor::prepareToPlay (double, int)
     int mode = 0;
     {
         const juce::ScopedLock sl (stateLock());
-        getStateTree().setProperty ("uniqueId", candidate, nullptr);
-        mode = (int) getStateTree().getProperty ("mode", 0);
+        getStateTree().setProperty (StateKeys::uniqueId, candidate, nullptr);
+        mode = (int) getStateTree().getProperty (StateKeys::mode, 0);
     }
 
     if (mode == 2)
@@ -49,8 +50,8 @@ void VeltrixAudioProcessor::updateTrackProperties (const TrackProperties& proper
     hostTrackProperties = properties;
 
     auto tree = getStateTree();
-    if (tree.getProperty ("localTrackTitle").toString().isEmpty())
-        tree.setProperty ("localTrackTitle", properties.name.isNotEmpty() ? properties.name : juce::String ("Track"), nullptr);
+    if (tree.getProperty (StateKeys::localTrackTitle).toString().isEmpty())
+        tree.setProperty (StateKeys::localTrackTitle, properties.name.isNotEmpty() ? properties.name : juce::String ("Track"), nullptr);
 }
 
 // Every 30 s, while the host is stopped: the reachability check, the user sync
@@ -72,7 +73,7 @@ void VeltrixAudioProcessor::timerCallback()
     int mode = 2;
     {
         const juce::ScopedLock sl (stateLock());
-        mode = (int) getStateTree().getProperty ("mode", 2);
+        mode = (int) getStateTree().getProperty (StateKeys::mode, 2);
     }
 
     if (mode == 1)
@@ -97,8 +98,8 @@ void VeltrixAudioProcessor::updateLocalTrackTitle (const juce::String& title)
     int mode = 1;
     {
         const juce::ScopedLock sl (stateLock());
-        getStateTree().setProperty ("localTrackTitle", title, nullptr);
-        mode = (int) getStateTree().getProperty ("mode", 1);
+        getStateTree().setProperty (StateKeys::localTrackTitle, title, nullptr);
+        mode = (int) getStateTree().getProperty (StateKeys::mode, 1);
     }
 
     if (mode == 2)

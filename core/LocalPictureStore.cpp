@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 #include "platform/imaging/Base64Codec.h"
 #include "core/CloseOnExecFile.h"
@@ -34,7 +35,7 @@ juce::String utcNow()
 
 juce::String trackTitleOf (const juce::ValueTree& tree)
 {
-    return tree.getProperty ("localTrackTitle", "Track").toString();
+    return tree.getProperty (StateKeys::localTrackTitle, "Track").toString();
 }
 
 bool isUsableFolderName (const juce::String& name)
@@ -207,7 +208,7 @@ juce::String VeltrixAudioProcessor::getLocalFolderName (bool store)
     const juce::ScopedLock sl (stateLock());
     auto tree = getStateTree();
 
-    const auto current = tree.getProperty ("localFolderName").toString();
+    const auto current = tree.getProperty (StateKeys::localFolderName).toString();
     if (isUsableFolderName (current))
         return current;
 
@@ -218,7 +219,7 @@ juce::String VeltrixAudioProcessor::getLocalFolderName (bool store)
     if (! store)
         return {};
 
-    tree.setProperty ("localFolderName", name, nullptr);
+    tree.setProperty (StateKeys::localFolderName, name, nullptr);
     return name;
 }
 
@@ -318,7 +319,7 @@ nlohmann::json VeltrixAudioProcessor::getLocalPicturesJson()
     std::vector<std::pair<juce::String, nlohmann::json>> entries;
     {
         const juce::ScopedLock sl (stateLock());
-        if ((int) getStateTree().getProperty ("mode", 1) == 1 || pictureDataUrls.empty())
+        if ((int) getStateTree().getProperty (StateKeys::mode, 1) == 1 || pictureDataUrls.empty())
             return nullptr;
 
         entries.reserve (pictureDataUrls.size());

@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 #include "network/PictureDownloaderJob.h"
 #include "platform/threading/PoolJobs.h"
@@ -20,7 +21,7 @@ bool isTrue (const nlohmann::json& status, const char* key)
 bool VeltrixAudioProcessor::canToggleMode()
 {
     const juce::ScopedLock sl (stateLock());
-    const int mode = (int) getStateTree().getProperty ("mode", 1);
+    const int mode = (int) getStateTree().getProperty (StateKeys::mode, 1);
     const bool picturesHeld = ! pictureImages.empty();
 
     static const nlohmann::json noStatus;
@@ -53,7 +54,7 @@ void VeltrixAudioProcessor::toggleMode (int requestedMode)
     int currentMode = 1;
     {
         const juce::ScopedLock sl (stateLock());
-        currentMode = (int) getStateTree().getProperty ("mode", 1);
+        currentMode = (int) getStateTree().getProperty (StateKeys::mode, 1);
         if (requestedMode == 2 && currentMode != 2)
             clearSelection (getStateTree());
     }
@@ -79,7 +80,7 @@ void VeltrixAudioProcessor::toggleMode (int requestedMode)
 
     {
         const juce::ScopedLock sl (stateLock());
-        getStateTree().setProperty ("mode", requestedMode, nullptr);
+        getStateTree().setProperty (StateKeys::mode, requestedMode, nullptr);
     }
 
     setSetting ("mode", juce::String (requestedMode));

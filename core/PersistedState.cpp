@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 #include "platform/imaging/Base64Codec.h"
 #include "core/CloseOnExecFile.h"
@@ -169,11 +170,11 @@ void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         const juce::ScopedLock sl (stateLock());
         copy = valueTreeState.copyState();
         auto& live = getStateTree();
-        const int mode = (int) live.getProperty ("mode", 1);
+        const int mode = (int) live.getProperty (StateKeys::mode, 1);
 
         if (mode == 1)
         {
-            const auto trackId = copy.getProperty ("selectedTrackId").toString();
+            const auto trackId = copy.getProperty (StateKeys::selectedTrackId).toString();
             if (trackId.isEmpty())
             {
                 clearSelection (copy);
@@ -181,8 +182,8 @@ void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             }
             else
             {
-                const auto projectId = copy.getProperty ("selectedProjectId").toString().toStdString();
-                const auto versionId = copy.getProperty ("selectedVersionId").toString().toStdString();
+                const auto projectId = copy.getProperty (StateKeys::selectedProjectId).toString().toStdString();
+                const auto versionId = copy.getProperty (StateKeys::selectedVersionId).toString().toStdString();
                 const auto track = trackId.toStdString();
 
                 const auto member = [] (const nlohmann::json* object, const std::string& key) -> const nlohmann::json*
@@ -231,9 +232,9 @@ void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         resetPictureIndex();
     }
 
-    copy.setProperty ("pluginVersion", savedPluginVersion, nullptr);
-    copy.removeProperty ("dummy", nullptr);
-    copy.removeProperty ("trigger", nullptr);
+    copy.setProperty (StateKeys::pluginVersion, savedPluginVersion, nullptr);
+    copy.removeProperty (StateKeys::dummy, nullptr);
+    copy.removeProperty (StateKeys::trigger, nullptr);
 
     juce::MemoryBlock xmlBlock;
     if (auto xml = copy.createXml())
@@ -350,9 +351,9 @@ void VeltrixAudioProcessor::resetPictureIndex()
 {
     const juce::ScopedLock sl (stateLock());
     auto& tree = getStateTree();
-    tree.setProperty ("imageIndex", 0, nullptr);
-    tree.removeProperty ("pictures", nullptr);
-    tree.removeProperty ("positions", nullptr);
+    tree.setProperty (StateKeys::imageIndex, 0, nullptr);
+    tree.removeProperty (StateKeys::pictures, nullptr);
+    tree.removeProperty (StateKeys::positions, nullptr);
 }
 
 //==============================================================================
@@ -395,14 +396,14 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
             auto restored = juce::ValueTree::fromXml (*xml);
             live = restored;   // listeners on the live tree stay attached and hear of the redirection
 
-            if ((int) live.getProperty ("mode", 1) == 2)
+            if ((int) live.getProperty (StateKeys::mode, 1) == 2)
             {
-                live.setProperty ("mode", 2, nullptr);
+                live.setProperty (StateKeys::mode, 2, nullptr);
                 queueStart = true;
             }
             else
             {
-                live.setProperty ("mode", 1, nullptr);
+                live.setProperty (StateKeys::mode, 1, nullptr);
                 stopReceiver = true;
             }
         }
@@ -504,11 +505,11 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
 
         auto& live = getStateTree();
         if (const auto id = uniqueId.load(); id != 0)
-            live.setProperty ("uniqueId", id, nullptr);
-        else if (live.hasProperty ("uniqueId"))
-            live.setProperty ("uniqueId", (int) live.getProperty ("uniqueId"), nullptr);
+            live.setProperty (StateKeys::uniqueId, id, nullptr);
+        else if (live.hasProperty (StateKeys::uniqueId))
+            live.setProperty (StateKeys::uniqueId, (int) live.getProperty (StateKeys::uniqueId), nullptr);
 
-        mode = (int) getStateTree().getProperty ("mode", 1);
+        mode = (int) getStateTree().getProperty (StateKeys::mode, 1);
     }
 
     triggerChange();
@@ -527,13 +528,13 @@ void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)
 
     const juce::ScopedLock sl (stateLock());
     auto& live = getStateTree();
-    const int mode = (int) live.getProperty ("mode", 1);
+    const int mode = (int) live.getProperty (StateKeys::mode, 1);
 
     if (mode == 1)
     {
-        const auto projectId = live.getProperty ("selectedProjectId").toString();
-        if (projectId.isEmpty() || live.getProperty ("selectedVersionId").toString().isEmpty()
-            || live.getProperty ("selectedTrackId").toString().isEmpty() || ! parsed.is_object())
+        const auto projectId = live.getProperty (StateKeys::selectedProjectId).toString();
+        if (projectId.isEmpty() || live.getProperty (StateKeys::selectedVersionId).toString().isEmpty()
+            || live.getProperty (StateKeys::selectedTrackId).toString().isEmpty() || ! parsed.is_object())
             return;
 
         if (! projectsDocument.is_object())

@@ -1,6 +1,6 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
-#include "editor/VeltrixAudioProcessorEditor.h"
 #include "network/WebServiceAddress.h"
 
 #include <sys/stat.h>
@@ -37,13 +37,13 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
     requestTemplate.setHeader ("Content-Type", "application/json");
 
-    valueTreeState.state = juce::ValueTree ("savedParams");
+    valueTreeState.state = juce::ValueTree (StateKeys::savedParams);
 
     statusDocument = nlohmann::json::parse (initialStatusText);
 
     startTimer (30000);
 
-    getStateTree().setProperty ("mode", 2, nullptr);
+    getStateTree().setProperty (StateKeys::mode, 2, nullptr);
 
     if (const auto token = getSetting ("userToken"); token.isNotEmpty())
         loginWithToken (token);
@@ -250,30 +250,3 @@ bool VeltrixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 //==============================================================================
 bool VeltrixAudioProcessor::hasEditor() const { return true; }
-
-// Built on the message thread; from another thread the construction is posted
-// there and waited for, and a post the queue refuses gives no editor.
-juce::AudioProcessorEditor* VeltrixAudioProcessor::createEditor()
-{
-    auto build = [] (void* processor) -> void*
-    {
-        return new VeltrixAudioProcessorEditor (*static_cast<VeltrixAudioProcessor*> (processor));
-    };
-
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr)
-        return nullptr;
-    // A host thread that holds the message manager lock (JUCE's Linux VST3 wrapper
-    // does while it creates views) already has the message thread's rights; posting
-    // and waiting there would wait for itself.
-    if (mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
-        return static_cast<juce::AudioProcessorEditor*> (build (this));
-
-    return static_cast<juce::AudioProcessorEditor*> (mm->callFunctionOnMessageThread (build, this));
-}
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new VeltrixAudioProcessor();
-}

@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 #include "network/AnswerJson.h"
 #include "network/PictureFetch.h"
@@ -29,7 +30,7 @@ std::optional<juce::String> makeAnnouncedDataUrl (const nlohmann::json& announce
 bool inLocalMode (VeltrixAudioProcessor& processor)
 {
     const juce::ScopedLock sl (processor.stateLock());
-    return (int) processor.getStateTree().getProperty ("mode", 1) == 2;
+    return (int) processor.getStateTree().getProperty (StateKeys::mode, 1) == 2;
 }
 
 void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String& id,

@@ -1,4 +1,5 @@
 #include "editor/EditorNatives.h"
+#include "core/StateKeys.h"
 
 #include "editor/ExternalAddressLauncher.h"
 #include "editor/NativeArguments.h"
@@ -175,8 +176,8 @@ void setSelectedProjectId (VeltrixAudioProcessorEditor& editor, const Arguments&
     {
         const juce::ScopedLock sl (processor.stateLock());
         auto& tree = processor.getStateTree();
-        tree.setProperty ("selectedProjectId", projectId, nullptr);
-        tree.setProperty ("selectedVersionId",
+        tree.setProperty (StateKeys::selectedProjectId, projectId, nullptr);
+        tree.setProperty (StateKeys::selectedVersionId,
                           projectId.isEmpty() ? juce::String()
                                               : processor.findLatestVersionId (projectId).value_or (juce::String()),
                           nullptr);
@@ -193,7 +194,7 @@ void setSelectedVersionId (VeltrixAudioProcessorEditor& editor, const Arguments&
     auto& processor = processorOf (editor);
     {
         const juce::ScopedLock sl (processor.stateLock());
-        processor.getStateTree().setProperty ("selectedVersionId", idOrNone (arguments), nullptr);
+        processor.getStateTree().setProperty (StateKeys::selectedVersionId, idOrNone (arguments), nullptr);
     }
 
     processor.setSelectedTrackId ({});

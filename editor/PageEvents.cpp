@@ -1,4 +1,5 @@
 #include "editor/PageEvents.h"
+#include "core/StateKeys.h"
 
 #include "core/VeltrixAudioProcessor.h"
 #include "editor/ValueTreeJson.h"
@@ -174,7 +175,7 @@ void PageEvents::displayToast (nlohmann::json toast)
 int PageEvents::currentMode() const
 {
     const juce::ScopedLock sl (processor.stateLock());
-    return (int) processor.getStateTree().getProperty ("mode", 0);
+    return (int) processor.getStateTree().getProperty (StateKeys::mode, 0);
 }
 
 void PageEvents::dispatchTrigger (const juce::String& trigger)

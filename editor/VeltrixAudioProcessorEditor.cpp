@@ -1,4 +1,5 @@
 #include "editor/VeltrixAudioProcessorEditor.h"
+#include "core/StateKeys.h"
 
 #include "editor/EditorNatives.h"
 #include "editor/ResourceProvider.h"
@@ -65,8 +66,8 @@ VeltrixAudioProcessorEditor::VeltrixAudioProcessorEditor (VeltrixAudioProcessor&
     {
         const juce::ScopedLock sl (audioProcessor.stateLock());
         const auto& tree = audioProcessor.getStateTree();
-        height = (int) tree.getProperty ("height", defaultHeight);
-        width = (int) tree.getProperty ("width", defaultWidth);
+        height = (int) tree.getProperty (StateKeys::height, defaultHeight);
+        width = (int) tree.getProperty (StateKeys::width, defaultWidth);
     }
     setSize (width, height);
     setResizable (true, true);
@@ -93,8 +94,8 @@ void VeltrixAudioProcessorEditor::resized()
     {
         const juce::ScopedLock sl (audioProcessor.stateLock());
         auto& tree = audioProcessor.getStateTree();
-        tree.setProperty ("width", getWidth(), nullptr);
-        tree.setProperty ("height", getHeight(), nullptr);
+        tree.setProperty (StateKeys::width, getWidth(), nullptr);
+        tree.setProperty (StateKeys::height, getHeight(), nullptr);
     }
     browser->setBounds (0, 0, getWidth(), getHeight());
 }
@@ -110,7 +111,7 @@ void VeltrixAudioProcessorEditor::postResize (int width, int height)
 
 void VeltrixAudioProcessorEditor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    if (property.toString() != "trigger")
+    if (property != StateKeys::trigger)
         return;
 
     // Triggers are announced with the state lock held (other threads change the

@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 // The receiver's DNS-SD advertisement: "<uniqueId>-<track title>" of type
 // _veltrix._udp in the domain "local", replacing any earlier one.
@@ -11,7 +12,7 @@ void VeltrixAudioProcessor::enableBonjour (std::uint16_t port)
     juce::String title;
     {
         const juce::ScopedLock sl (stateLock());
-        title = getStateTree().getProperty ("localTrackTitle", "Track").toString();
+        title = getStateTree().getProperty (StateKeys::localTrackTitle, "Track").toString();
     }
 
     const auto name = juce::String (uniqueId.load()) + "-" + title;

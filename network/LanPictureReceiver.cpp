@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 #include "core/NamesOnDisk.h"
 #include "network/ForeignJsonDepth.h"
@@ -135,7 +136,7 @@ void VeltrixAudioProcessor::handlePictureRequest (HttpResponse& response, const 
                 juce::String trackTitle;
                 {
                     const juce::ScopedLock sl (stateLock());
-                    trackTitle = getStateTree().getProperty ("localTrackTitle", "Track").toString();
+                    trackTitle = getStateTree().getProperty (StateKeys::localTrackTitle, "Track").toString();
                 }
                 if (const auto fault = pictureIdFileNameFault (idText, trackTitle); fault.isNotEmpty())
                     throw std::invalid_argument (fault.toStdString());

@@ -1,4 +1,5 @@
 #include "network/PictureDownloaderJob.h"
+#include "core/StateKeys.h"
 
 #include "platform/imaging/DataUrl.h"
 #include "platform/imaging/ExifOrientation.h"
@@ -26,9 +27,9 @@ struct TrackSelection
 TrackSelection selectedTrack (VeltrixAudioProcessor& p)
 {
     const auto& tree = p.getStateTree();
-    return { tree.getProperty ("selectedProjectId").toString(),
-             tree.getProperty ("selectedVersionId").toString(),
-             tree.getProperty ("selectedTrackId").toString() };
+    return { tree.getProperty (StateKeys::selectedProjectId).toString(),
+             tree.getProperty (StateKeys::selectedVersionId).toString(),
+             tree.getProperty (StateKeys::selectedTrackId).toString() };
 }
 
 // The address of the picture's full-size file, when the selected track holds

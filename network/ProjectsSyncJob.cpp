@@ -1,4 +1,5 @@
 #include "network/ProjectsSyncJob.h"
+#include "core/StateKeys.h"
 
 #include "core/VeltrixAudioProcessor.h"
 #include "network/AnswerJson.h"
@@ -76,7 +77,7 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
     std::string selectedProjectId;
     {
         const juce::ScopedLock sl (processor->stateLock());
-        selectedProjectId = processor->getStateTree().getProperty ("selectedProjectId").toString().toStdString();
+        selectedProjectId = processor->getStateTree().getProperty (StateKeys::selectedProjectId).toString().toStdString();
     }
 
     if (! selectedProjectId.empty() && ! modelHasProject (list, selectedProjectId))

@@ -1,9 +1,9 @@
 #include "network/WebClient.h"
 
 #include "platform/webview/JsonNesting.h"
+#include "platform/webview/VarJsonWriter.h"
 #include "platform/imaging/Utf8Validation.h"
 #include "network/ForeignJsonDepth.h"
-#include "network/JsonBodyText.h"
 #include "network/WebServiceAddress.h"
 #include "platform/net/HttpFetch.h"
 
@@ -177,7 +177,7 @@ WebResponse sendRequest (WebRequest& request, const std::function<bool()>& shoul
         fetch.headers.remove ("Authorization");
 
     if (! request.jsonBody.getProperties().isEmpty())
-        fetch.body = makeJsonBodyText (request.jsonBody);
+        fetch.body = toJsonText (request.jsonBody, JsonLayout::multiLine);
 
     try
     {

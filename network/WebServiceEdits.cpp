@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/StateKeys.h"
 
 #include "network/AnswerJson.h"
 #include "network/ProjectsModel.h"
@@ -78,9 +79,9 @@ bool runEdit (VeltrixAudioProcessor& p, const juce::String& text, const Edit& ed
             return false;
 
         const auto& tree = p.getStateTree();
-        selection.projectId = tree.getProperty ("selectedProjectId").toString().toStdString();
-        selection.versionId = tree.getProperty ("selectedVersionId").toString().toStdString();
-        selection.trackId = tree.getProperty ("selectedTrackId").toString().toStdString();
+        selection.projectId = tree.getProperty (StateKeys::selectedProjectId).toString().toStdString();
+        selection.versionId = tree.getProperty (StateKeys::selectedVersionId).toString().toStdString();
+        selection.trackId = tree.getProperty (StateKeys::selectedTrackId).toString().toStdString();
     }
 
     if ((edit.needsVersion && (selection.projectId.empty() || selection.versionId.empty()))

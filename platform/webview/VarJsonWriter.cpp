@@ -88,11 +88,17 @@ void appendUtf8String (std::string& out, const char* text, std::size_t size)
     *write = '"';
 }
 
-void appendNumber (std::string& out, double value)
+void appendNumber (std::string& out, double value, JsonLayout layout)
 {
     if (! std::isfinite (value))
     {
         out += "null";
+        return;
+    }
+
+    if (layout == JsonLayout::multiLine)
+    {
+        out += juce::var (value).toString().toStdString();
         return;
     }
 
@@ -101,65 +107,93 @@ void appendNumber (std::string& out, double value)
     out.append (buffer.data(), static_cast<std::size_t> (result.ptr - buffer.data()));
 }
 
-void appendValue (std::string& out, const juce::var& value, int depth)
+constexpr const char* lineEnd = "\r\n";
+constexpr int indentPerLevel = 2;
+
+void appendIndent (std::string& out, int depth)
+{
+    out.append (static_cast<std::size_t> (depth * indentPerLevel), ' ');
+}
+
+void appendValue (std::string& out, const juce::var& value, int depth, JsonLayout layout);
+
+void appendArray (std::string& out, const juce::Array<juce::var>& array, int depth, JsonLayout layout)
+{
+    const bool multiLine = layout == JsonLayout::multiLine;
+    out += '[';
+
+    for (int i = 0; i < array.size(); ++i)
+    {
+        if (i > 0)
+            out += ',';
+
+        if (multiLine)
+        {
+            out += lineEnd;
+            appendIndent (out, depth + 1);
+        }
+
+        appendValue (out, array.getReference (i), depth + 1, layout);
+    }
+
+    if (multiLine && ! array.isEmpty())
+    {
+        out += lineEnd;
+        appendIndent (out, depth);
+    }
+
+    out += ']';
+}
+
+void appendObject (std::string& out, const juce::DynamicObject& object, int depth, JsonLayout layout)
+{
+    const bool multiLine = layout == JsonLayout::multiLine;
+    const auto& properties = const_cast<juce::DynamicObject&> (object).getProperties();
+    out += '{';
+
+    for (int i = 0; i < properties.size(); ++i)
+    {
+        if (i > 0)
+            out += ',';
+
+        if (multiLine)
+        {
+            out += lineEnd;
+            appendIndent (out, depth + 1);
+        }
+
+        appendJsonString (out, properties.getName (i).toString());
+        out += multiLine ? ": " : ":";
+        appendValue (out, properties.getValueAt (i), depth + 1, layout);
+    }
+
+    if (multiLine)
+    {
+        out += lineEnd;
+        appendIndent (out, depth);
+    }
+
+    out += '}';
+}
+
+void appendValue (std::string& out, const juce::var& value, int depth, JsonLayout layout)
 {
     if (depth > maxJsonDepth)
-    {
         out += "null";
-        return;
-    }
-
-    if (value.isString())
-    {
+    else if (value.isString())
         appendJsonString (out, value.toString());
-    }
     else if (value.isBool())
-    {
         out += static_cast<bool> (value) ? "true" : "false";
-    }
     else if (value.isInt() || value.isInt64())
-    {
         out += std::to_string (static_cast<juce::int64> (value));
-    }
     else if (value.isDouble())
-    {
-        appendNumber (out, static_cast<double> (value));
-    }
+        appendNumber (out, static_cast<double> (value), layout);
     else if (const auto* array = value.getArray())
-    {
-        out += '[';
-
-        for (int i = 0; i < array->size(); ++i)
-        {
-            if (i > 0)
-                out += ',';
-
-            appendValue (out, array->getReference (i), depth + 1);
-        }
-
-        out += ']';
-    }
-    else if (auto* object = value.getDynamicObject())
-    {
-        out += '{';
-        const auto& properties = object->getProperties();
-
-        for (int i = 0; i < properties.size(); ++i)
-        {
-            if (i > 0)
-                out += ',';
-
-            appendJsonString (out, properties.getName (i).toString());
-            out += ':';
-            appendValue (out, properties.getValueAt (i), depth + 1);
-        }
-
-        out += '}';
-    }
+        appendArray (out, *array, depth, layout);
+    else if (const auto* object = value.getDynamicObject())
+        appendObject (out, *object, depth, layout);
     else
-    {
         out += "null";
-    }
 }
 } // namespace
 
@@ -169,14 +203,21 @@ void appendJsonString (std::string& out, const juce::String& text)
     appendUtf8String (out, utf8, std::strlen (utf8));
 }
 
-void appendJsonText (std::string& out, const juce::var& value)
+void appendJsonText (std::string& out, const juce::var& value, JsonLayout layout)
 {
-    appendValue (out, value, 0);
+    appendValue (out, value, 0, layout);
 }
 
-std::string toJsonText (const juce::var& value)
+std::string toJsonText (const juce::var& value, JsonLayout layout)
 {
     std::string out;
-    appendJsonText (out, value);
+    appendJsonText (out, value, layout);
+    return out;
+}
+
+std::string toJsonText (const juce::DynamicObject& object, JsonLayout layout)
+{
+    std::string out;
+    appendObject (out, object, 0, layout);
     return out;
 }

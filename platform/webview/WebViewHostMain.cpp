@@ -57,24 +57,8 @@ void end (Host& host)
 
 void send (Host& host, const nlohmann::json& report)
 {
-    const auto line = encodeWebViewMessage (report);
-    std::size_t done = 0;
-
-    while (done < line.size())
-    {
-        const auto sent = ::send (channel, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-
-        if (sent < 0 && errno == EINTR)
-            continue;
-
-        if (sent <= 0)
-        {
-            end (host);
-            return;
-        }
-
-        done += (std::size_t) sent;
-    }
+    if (! sendWebViewLine (channel, encodeWebViewMessage (report)))
+        end (host);
 }
 
 std::string text (const nlohmann::json& message, const char* key)

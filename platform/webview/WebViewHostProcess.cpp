@@ -133,22 +133,7 @@ bool WebViewHostProcess::send (const nlohmann::json& command)
 
     const auto line = encodeWebViewMessage (command);
     const std::lock_guard<std::mutex> lock (sending);
-    std::size_t done = 0;
-
-    while (done < line.size())
-    {
-        const auto sent = ::send (socket, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-
-        if (sent < 0 && errno == EINTR)
-            continue;
-
-        if (sent <= 0)
-            return false;
-
-        done += (std::size_t) sent;
-    }
-
-    return true;
+    return sendWebViewLine (socket, line);
 }
 
 void WebViewHostProcess::readReports()

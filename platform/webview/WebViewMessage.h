@@ -29,6 +29,12 @@ constexpr std::size_t webViewMessageLimit = 1 << 20;
 // The line that carries the message.
 std::string encodeWebViewMessage (const nlohmann::json& message);
 
+// Writes a line whole to the stream socket, however the kernel splits the
+// writes and whatever signals interrupt them. False when the socket fails or
+// the other side is gone (which raises no SIGPIPE). Blocks while the other
+// side reads nothing and the socket's buffer is full.
+bool sendWebViewLine (int socket, const std::string& line);
+
 // Cuts a byte stream into messages.
 class WebViewMessageReader
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "network/JsonBodyText.h"
+#include "platform/webview/VarJsonWriter.h"
 #include "network/WebClient.h"
 #include "network/WebServiceAddress.h"
 #include "support/FakeWebService.h"
@@ -122,7 +122,7 @@ TEST (WebRequests, BodyTextIsMultiLineUtf8WithNestedObjectsTwoSpacesDeeper)
     body.setProperty ("track", juce::var (track));
     body.setProperty ("list", juce::Array<juce::var> { 1, true });
 
-    EXPECT_EQ (makeJsonBodyText (body),
+    EXPECT_EQ (toJsonText (body, JsonLayout::multiLine),
                "{\r\n"
                "  \"version_id\": \"v1\",\r\n"
                "  \"track\": {\r\n"

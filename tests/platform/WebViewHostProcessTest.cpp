@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using veltrix::test::runMessageLoopUntil;
 
@@ -61,6 +65,78 @@ TEST (WebViewMessage, AStreamThatBreaksTheRulesEndsTheConversation)
         EXPECT_FALSE (reader.append (good.data(), good.size(), [&] (const nlohmann::json&) { ++handled; })) << c.why;
         EXPECT_EQ (handled, 0) << c.why;
     }
+}
+
+namespace
+{
+void ignoreSignal (int) {}
+} // namespace
+
+// A line far larger than the socket's buffer, sent while the other side reads
+// it in small pieces and signals keep interrupting the blocked sender: it
+// arrives whole and alone. A socket whose other end is closed gives false
+// instead of ending the process with SIGPIPE.
+TEST (WebViewMessage, ALineIsSentWholeThroughPartialWritesAndInterruptions)
+{
+    int ends[2];
+    ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const int small = 4096;
+    setsockopt (ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof (small));
+
+    // No SA_RESTART: an interrupted send returns EINTR to its caller.
+    struct sigaction quiet {}, previous {};
+    quiet.sa_handler = ignoreSignal;
+    sigemptyset (&quiet.sa_mask);
+    ASSERT_EQ (sigaction (SIGUSR1, &quiet, &previous), 0);
+
+    const nlohmann::json message { { "report", "loaded" }, { "url", std::string (webViewMessageLimit / 2, 'u') } };
+    const auto line = encodeWebViewMessage (message);
+    std::atomic<bool> sending { true };
+    bool sent = false;
+    std::thread sender ([&]
+    {
+        sent = sendWebViewLine (ends[0], line);
+        sending = false;
+        shutdown (ends[0], SHUT_WR);   // the reader sees the end, whatever was sent
+    });
+    const auto senderThread = sender.native_handle();
+
+    std::vector<nlohmann::json> got;
+    WebViewMessageReader reader;
+    std::size_t received = 0;
+    char piece[1000];
+    int interruptions = 0;
+
+    while (received < line.size())
+    {
+        if (sending)
+        {
+            pthread_kill (senderThread, SIGUSR1);
+            ++interruptions;
+        }
+
+        const auto n = ::read (ends[1], piece, sizeof (piece));
+        if (n <= 0)
+            break;
+
+        received += (std::size_t) n;
+        ASSERT_TRUE (reader.append (piece, (std::size_t) n, [&] (const nlohmann::json& m) { got.push_back (m); }));
+    }
+
+    sender.join();
+    sigaction (SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE (sent);
+    EXPECT_GT (interruptions, 0);
+    EXPECT_EQ (received, line.size());
+    ASSERT_EQ (got.size(), 1u);
+    EXPECT_EQ (got[0], message);
+    close (ends[0]);
+    close (ends[1]);
+
+    ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    close (ends[1]);
+    EXPECT_FALSE (sendWebViewLine (ends[0], line));
+    close (ends[0]);
 }
 
 namespace
