@@ -5,6 +5,8 @@
 #include "core/PictureWorkers.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
 
+#include <utility>
+
 namespace
 {
 using Arguments = juce::Array<juce::var>;
@@ -258,10 +260,15 @@ bool isCurrentFullScreenRequest (VeltrixAudioProcessorEditor& editor, juce::int6
     return (juce::int64) editor.getProperties().getWithDefault ("fullScreenRequest", 0) == number;
 }
 
+// How long a picture held encoded may take to be read and decoded: after
+// that the call is answered, and the picture is not shown when it comes.
+constexpr int fullScreenDecodeDeadlineMs = 10000;
+
 // The full-size picture when there is one, else the downscaled one; an id
-// with neither leaves the window as it is. A picture held encoded (a file's or
-// a download's bytes, or a data URL) is decoded on a picture worker, and shown
-// when that is done, if nothing was opened or closed in the meantime.
+// with neither leaves the window as it is. A picture held encoded (a file, a
+// download's data URL, or a data URL) is read and decoded on a picture worker,
+// and shown when that is done, if nothing was opened or closed in the meantime
+// and the deadline has not passed.
 void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
 {
     const auto id = text (arguments, 0);
@@ -277,15 +284,18 @@ void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arg
     }
 
     const auto request = nextFullScreenRequest (editor);
-    const auto show = [safeEditor = juce::Component::SafePointer<VeltrixAudioProcessorEditor> (&editor), request, complete] (const juce::Image& picture)
+    const auto safeEditor = juce::Component::SafePointer<VeltrixAudioProcessorEditor> (&editor);
+    auto answered = std::make_shared<bool> (false);   // message thread only
+    const auto show = [safeEditor, request, complete, answered] (const juce::Image& picture)
     {
+        if (std::exchange (*answered, true))
+            return;
+
         if (safeEditor != nullptr && picture.isValid() && isCurrentFullScreenRequest (*safeEditor, request))
         {
-            if (auto* window = safeEditor->getFullScreenWindow())
-            {
-                window->setVisible (false);
-                window->showImage (picture);
-            }
+            auto& window = safeEditor->getFullScreenWindow();
+            window.setVisible (false);
+            window.showImage (picture);
         }
 
         complete (true);
@@ -308,13 +318,24 @@ void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arg
 
         juce::MessageManager::callAsync ([show, picture] { show (picture); });
     }, true);
+
+    // Past the deadline the page gets its answer, and a picture that comes
+    // later is not shown: it was asked for too long ago.
+    juce::Timer::callAfterDelay (fullScreenDecodeDeadlineMs, [safeEditor, request, show, answered]
+    {
+        if (*answered)
+            return;
+        if (safeEditor != nullptr && isCurrentFullScreenRequest (*safeEditor, request))
+            nextFullScreenRequest (*safeEditor);
+        show (juce::Image());
+    });
 }
 
 void closeFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
 {
     nextFullScreenRequest (editor);   // a picture still being decoded is not shown
 
-    if (auto* window = editor.getFullScreenWindow())
+    if (auto* window = editor.getFullScreenWindowIfMade())
         window->setVisible (false);
 
     complete (true);
