@@ -326,10 +326,17 @@ TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsThePagesOnceTheFileChanged)
     const auto file = findFilesOfPicture (folder, "turned").getFirst();
     ASSERT_TRUE (file.existsAsFile());
 
-    const auto other = makeJpegWithOrientation (makeQuadrantImage (300, 180), 6, true);
+    // Another picture in a file of the very same size (decoders stop at the
+    // JPEG's end marker and ignore the padding after it): only its time of
+    // change tells it apart.
+    juce::Image blue (juce::Image::RGB, 300, 180, false);
+    blue.clear (blue.getBounds(), juce::Colours::blue);
+    auto other = makeJpegWithOrientation (blue, 6, true);
+    ASSERT_LT (other.size(), turned.size());
+    other.resize (turned.size(), 0);
     const struct { const char* name; std::function<bool()> change; } cases[] = {
         { "deleted", [&] { return file.deleteFile(); } },
-        { "replaced by another picture of its size", [&] { return file.replaceWithData (other.data(), other.size()); } },
+        { "replaced by another picture in a file of its size", [&] { return file.replaceWithData (other.data(), other.size()); } },
         { "cut short", [&] { return file.replaceWithData (turned.data(), turned.size() / 2); } },
     };
     for (const auto& c : cases)
