@@ -305,6 +305,41 @@ void measureEditor (VeltrixAudioProcessor& processor)
     std::printf ("%-58s %8.0f ms %7s ms\n", "longest message-thread block, \"pictures\" trigger", triggerBlockMs, "<= 100");
 }
 
+// Opens the editor once more in the same process, as after the user closed it:
+// what the first opening paid once for the process (the framework's desktop
+// and display set-up, the web engine's files read from disk) is not paid again.
+void measureEditorReopening (VeltrixAudioProcessor& processor)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        return;
+
+    BlockWatch watch;
+    runMessageLoopFor (std::chrono::milliseconds (200));
+    watch.reset();
+
+    const auto openStart = Clock::now();
+    auto* editor = new VeltrixAudioProcessorEditor (processor);
+    const auto constructorMs = msSince (openStart);
+    veltrix::test::EditorDesktopWindow window (editor);
+    const auto openedMs = msSince (openStart);
+
+    std::optional<double> pictureMs;
+    {
+        PictureOnScreenWatch pictureWatch (editor->getScreenBounds(), openStart);
+        runMessageLoopUntil ([&] { return pictureWatch.firstSeenMs().has_value(); }, std::chrono::seconds (60));
+        pictureMs = pictureWatch.firstSeenMs();
+    }
+    runMessageLoopFor (std::chrono::milliseconds (500));
+    const auto openBlockMs = std::max (watch.longestMs(), openedMs);
+
+    std::printf ("%-58s %8.0f ms   (constructor %.0f ms)\n", "editor opened again (constructor, window shown)", openedMs, constructorMs);
+    if (pictureMs.has_value())
+        std::printf ("%-58s %8.0f ms %7s ms\n", "first picture visible in the page, opened again", *pictureMs, "<= 2000");
+    else
+        std::printf ("%-58s    never %7s ms\n", "first picture visible in the page, opened again", "<= 2000");
+    std::printf ("%-58s %8.0f ms %7s ms\n", "longest message-thread block, opening the editor again", openBlockMs, "<= 100");
+}
+
 // Listens for "picturesHD" on the state tree, as the editor would.
 struct Announcement : juce::ValueTree::Listener
 {
@@ -544,6 +579,7 @@ int main (int argc, char** argv)
             std::printf ("%-58s %8.0f ms   (%.0f MB of text)\n", "\"pictures\" trigger, page thread: until written", writtenMs, sentMb());
 
             measureEditor (reopened);
+            measureEditorReopening (reopened);
         }
 
         std::printf ("\n%zu of %d full-size pictures held, %.1f MB of data URLs (peer encoded %.1f MB); %d cores\n",
