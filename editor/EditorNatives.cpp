@@ -5,8 +5,6 @@
 #include "core/PictureWorkers.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
 
-#include <utility>
-
 namespace
 {
 using Arguments = juce::Array<juce::var>;
@@ -260,15 +258,11 @@ bool isCurrentFullScreenRequest (VeltrixAudioProcessorEditor& editor, juce::int6
     return (juce::int64) editor.getProperties().getWithDefault ("fullScreenRequest", 0) == number;
 }
 
-// How long a picture held encoded may take to be read and decoded: after
-// that the call is answered, and the picture is not shown when it comes.
-constexpr int fullScreenDecodeDeadlineMs = 10000;
-
 // The full-size picture when there is one, else the downscaled one; an id
 // with neither leaves the window as it is. A picture held encoded (a file, a
 // download's data URL, or a data URL) is read and decoded on a picture worker,
-// and shown when that is done, if nothing was opened or closed in the meantime
-// and the deadline has not passed.
+// and shown when that is done, if nothing was opened or closed in the meantime.
+// The window itself is made when the first picture is shown.
 void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
 {
     const auto id = text (arguments, 0);
@@ -284,13 +278,8 @@ void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arg
     }
 
     const auto request = nextFullScreenRequest (editor);
-    const auto safeEditor = juce::Component::SafePointer<VeltrixAudioProcessorEditor> (&editor);
-    auto answered = std::make_shared<bool> (false);   // message thread only
-    const auto show = [safeEditor, request, complete, answered] (const juce::Image& picture)
+    const auto show = [safeEditor = juce::Component::SafePointer<VeltrixAudioProcessorEditor> (&editor), request, complete] (const juce::Image& picture)
     {
-        if (std::exchange (*answered, true))
-            return;
-
         if (safeEditor != nullptr && picture.isValid() && isCurrentFullScreenRequest (*safeEditor, request))
         {
             auto& window = safeEditor->getFullScreenWindow();
@@ -318,17 +307,6 @@ void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arg
 
         juce::MessageManager::callAsync ([show, picture] { show (picture); });
     }, true);
-
-    // Past the deadline the page gets its answer, and a picture that comes
-    // later is not shown: it was asked for too long ago.
-    juce::Timer::callAfterDelay (fullScreenDecodeDeadlineMs, [safeEditor, request, show, answered]
-    {
-        if (*answered)
-            return;
-        if (safeEditor != nullptr && isCurrentFullScreenRequest (*safeEditor, request))
-            nextFullScreenRequest (*safeEditor);
-        show (juce::Image());
-    });
 }
 
 void closeFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments&, const Completion& complete)
