@@ -25,6 +25,10 @@
 #include "platform/imaging/PictureDecoder.h"
 #include "support/EditorDesktopWindow.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+
 #include <malloc.h>
 
 #include <atomic>
@@ -33,6 +37,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 using namespace veltrix::bench;
 
@@ -128,8 +133,115 @@ void runMessageLoopFor (std::chrono::milliseconds time)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
 }
 
+// Screenshots of an area of the X display, on the calling thread's own
+// connection (Xlib opened by name: nothing else of this program needs it).
+class ScreenArea
+{
+public:
+    explicit ScreenArea (juce::Rectangle<int> a) : area (a)
+    {
+        library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        openDisplay = reinterpret_cast<decltype (openDisplay)> (dlsym (library, "XOpenDisplay"));
+        closeDisplay = reinterpret_cast<decltype (closeDisplay)> (dlsym (library, "XCloseDisplay"));
+        rootWindow = reinterpret_cast<decltype (rootWindow)> (dlsym (library, "XDefaultRootWindow"));
+        getImage = reinterpret_cast<decltype (getImage)> (dlsym (library, "XGetImage"));
+        if (openDisplay != nullptr && closeDisplay != nullptr && rootWindow != nullptr && getImage != nullptr)
+            display = openDisplay (nullptr);
+    }
+
+    ~ScreenArea()
+    {
+        if (display != nullptr)
+            closeDisplay (display);
+        if (library != nullptr)
+            dlclose (library);
+    }
+
+    // The number of distinct colours the area shows now; 0 when it cannot be read.
+    std::size_t countColours()
+    {
+        if (display == nullptr || area.isEmpty())
+            return 0;
+        auto* image = getImage (display, rootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0;
+        std::unordered_set<juce::uint32> colours;
+        if (image->bits_per_pixel == 32)
+            for (int y = 0; y < image->height; ++y)
+            {
+                const auto* line = reinterpret_cast<const juce::uint32*> (image->data + (std::ptrdiff_t) y * image->bytes_per_line);
+                for (int x = 0; x < image->width; ++x)
+                    colours.insert (line[x] & 0xffffff);
+            }
+        image->f.destroy_image (image);
+        return colours.size();
+    }
+
+private:
+    juce::Rectangle<int> area;
+    void* library = nullptr;
+    Display* (*openDisplay) (const char*) = nullptr;
+    int (*closeDisplay) (Display*) = nullptr;
+    Window (*rootWindow) (Display*) = nullptr;
+    XImage* (*getImage) (Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+    Display* display = nullptr;
+};
+
+// Watches an area of the screen from a thread of its own until a picture shows
+// in it: the page's own elements make a few dozen colours (text and icons
+// drawn smoothed), a photo-like picture thousands. Notes when the first
+// screenshot that shows one was taken (its end: the picture was there by then).
+class PictureOnScreenWatch
+{
+public:
+    static constexpr std::size_t pictureColours = 2000;
+
+    PictureOnScreenWatch (juce::Rectangle<int> area, Clock::time_point since)
+        : thread ([this, area, since]
+          {
+              ScreenArea screen (area);
+              for (bool seen = false; running && ! seen; std::this_thread::sleep_for (std::chrono::milliseconds (10)))
+              {
+                  seen = screen.countColours() >= pictureColours;
+                  if (seen)
+                  {
+                      const std::lock_guard<std::mutex> guard (lock);
+                      seenMs = msSince (since);
+                  }
+                  ++shots;
+              }
+          })
+    {
+    }
+
+    ~PictureOnScreenWatch()
+    {
+        running = false;
+        thread.join();
+    }
+
+    std::optional<double> firstSeenMs() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return seenMs;
+    }
+
+    int screenshots() const { return shots.load(); }
+
+private:
+    mutable std::mutex lock;
+    std::optional<double> seenMs;
+    std::atomic<bool> running { true };
+    std::atomic<int> shots { 0 };
+    std::thread thread;
+};
+
 // Opens an editor on the processor and prints how long the message thread was
-// kept busy, until the page runs and after a "pictures" trigger.
+// kept busy, until the page shows its first picture and after a "pictures"
+// trigger.
 void measureEditor (VeltrixAudioProcessor& processor)
 {
     if (std::getenv ("DISPLAY") == nullptr)
@@ -149,11 +261,29 @@ void measureEditor (VeltrixAudioProcessor& processor)
     const auto openedMs = msSince (openStart);
 
     auto* bridge = editor->getBrowser().getPageBridge();
-    runMessageLoopUntil ([&] { return bridge == nullptr || bridge->getConnectedPageCount() > 0; }, std::chrono::seconds (60));
-    const auto runningMs = msSince (openStart);
-    const bool running = bridge != nullptr && bridge->getConnectedPageCount() > 0;
+    std::optional<double> runningMs;
+    std::optional<double> pictureMs;
+    int screenshots = 0;
+    {
+        PictureOnScreenWatch pictureWatch (editor->getScreenBounds(), openStart);
+        runMessageLoopUntil ([&]
+        {
+            if (! runningMs.has_value() && bridge != nullptr && bridge->getConnectedPageCount() > 0)
+                runningMs = msSince (openStart);
+            return runningMs.has_value() && pictureWatch.firstSeenMs().has_value();
+        }, std::chrono::seconds (60));
+        pictureMs = pictureWatch.firstSeenMs();
+        screenshots = pictureWatch.screenshots();
+    }
     runMessageLoopFor (std::chrono::milliseconds (500));
     const auto openBlockMs = std::max (watch.longestMs(), openedMs);
+    const auto printReached = [] (const char* what, const std::optional<double>& ms, const char* target)
+    {
+        if (ms.has_value())
+            std::printf ("%-58s %8.0f ms %7s ms\n", what, *ms, target);
+        else
+            std::printf ("%-58s    never %7s ms\n", what, target);
+    };
 
     watch.reset();
     const auto triggerStart = Clock::now();
@@ -166,12 +296,48 @@ void measureEditor (VeltrixAudioProcessor& processor)
     const auto triggerBlockMs = std::max (watch.longestMs(), triggerMs);
 
     std::printf ("%-58s %8.0f ms   (constructor %.0f ms)\n", "editor opened (constructor, window shown)", openedMs, constructorMs);
-    std::printf ("%-58s %8.0f ms %7s ms%s\n", "page running with every picture (stream open)", runningMs, "<= 2000",
-                 running ? "" : "   (never)");
+    printReached ("page running with every picture (stream open)", runningMs, "");
+    printReached ("first picture visible in the page (from the constructor)", pictureMs, "<= 2000");
+    std::printf ("%-58s %8d\n", "  (screenshots taken to see it)", screenshots);
     std::printf ("%-58s %8.0f ms %7s ms\n", "longest message-thread block, opening the editor", openBlockMs, "<= 100");
     std::printf ("%-58s %8.0f ms\n", "\"pictures\" trigger with the editor, message thread", triggerMs);
     std::printf ("%-58s %8.0f ms%s\n", "\"pictures\" trigger with the editor, until sent", sentMs, sent ? "" : "   (not sent)");
     std::printf ("%-58s %8.0f ms %7s ms\n", "longest message-thread block, \"pictures\" trigger", triggerBlockMs, "<= 100");
+}
+
+// Opens the editor once more in the same process, as after the user closed it:
+// what the first opening paid once for the process (the framework's desktop
+// and display set-up, the web engine's files read from disk) is not paid again.
+void measureEditorReopening (VeltrixAudioProcessor& processor)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        return;
+
+    BlockWatch watch;
+    runMessageLoopFor (std::chrono::milliseconds (200));
+    watch.reset();
+
+    const auto openStart = Clock::now();
+    auto* editor = new VeltrixAudioProcessorEditor (processor);
+    const auto constructorMs = msSince (openStart);
+    veltrix::test::EditorDesktopWindow window (editor);
+    const auto openedMs = msSince (openStart);
+
+    std::optional<double> pictureMs;
+    {
+        PictureOnScreenWatch pictureWatch (editor->getScreenBounds(), openStart);
+        runMessageLoopUntil ([&] { return pictureWatch.firstSeenMs().has_value(); }, std::chrono::seconds (60));
+        pictureMs = pictureWatch.firstSeenMs();
+    }
+    runMessageLoopFor (std::chrono::milliseconds (500));
+    const auto openBlockMs = std::max (watch.longestMs(), openedMs);
+
+    std::printf ("%-58s %8.0f ms   (constructor %.0f ms)\n", "editor opened again (constructor, window shown)", openedMs, constructorMs);
+    if (pictureMs.has_value())
+        std::printf ("%-58s %8.0f ms %7s ms\n", "first picture visible in the page, opened again", *pictureMs, "<= 2000");
+    else
+        std::printf ("%-58s    never %7s ms\n", "first picture visible in the page, opened again", "<= 2000");
+    std::printf ("%-58s %8.0f ms %7s ms\n", "longest message-thread block, opening the editor again", openBlockMs, "<= 100");
 }
 
 // Listens for "picturesHD" on the state tree, as the editor would.
@@ -413,6 +579,7 @@ int main (int argc, char** argv)
             std::printf ("%-58s %8.0f ms   (%.0f MB of text)\n", "\"pictures\" trigger, page thread: until written", writtenMs, sentMb());
 
             measureEditor (reopened);
+            measureEditorReopening (reopened);
         }
 
         std::printf ("\n%zu of %d full-size pictures held, %.1f MB of data URLs (peer encoded %.1f MB); %d cores\n",

@@ -5,12 +5,15 @@
 #include <memory>
 
 // One picture as the plug-in holds it, full-size or downscaled: either a
-// decoded image, or only its encoded bytes (a data URL, or the bytes of the
-// picture's file) with the EXIF orientation to apply and the upright size,
-// decoded again each time somebody asks for the image. Held encoded, fifty
-// 12-megapixel pictures cost their JPEG bytes instead of 49 MB of pixels each
-// (and their 2268-pixel copies theirs instead of 15 MB each); the data URL
-// text is shared with the data URL map.
+// decoded image, or only its encoded bytes (a data URL) with the EXIF
+// orientation to apply and the upright size, or a reference to the picture's
+// own file, decoded again each time somebody asks for the image. Held encoded,
+// fifty 12-megapixel pictures cost their JPEG bytes instead of 49 MB of pixels
+// each (and their 2268-pixel copies theirs instead of 15 MB each); the data
+// URL text is shared with the data URL map. A picture held as its file costs
+// nothing but the file's name: the file is read again when the image is asked
+// for, and when it changed or is gone since, an upright data URL (the one the
+// data URL map holds for the page) is decoded instead.
 //
 // A value type; copies share the image or the text. Safe to copy and read
 // from any thread as long as each copy is used by one thread at a time.
@@ -26,25 +29,46 @@ public:
     // decoded bytes, and width and height are those of the upright image.
     static FullSizePicture encoded (const juce::String& dataUrl, int orientation, int width, int height);
 
-    // Holds the bytes of an image file (PNG, JPEG or GIF) as they are; as above.
-    static FullSizePicture encoded (juce::MemoryBlock fileBytes, int orientation, int width, int height);
+    // What tells a file's content apart without reading it: its size and the
+    // time of its last change (nanoseconds). Invalid (size -1) when the path
+    // is not a regular file.
+    struct FileStamp
+    {
+        juce::int64 size = -1;
+        juce::int64 modifiedNs = 0;
 
-    // The picture as an image: the held one, or the data URL decoded and
-    // turned upright now. A null image when nothing is held or the bytes no
-    // longer decode.
+        bool isValid() const noexcept { return size >= 0; }
+        bool operator== (const FileStamp& other) const noexcept { return size == other.size && modifiedNs == other.modifiedNs; }
+        bool operator!= (const FileStamp& other) const noexcept { return ! operator== (other); }
+    };
+
+    static FileStamp stampOf (const juce::File& file);
+
+    // Refers to an image file (PNG, JPEG or GIF) whose content had this stamp;
+    // `orientation` (EXIF 1..8) is applied to the decoded file, and width and
+    // height are those of the upright image. `fallbackDataUrl` holds the same
+    // picture, upright, for when the file no longer has that stamp, cannot be
+    // read or decodes to another size.
+    static FullSizePicture ofFile (const juce::File& file, FileStamp stamp, int orientation, int width, int height,
+                                   const juce::String& fallbackDataUrl);
+
+    // The picture as an image: the held one, or the file read again or the
+    // data URL decoded and turned upright now. A null image when nothing is
+    // held or the bytes no longer decode. Reads a file: call it off the
+    // message thread for a picture held encoded.
     juce::Image getImage() const;
 
     bool isValid() const noexcept   { return width > 0 && height > 0; }
-    bool isEncoded() const noexcept { return ! image.isValid() && (dataUrl.isNotEmpty() || fileBytes != nullptr); }
+    bool isEncoded() const noexcept { return ! image.isValid() && (dataUrl.isNotEmpty() || sourceFile != nullptr); }
     int getWidth() const noexcept   { return width; }
     int getHeight() const noexcept  { return height; }
-    const juce::String& getDataUrl() const noexcept { return dataUrl; }   // empty when file bytes are held
+    const juce::String& getDataUrl() const noexcept { return dataUrl; }   // for a file: the fallback
 
-    // The file bytes held by the second form of encoded(); null otherwise.
-    const juce::MemoryBlock* getFileBytes() const noexcept { return fileBytes.get(); }
+    // The file ofFile() refers to; a null file otherwise.
+    juce::File getSourceFile() const;
 
     // The same picture: copies of one held image, of one held data URL text
-    // or of one held file's bytes (the very same storage) with the same
+    // (the very same storage) or of one file reference, with the same
     // orientation and size.
     bool operator== (const FullSizePicture& other) const noexcept;
     bool operator!= (const FullSizePicture& other) const noexcept { return ! operator== (other); }
@@ -52,7 +76,15 @@ public:
 private:
     juce::Image image;
     juce::String dataUrl;
-    std::shared_ptr<const juce::MemoryBlock> fileBytes;   // shared by copies, never changed
+    struct SourceFile
+    {
+        juce::File file;
+        FileStamp stamp;
+    };
+
+    juce::Image readSourceFile() const;
+
+    std::shared_ptr<const SourceFile> sourceFile;   // shared by copies, never changed
     int orientation = 1;
     int width = 0, height = 0;
 };

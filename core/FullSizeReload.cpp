@@ -139,9 +139,12 @@ private:
         if (file == juce::File())
             return;
 
-        // Kept as they are: the full-size picture is the file's own image.
+        // The full-size picture is the file's own image: what is kept is how
+        // to read it again, with the size and time of change it had when read.
+        const auto stamp = FullSizePicture::stampOf (file);
         juce::MemoryBlock bytes;
-        if (! file.existsAsFile() || ! veltrix::readWholeFile (file, bytes) || (juce::int64) bytes.getSize() < file.getSize())
+        if (! stamp.isValid() || ! veltrix::readWholeFile (file, bytes, (std::size_t) stamp.size)
+            || (juce::int64) bytes.getSize() < stamp.size)
             return;
         if (! isCurrent())
             return;
@@ -165,7 +168,8 @@ private:
         if (dataUrl.isEmpty() || ! isCurrent())
             return;
 
-        const auto fullSize = FullSizePicture::encoded (std::move (bytes), orientation, width, height);
+        bytes.reset();
+        const auto fullSize = FullSizePicture::ofFile (file, stamp, orientation, width, height, dataUrl);
         ++link->picturesEncoded;
 
         // Values replaced under the lock are released after it.

@@ -19,8 +19,9 @@ class VeltrixAudioProcessor;
 // which end when it is done. The folder is listed once per reload;
 // each job reads its picture's file, decodes it, turns it upright and encodes
 // it as a JPEG data URL at quality 0.9 for the page; the full-size picture
-// itself (what the full-screen window shows) is held as the file's own bytes
-// and orientation, decoded when asked for. When every job of a reload has
+// itself (what the full-screen window shows) is held as a reference to the
+// file with its orientation, read and decoded again when asked for (the data
+// URL stands in for it once the file changed or is gone). When every job of a reload has
 // ended, also by an exception, "picturesHD" is triggered.
 //
 // Starting a reload supersedes the one still running: its queued jobs are

@@ -260,9 +260,10 @@ bool isCurrentFullScreenRequest (VeltrixAudioProcessorEditor& editor, juce::int6
 }
 
 // The full-size picture when there is one, else the downscaled one; an id
-// with neither leaves the window as it is. A picture held encoded (a file's or
-// a download's bytes, or a data URL) is decoded on a picture worker, and shown
-// when that is done, if nothing was opened or closed in the meantime.
+// with neither leaves the window as it is. A picture held encoded (a file, a
+// download's data URL, or a data URL) is read and decoded on a picture worker,
+// and shown when that is done, if nothing was opened or closed in the meantime.
+// The window itself is made when the first picture is shown.
 void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arguments, const Completion& complete)
 {
     const auto id = text (arguments, 0);
@@ -282,11 +283,9 @@ void openInFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments& arg
     {
         if (safeEditor != nullptr && picture.isValid() && isCurrentFullScreenRequest (*safeEditor, request))
         {
-            if (auto* window = safeEditor->getFullScreenWindow())
-            {
-                window->setVisible (false);
-                window->showImage (picture);
-            }
+            auto& window = safeEditor->getFullScreenWindow();
+            window.setVisible (false);
+            window.showImage (picture);
         }
 
         complete (true);
@@ -315,7 +314,7 @@ void closeFullscreen (VeltrixAudioProcessorEditor& editor, const Arguments&, con
 {
     nextFullScreenRequest (editor);   // a picture still being decoded is not shown
 
-    if (auto* window = editor.getFullScreenWindow())
+    if (auto* window = editor.getFullScreenWindowIfMade())
         window->setVisible (false);
 
     complete (true);

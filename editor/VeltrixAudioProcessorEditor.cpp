@@ -56,8 +56,6 @@ VeltrixAudioProcessorEditor::VeltrixAudioProcessorEditor (VeltrixAudioProcessor&
               PageEvents::Delivery::queued),
       browser (std::make_unique<SinglePageBrowser> (makeBrowserOptions (*this)))
 {
-    fullScreenWindow = std::make_unique<FullScreenImageWindow>();
-
     audioProcessor.getStateTree().addListener (this);
     addAndMakeVisible (*browser);
     browser->goToURL (browser->getResourceProviderRoot());
@@ -82,6 +80,13 @@ VeltrixAudioProcessorEditor::~VeltrixAudioProcessorEditor()
     browser->shutdownBridge();
     removeChildComponent (browser.get());
     browser.reset();
+}
+
+FullScreenImageWindow& VeltrixAudioProcessorEditor::getFullScreenWindow()
+{
+    if (fullScreenWindow == nullptr)
+        fullScreenWindow = std::make_unique<FullScreenImageWindow>();
+    return *fullScreenWindow;
 }
 
 void VeltrixAudioProcessorEditor::paint (juce::Graphics& g)

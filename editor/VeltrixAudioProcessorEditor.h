@@ -26,7 +26,11 @@ public:
 
     PageEvents& getPageEvents() noexcept { return events; }
     SinglePageBrowser& getBrowser() noexcept { return *browser; }
-    FullScreenImageWindow* getFullScreenWindow() noexcept { return fullScreenWindow.get(); }
+    // The full-screen picture window, made when first asked for: most editors
+    // never show a picture full screen, and making a window costs the message
+    // thread while the editor opens. Message thread only.
+    FullScreenImageWindow& getFullScreenWindow();
+    FullScreenImageWindow* getFullScreenWindowIfMade() noexcept { return fullScreenWindow.get(); }
 
     VeltrixAudioProcessor& audioProcessor;
 

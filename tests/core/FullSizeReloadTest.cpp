@@ -166,9 +166,8 @@ TEST_F (FullSizeReloadFixture, RestoreReturnsFirstAndAnnouncesTheFullSizePicture
     for (const auto& [id, picture] : restored->pictureImagesHD)
     {
         SCOPED_TRACE (id);
-        EXPECT_TRUE (picture.isEncoded());   // held as its file's bytes, not as pixels
-        ASSERT_NE (picture.getFileBytes(), nullptr);
-        EXPECT_EQ (picture.getFileBytes()->getSize(), (size_t) findFilesOfPicture (folder, id).getFirst().getSize());
+        EXPECT_TRUE (picture.isEncoded());   // held as a reference to its file, not as pixels
+        EXPECT_EQ (picture.getSourceFile(), findFilesOfPicture (folder, id).getFirst());
         const auto image = picture.getImage();
         ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (fullWidth, fullHeight));
         const auto topLeft = image.getPixelAt (10, 10);
@@ -313,6 +312,65 @@ TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsTheFilesOwnImage)
         juce::MemoryOutputStream jpeg;
         ASSERT_TRUE (juce::Base64::convertFromBase64 (jpeg, pageUrl.fromFirstOccurrenceOf (",", false, false)));
         EXPECT_EQ (juce::ImageFileFormat::loadFrom (jpeg.getData(), jpeg.getDataSize()).getBounds(), expected.getBounds());
+    }
+}
+
+// The full-size picture refers to its file: once the file is no longer what
+// the reload read (gone, replaced, cut short), the full-screen picture is the
+// one the page has, the upright JPEG re-encode, never another picture nor none.
+TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsThePagesOnceTheFileChanged)
+{
+    const auto turned = makeJpegWithOrientation (makeAsymmetricImage (juce::Image::RGB, 300, 180), 6, true);
+    ASSERT_TRUE (source->addLocalPicture ("turned", dataUrlOf (turned), nullptr));
+    const auto withTurned = save (*source);
+    const auto file = findFilesOfPicture (folder, "turned").getFirst();
+    ASSERT_TRUE (file.existsAsFile());
+
+    // Another picture in a file of the very same size (decoders stop at the
+    // JPEG's end marker and ignore the padding after it): only its time of
+    // change tells it apart.
+    juce::Image blue (juce::Image::RGB, 300, 180, false);
+    blue.clear (blue.getBounds(), juce::Colours::blue);
+    auto other = makeJpegWithOrientation (blue, 6, true);
+    ASSERT_LT (other.size(), turned.size());
+    other.resize (turned.size(), 0);
+    const struct { const char* name; std::function<bool()> change; } cases[] = {
+        { "deleted", [&] { return file.deleteFile(); } },
+        { "replaced by another picture in a file of its size", [&] { return file.replaceWithData (other.data(), other.size()); } },
+        { "cut short", [&] { return file.replaceWithData (turned.data(), turned.size() / 2); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file.replaceWithData (turned.data(), turned.size()));
+
+        auto restored = makeProcessor();
+        TriggerRecorder rec (restored->getStateTree());
+        restore (*restored, withTurned);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0 && ! restored->fullSizeReload.isBusy(); }, 60000));
+
+        FullSizePicture held;
+        juce::String pageUrl;
+        {
+            const juce::ScopedLock sl (restored->stateLock());
+            ASSERT_EQ (restored->pictureImagesHD.count ("turned"), 1u);
+            held = restored->pictureImagesHD.at ("turned");
+            pageUrl = restored->pictureDataUrlsHD.at ("turned");
+        }
+        EXPECT_EQ (held.getImage().getBounds(), juce::Rectangle<int> (180, 300));   // the file, upright
+
+        ASSERT_TRUE (c.change());
+
+        juce::MemoryOutputStream jpeg;
+        ASSERT_TRUE (juce::Base64::convertFromBase64 (jpeg, pageUrl.fromFirstOccurrenceOf (",", false, false)));
+        const auto expected = juce::ImageFileFormat::loadFrom (jpeg.getData(), jpeg.getDataSize());
+        const auto shown = held.getImage();
+        ASSERT_EQ (shown.getBounds(), juce::Rectangle<int> (180, 300));
+        int differing = 0;
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+                differing += shown.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
     }
 }
 

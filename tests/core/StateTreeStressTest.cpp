@@ -255,7 +255,7 @@ TEST (StateTreeStress, FullSizeReloadBesideSavesRestoresAndEdits)
             const auto id = "kept" + juce::String (i);
             ASSERT_EQ (p.pictureImagesHD.count (id), 1u) << id;
             EXPECT_EQ (p.pictureImagesHD.at (id).getWidth(), 160) << id;
-            EXPECT_NE (p.pictureImagesHD.at (id).getFileBytes(), nullptr) << id;   // the file's own bytes
+            EXPECT_NE (p.pictureImagesHD.at (id).getSourceFile(), juce::File()) << id;   // the file's own image
             EXPECT_TRUE (p.pictureDataUrlsHD.at (id).startsWith ("data:image/jpeg;base64,")) << id;
         }
         for (int i = 0; i < 3; ++i)

@@ -334,6 +334,30 @@ TEST_F (EditorNativesWindow, WhatTheEditorSendsBeforeAPageConnectsReachesThePage
         EXPECT_EQ (status, "second");
 }
 
+// The full-screen window is made when a picture is first shown in it, not
+// while the editor opens; closing or asking for an unknown picture makes none.
+TEST_F (EditorNativesWindow, TheFullScreenWindowIsMadeWhenAPictureIsFirstShown)
+{
+    processor->pictureImages["shown"] = veltrix::test::makeSolidImage (40, 30, juce::Colours::red);
+    EXPECT_EQ (editor->getFullScreenWindowIfMade(), nullptr);
+
+    for (const auto* native : { "closeFullscreen", "openInFullscreen" })   // the id "" is not held
+    {
+        EXPECT_EQ (callDirectly (native, { juce::var ("") }), juce::var (true)) << native;
+        EXPECT_EQ (editor->getFullScreenWindowIfMade(), nullptr) << native;
+    }
+
+    EXPECT_EQ (callDirectly ("openInFullscreen", { juce::var ("shown") }), juce::var (true));
+    auto* window = editor->getFullScreenWindowIfMade();
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (window->getZoomedImage().getOriginalImage().getBounds(), juce::Rectangle<int> (40, 30));
+
+    EXPECT_EQ (callDirectly ("closeFullscreen", {}), juce::var (true));
+    EXPECT_EQ (editor->getFullScreenWindowIfMade(), window);   // kept, hidden, for the next picture
+    EXPECT_FALSE (window->isVisible());
+}
+
 TEST_F (EditorNativesWindow, FullScreenShowsTheFullSizePictureWhenThereIsOne)
 {
     using veltrix::test::makeSolidImage;
@@ -344,8 +368,7 @@ TEST_F (EditorNativesWindow, FullScreenShowsTheFullSizePictureWhenThereIsOne)
     processor->pictureImagesHD["emptyHD"] = juce::Image();
     processor->pictureImagesHD["onlyHD"] = makeSolidImage (90, 45, juce::Colours::yellow);
 
-    auto* window = editor->getFullScreenWindow();
-    ASSERT_NE (window, nullptr);
+    auto* window = &editor->getFullScreenWindow();
     const auto shown = [&] { return window->getZoomedImage().getOriginalImage().getBounds().getBottomRight(); };
 
     struct Case { const char* native; const char* id; bool visible; juce::Point<int> size; };
@@ -391,8 +414,7 @@ TEST_F (EditorNativesWindow, FullScreenShowsTheFullSizePictureOfARestoredPicture
     ASSERT_TRUE (runMessageLoopUntil ([&] { return triggers.count ("picturesHD") > 0; }, 60000));
     ASSERT_EQ (processor->pictureImages.at ("restored").getWidth(), 150);
 
-    auto* window = editor->getFullScreenWindow();
-    ASSERT_NE (window, nullptr);
+    auto* window = &editor->getFullScreenWindow();
     EXPECT_EQ (callDirectly ("openInFullscreen", { juce::var ("restored") }), juce::var (true));
     EXPECT_TRUE (window->isVisible());
 
