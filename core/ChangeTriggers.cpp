@@ -1,7 +1,7 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "core/StateKeys.h"
 
-#include "core/ThreadLocalRandom.h"
+#include "platform/threading/ThreadLocalRandom.h"
 
 // Change triggers: the only way the core and the network services tell the
 // editor that something changed. `trigger` is written on the message thread,

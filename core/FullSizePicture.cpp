@@ -1,6 +1,6 @@
 #include "core/FullSizePicture.h"
 
-#include "core/CloseOnExecFile.h"
+#include "platform/files/CloseOnExecFile.h"
 #include "platform/imaging/Base64Codec.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/PictureDecoder.h"

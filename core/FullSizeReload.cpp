@@ -1,6 +1,6 @@
 #include "core/FullSizeReload.h"
 
-#include "core/CloseOnExecFile.h"
+#include "platform/files/CloseOnExecFile.h"
 #include "core/FullSizePicture.h"
 #include "core/NamesOnDisk.h"
 #include "core/PictureWorkers.h"

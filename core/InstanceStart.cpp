@@ -1,7 +1,7 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "core/StateKeys.h"
 
-#include "core/ThreadLocalRandom.h"
+#include "platform/threading/ThreadLocalRandom.h"
 
 #include "network/InternetCheckJob.h"
 #include "network/ProjectsSyncJob.h"

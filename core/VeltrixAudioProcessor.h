@@ -3,7 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>
 
-#include "core/FileSystemWatcher.h"
+#include "platform/files/FileSystemWatcher.h"
 #include "core/FullSizePicture.h"
 #include "core/FullSizeReload.h"
 #include "core/PictureMetadata.h"

@@ -1,6 +1,6 @@
 #include "network/PictureFetch.h"
 
-#include "core/CloseOnExecFile.h"
+#include "platform/files/CloseOnExecFile.h"
 #include "platform/net/HttpFetch.h"
 
 namespace

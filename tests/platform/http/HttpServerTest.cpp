@@ -1,7 +1,7 @@
 #include "platform/http/HttpServer.h"
 #include "platform/http/HttpServerThread.h"
 
-#include "RawHttpClient.h"
+#include "network/RawHttpClient.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

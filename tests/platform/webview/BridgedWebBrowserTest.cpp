@@ -5,7 +5,7 @@
 
 #include "platform/webview/BridgedWebBrowser.h"
 
-#include "DisplayTest.h"
+#include "editor/DisplayTest.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "core/CloseOnExecFile.h"
+#include "platform/files/CloseOnExecFile.h"
 
-#include "core/ThreadLocalRandom.h"
+#include "platform/threading/ThreadLocalRandom.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/FileSystemWatcher.h"
+#include "platform/files/FileSystemWatcher.h"
 
 #include <sys/eventfd.h>
 #include <sys/inotify.h>

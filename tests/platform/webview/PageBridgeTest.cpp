@@ -1,7 +1,7 @@
 #include "platform/webview/PageBridge.h"
 #include "platform/webview/VarJsonWriter.h"
 
-#include "EventStreamClient.h"
+#include "editor/EventStreamClient.h"
 #include "network/RawHttpClient.h"
 #include "support/TestHome.h"
 
