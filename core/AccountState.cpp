@@ -4,6 +4,10 @@
 #include "network/UserSyncJob.h"
 #include "platform/threading/PoolJobs.h"
 
+#include "BridgeContract.h"
+
+namespace Modes = BridgeContract::Modes;
+
 // Signing in and out of the web service, the account fields of the status
 // document, the read-only flag, and taking over a fetched projects model.
 
@@ -61,8 +65,8 @@ void VeltrixAudioProcessor::logout()
     {
         const juce::ScopedLock sl (stateLock());
         auto& tree = getStateTree();
-        const int mode = (int) tree.getProperty ("mode", 1);
-        if (mode == 1 && tree.getProperty ("selectedTrackId").toString().isEmpty())
+        const int mode = (int) tree.getProperty ("mode", Modes::account);
+        if (mode == Modes::account && tree.getProperty ("selectedTrackId").toString().isEmpty())
         {
             clearSelection (tree);
             std::swap (projectsDocument, projects);

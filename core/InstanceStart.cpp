@@ -7,6 +7,10 @@
 #include "network/UserSyncJob.h"
 #include "platform/threading/PoolJobs.h"
 
+#include "BridgeContract.h"
+
+namespace Modes = BridgeContract::Modes;
+
 // What turns a constructed processor into a running instance (the first
 // prepare), the sync timer and the track title.
 
@@ -33,7 +37,7 @@ void VeltrixAudioProcessor::prepareToPlay (double, int)
         mode = (int) getStateTree().getProperty ("mode", 0);
     }
 
-    if (mode == 2)
+    if (mode == Modes::local)
         queueEnableLocal();
 
     triggerChange();
@@ -50,7 +54,7 @@ void VeltrixAudioProcessor::updateTrackProperties (const TrackProperties& proper
 
     auto tree = getStateTree();
     if (tree.getProperty ("localTrackTitle").toString().isEmpty())
-        tree.setProperty ("localTrackTitle", properties.name.isNotEmpty() ? properties.name : juce::String ("Track"), nullptr);
+        tree.setProperty ("localTrackTitle", properties.name.isNotEmpty() ? properties.name : juce::String (BridgeContract::defaultTrackTitle), nullptr);
 }
 
 // Every 30 s, while the host is stopped: the reachability check, the user sync
@@ -69,13 +73,13 @@ void VeltrixAudioProcessor::timerCallback()
     if (! hasJobNamed (syncPool, userSyncJobName))
         startUserSync (getSetting ("userToken"));
 
-    int mode = 2;
+    int mode = Modes::local;
     {
         const juce::ScopedLock sl (stateLock());
-        mode = (int) getStateTree().getProperty ("mode", 2);
+        mode = (int) getStateTree().getProperty ("mode", Modes::local);
     }
 
-    if (mode == 1)
+    if (mode == Modes::account)
         syncProjects();
 }
 
@@ -94,14 +98,14 @@ bool VeltrixAudioProcessor::isHostPlaying()
 
 void VeltrixAudioProcessor::updateLocalTrackTitle (const juce::String& title)
 {
-    int mode = 1;
+    int mode = Modes::account;
     {
         const juce::ScopedLock sl (stateLock());
         getStateTree().setProperty ("localTrackTitle", title, nullptr);
-        mode = (int) getStateTree().getProperty ("mode", 1);
+        mode = (int) getStateTree().getProperty ("mode", Modes::account);
     }
 
-    if (mode == 2)
+    if (mode == Modes::local)
     {
         const juce::ScopedLock serverLock (localServerLock);
         if (localPort != 0)

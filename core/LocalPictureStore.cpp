@@ -16,6 +16,10 @@
 #include <ctime>
 #include <cxxabi.h>
 
+#include "BridgeContract.h"
+
+namespace Modes = BridgeContract::Modes;
+
 // Local mode's picture store: received pictures are decoded, turned upright,
 // optionally saved as files, downscaled, re-encoded as JPEG data URLs and kept
 // with a record. Only the map writes happen under the state lock.
@@ -34,7 +38,7 @@ juce::String utcNow()
 
 juce::String trackTitleOf (const juce::ValueTree& tree)
 {
-    return tree.getProperty ("localTrackTitle", "Track").toString();
+    return tree.getProperty ("localTrackTitle", BridgeContract::defaultTrackTitle).toString();
 }
 
 bool isUsableFolderName (const juce::String& name)
@@ -179,7 +183,7 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
 
     if (! saved)
     {
-        pushToast ({ { "type", "error" }, { "message", "An error occured while saving the picture locally" } });
+        pushToast ({ { "type", BridgeContract::ToastTypes::error }, { "message", "An error occured while saving the picture locally" } });
         triggerChange ("toasts");
     }
 }
@@ -318,7 +322,7 @@ nlohmann::json VeltrixAudioProcessor::getLocalPicturesJson()
     std::vector<std::pair<juce::String, nlohmann::json>> entries;
     {
         const juce::ScopedLock sl (stateLock());
-        if ((int) getStateTree().getProperty ("mode", 1) == 1 || pictureDataUrls.empty())
+        if ((int) getStateTree().getProperty ("mode", Modes::account) == Modes::account || pictureDataUrls.empty())
             return nullptr;
 
         entries.reserve (pictureDataUrls.size());

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <cxxabi.h>
 
+#include "BridgeContract.h"
+
+namespace Modes = BridgeContract::Modes;
+
 // The state blob the host keeps in its project:
 //   u32 A, A bytes of JUCE's binary XML block (the state tree),
 //   u32 J, J bytes of JSON (account mode: the selected project; local mode: the picture records),
@@ -169,9 +173,9 @@ void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         const juce::ScopedLock sl (stateLock());
         copy = valueTreeState.copyState();
         auto& live = getStateTree();
-        const int mode = (int) live.getProperty ("mode", 1);
+        const int mode = (int) live.getProperty ("mode", Modes::account);
 
-        if (mode == 1)
+        if (mode == Modes::account)
         {
             const auto trackId = copy.getProperty ("selectedTrackId").toString();
             if (trackId.isEmpty())
@@ -199,7 +203,7 @@ void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
                     jsonText = project->dump();
             }
         }
-        else if (mode == 2)
+        else if (mode == Modes::local)
         {
             clearSelection (live);
             if (! pictureImages.empty())
@@ -395,14 +399,14 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
             auto restored = juce::ValueTree::fromXml (*xml);
             live = restored;   // listeners on the live tree stay attached and hear of the redirection
 
-            if ((int) live.getProperty ("mode", 1) == 2)
+            if ((int) live.getProperty ("mode", Modes::account) == Modes::local)
             {
-                live.setProperty ("mode", 2, nullptr);
+                live.setProperty ("mode", Modes::local, nullptr);
                 queueStart = true;
             }
             else
             {
-                live.setProperty ("mode", 1, nullptr);
+                live.setProperty ("mode", Modes::account, nullptr);
                 stopReceiver = true;
             }
         }
@@ -488,7 +492,7 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
 
     std::map<juce::String, FullSizePicture> oldImages;
     std::map<juce::String, juce::String> oldDataUrls;
-    int mode = 1;
+    int mode = Modes::account;
     {
         const juce::ScopedLock sl (stateLock());
         std::swap (oldImages, pictureImages);
@@ -508,13 +512,13 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
         else if (live.hasProperty ("uniqueId"))
             live.setProperty ("uniqueId", (int) live.getProperty ("uniqueId"), nullptr);
 
-        mode = (int) getStateTree().getProperty ("mode", 1);
+        mode = (int) getStateTree().getProperty ("mode", Modes::account);
     }
 
     triggerChange();
     triggerChange ("pictures");
 
-    if (mode == 2)
+    if (mode == Modes::local)
         loadHDPictures();
     else
         fullSizeReload.cancel();   // the pictures it would bring back are gone
@@ -527,9 +531,9 @@ void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)
 
     const juce::ScopedLock sl (stateLock());
     auto& live = getStateTree();
-    const int mode = (int) live.getProperty ("mode", 1);
+    const int mode = (int) live.getProperty ("mode", Modes::account);
 
-    if (mode == 1)
+    if (mode == Modes::account)
     {
         const auto projectId = live.getProperty ("selectedProjectId").toString();
         if (projectId.isEmpty() || live.getProperty ("selectedVersionId").toString().isEmpty()
@@ -543,7 +547,7 @@ void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)
             projects = nlohmann::json::object();
         projects[projectId.toStdString()] = parsed;
     }
-    else if (mode == 2)
+    else if (mode == Modes::local)
     {
         pictureMetadata.clear();
 

@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 
+#include "BridgeContract.h"
+
+namespace Modes = BridgeContract::Modes;
+
 namespace
 {
 // Initial status shown by the page until the first sync.
@@ -43,7 +47,7 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
     startTimer (30000);
 
-    getStateTree().setProperty ("mode", 2, nullptr);
+    getStateTree().setProperty ("mode", Modes::local, nullptr);
 
     if (const auto token = getSetting ("userToken"); token.isNotEmpty())
         loginWithToken (token);

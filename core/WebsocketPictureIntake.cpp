@@ -4,6 +4,10 @@
 #include "network/PictureFetch.h"
 #include "network/WebServiceAddress.h"
 
+#include "BridgeContract.h"
+
+namespace Modes = BridgeContract::Modes;
+
 // Pictures the mobile app sends through the web service: the page hands over
 // the websocket announcement, and the picture is fetched from its address on
 // the download pool and added to the local store under a new id.
@@ -29,7 +33,7 @@ std::optional<juce::String> makeAnnouncedDataUrl (const nlohmann::json& announce
 bool inLocalMode (VeltrixAudioProcessor& processor)
 {
     const juce::ScopedLock sl (processor.stateLock());
-    return (int) processor.getStateTree().getProperty ("mode", 1) == 2;
+    return (int) processor.getStateTree().getProperty ("mode", Modes::account) == Modes::local;
 }
 
 void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String& id,
@@ -65,9 +69,9 @@ void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String
     }
 
     if (ok)
-        processor.pushToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
+        processor.pushToast ({ { "type", BridgeContract::ToastTypes::success }, { "message", "A new picture has been received" } });
     else
-        processor.pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+        processor.pushToast ({ { "type", BridgeContract::ToastTypes::error }, { "message", "An error occured" } });
 
     if (ok)
         processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));

@@ -1,5 +1,7 @@
 #include "core/VeltrixAudioProcessor.h"
 
+#include "BridgeContract.h"
+
 // The receiver's DNS-SD advertisement: "<uniqueId>-<track title>" of type
 // _veltrix._udp in the domain "local", replacing any earlier one.
 void VeltrixAudioProcessor::enableBonjour (std::uint16_t port)
@@ -11,7 +13,7 @@ void VeltrixAudioProcessor::enableBonjour (std::uint16_t port)
     juce::String title;
     {
         const juce::ScopedLock sl (stateLock());
-        title = getStateTree().getProperty ("localTrackTitle", "Track").toString();
+        title = getStateTree().getProperty ("localTrackTitle", BridgeContract::defaultTrackTitle).toString();
     }
 
     const auto name = juce::String (uniqueId.load()) + "-" + title;

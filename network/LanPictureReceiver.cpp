@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "BridgeContract.h"
+
 // The LAN picture receiver: an HTTP server on the first free port from 9000 to
 // 9998 taking one picture per POST to "/picture", advertised by DNS-SD.
 
@@ -135,7 +137,7 @@ void VeltrixAudioProcessor::handlePictureRequest (HttpResponse& response, const 
                 juce::String trackTitle;
                 {
                     const juce::ScopedLock sl (stateLock());
-                    trackTitle = getStateTree().getProperty ("localTrackTitle", "Track").toString();
+                    trackTitle = getStateTree().getProperty ("localTrackTitle", BridgeContract::defaultTrackTitle).toString();
                 }
                 if (const auto fault = pictureIdFileNameFault (idText, trackTitle); fault.isNotEmpty())
                     throw std::invalid_argument (fault.toStdString());
@@ -150,11 +152,11 @@ void VeltrixAudioProcessor::handlePictureRequest (HttpResponse& response, const 
                 if (addLocalPicture (pictureId, dataUrl, std::move (record)))
                 {
                     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
-                    pushToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
+                    pushToast ({ { "type", BridgeContract::ToastTypes::success }, { "message", "A new picture has been received" } });
                 }
                 else
                 {
-                    pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+                    pushToast ({ { "type", BridgeContract::ToastTypes::error }, { "message", "An error occured" } });
                 }
             }
         }
