@@ -28,3 +28,8 @@ export function recordsByPosition(document) {
   const records = Object.values(document).filter(isRecord)
   return sortBy(records, (record) => (typeof record.position === 'number' ? record.position : Infinity))
 }
+
+// A value as text: empty for a missing one.
+export function textOf(value) {
+  return value === undefined || value === null ? '' : String(value)
+}
