@@ -6,6 +6,7 @@
 
 #include "BridgeContract.h"
 
+namespace AppProperty = BridgeContract::AppProperties;
 namespace Modes = BridgeContract::Modes;
 
 // Signing in and out of the web service, the account fields of the status
@@ -46,7 +47,7 @@ void VeltrixAudioProcessor::callWhileAccountUnchanged (std::uint64_t generation,
 void VeltrixAudioProcessor::loginWithToken (const juce::String& token)
 {
     beginAccountChange();
-    setSetting ("userToken", token);
+    setSetting (AppProperty::userToken, token);
     saveSettingsNow();
     updateFromAnotherAccount();
     triggerChange();
@@ -76,7 +77,7 @@ void VeltrixAudioProcessor::logout()
 
     resetUser();
 
-    setSetting ("userToken", {});
+    setSetting (AppProperty::userToken, {});
     saveSettingsNow();
 
     triggerChange();

@@ -9,6 +9,7 @@
 
 #include "BridgeContract.h"
 
+namespace AppProperty = BridgeContract::AppProperties;
 namespace Modes = BridgeContract::Modes;
 
 // What turns a constructed processor into a running instance (the first
@@ -71,7 +72,7 @@ void VeltrixAudioProcessor::timerCallback()
         syncPool.addJob (new InternetCheckJob (*this, internetCheckJobName), true);
 
     if (! hasJobNamed (syncPool, userSyncJobName))
-        startUserSync (getSetting ("userToken"));
+        startUserSync (getSetting (AppProperty::userToken));
 
     int mode = Modes::local;
     {

@@ -18,6 +18,7 @@
 
 #include "BridgeContract.h"
 
+namespace AppProperty = BridgeContract::AppProperties;
 namespace Modes = BridgeContract::Modes;
 
 // Local mode's picture store: received pictures are decoded, turned upright,
@@ -79,9 +80,9 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
 
     // The longest side kept; 0 keeps the picture at its own size.
     int keptSide = 0;
-    if (getSetting ("resize", "1") == "1")
+    if (getSetting (AppProperty::resize, "1") == "1")
     {
-        const auto limit = std::atol (getSetting ("resizeMaxDimensionLocal", "2268").toRawUTF8());
+        const auto limit = std::atol (getSetting (AppProperty::resizeMaxDimensionLocal, "2268").toRawUTF8());
         if (limit > 0 && limit <= std::numeric_limits<int>::max())
             keptSide = (int) limit;
     }
@@ -99,7 +100,7 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
         if (const auto it = record.find ("description"); it != record.end() && ! it->is_null())
             description = juce::String::fromUTF8 (it->get<std::string>().c_str());   // type_error for other types
 
-    if (getSetting ("localSave", "1") == "1")
+    if (getSetting (AppProperty::localSave, "1") == "1")
         saveReceivedPicture (id, bytes);
 
     // The kept size is that of the whole picture turned upright and then
@@ -190,11 +191,11 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
 
 juce::String VeltrixAudioProcessor::getLocalFolder (bool store)
 {
-    auto root = getSetting ("localSaveFolder");
+    auto root = getSetting (AppProperty::localSaveFolder);
     if (root.isEmpty())
     {
         root = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Veltrix").getFullPathName();
-        setSetting ("localSaveFolder", root);
+        setSetting (AppProperty::localSaveFolder, root);
         saveSettingsNow();
     }
 
@@ -245,7 +246,7 @@ void VeltrixAudioProcessor::deleteLocalPicture (const juce::String& id)
 
     try
     {
-        if (getSetting ("localSave", "1") == "1" && getSetting ("localSaveFolder").isNotEmpty())
+        if (getSetting (AppProperty::localSave, "1") == "1" && getSetting (AppProperty::localSaveFolder).isNotEmpty())
         {
             const auto folder = getLocalFolderFile (true);
             if (folder.isDirectory())

@@ -17,6 +17,7 @@
 
 #include "BridgeContract.h"
 
+namespace AppProperty = BridgeContract::AppProperties;
 namespace Modes = BridgeContract::Modes;
 
 // The state blob the host keeps in its project:
@@ -569,7 +570,7 @@ void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)
 //==============================================================================
 void VeltrixAudioProcessor::loadHDPictures()
 {
-    if (getSetting ("localSaveFolder").isEmpty())
+    if (getSetting (AppProperty::localSaveFolder).isEmpty())
     {
         fullSizeReload.cancel();
         return;

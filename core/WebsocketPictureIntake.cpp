@@ -6,6 +6,7 @@
 
 #include "BridgeContract.h"
 
+namespace AppProperty = BridgeContract::AppProperties;
 namespace Modes = BridgeContract::Modes;
 
 // Pictures the mobile app sends through the web service: the page hands over
@@ -93,7 +94,7 @@ void VeltrixAudioProcessor::addLocalPictureFromWebsocket (const juce::var& annou
 
     const auto id = juce::Uuid().toString();
     const auto address = juce::String::fromUTF8 (url->get_ref<const std::string&>().c_str());
-    const auto token = getSetting ("userToken");
+    const auto token = getSetting (AppProperty::userToken);
 
     struct WebsocketPictureJob : juce::ThreadPoolJob
     {

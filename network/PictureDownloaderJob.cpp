@@ -10,6 +10,10 @@
 
 #include <cstdlib>
 
+#include "BridgeContract.h"
+
+namespace AppProperty = BridgeContract::AppProperties;
+
 namespace
 {
 struct TrackSelection
@@ -59,7 +63,7 @@ std::optional<juce::String> addressToDownload (VeltrixAudioProcessor& p, const T
 // The downscale limit: the setting's leading decimal digits, 0 when it has none.
 long downscaleLimit (VeltrixAudioProcessor& p)
 {
-    return std::atol (p.getSetting ("resizeMaxDimensionCloud", "1134").toRawUTF8());
+    return std::atol (p.getSetting (AppProperty::resizeMaxDimensionCloud, "1134").toRawUTF8());
 }
 } // namespace
 

@@ -7,6 +7,9 @@ import contract from './bridgeContract.json'
 // The plug-in's native functions by name: callNative(Native.sendStatus).
 export const Native = Object.freeze({ ...contract.natives })
 
+// The settings keys of the application properties document.
+export const AppProperty = Object.freeze({ ...contract.appProperties })
+
 // The keys of the documents the plug-in hands over before the page's scripts run.
 export const InitialisationKey = Object.freeze({ ...contract.initialisationData })
 

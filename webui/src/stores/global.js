@@ -4,6 +4,7 @@ import { defineStore } from 'pinia'
 import { markRaw, toRaw } from 'vue'
 import { remove } from 'lodash-es'
 import {
+  AppProperty,
   APP_PROPERTIES_UPDATE_EVENT,
   CACHED_PICTURES_HD_UPDATE_EVENT,
   CACHED_PICTURES_UPDATE_EVENT,
@@ -177,8 +178,8 @@ export const useGlobalStore = defineStore('global', {
     },
 
     connectSocket() {
-      const token = this.appProperties?.userToken
-      const wsUrl = this.appProperties?.wsUrl
+      const token = this.appProperties?.[AppProperty.userToken]
+      const wsUrl = this.appProperties?.[AppProperty.wsUrl]
       if (this.status?.logged === true && isPresent(token) && isPresent(wsUrl) && !this.socket) {
         const socket = createLocalSocket(wsUrl, token)
         socket.onOpen(() => this.socketOpened(socket))
