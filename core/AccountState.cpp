@@ -5,6 +5,11 @@
 #include "network/UserSyncJob.h"
 #include "platform/threading/PoolJobs.h"
 
+#include "BridgeContract.h"
+
+namespace AppProperty = BridgeContract::AppProperties;
+namespace Modes = BridgeContract::Modes;
+
 // Signing in and out of the web service, the account fields of the status
 // document, the read-only flag, and taking over a fetched projects model.
 
@@ -43,7 +48,7 @@ void VeltrixAudioProcessor::callWhileAccountUnchanged (std::uint64_t generation,
 void VeltrixAudioProcessor::loginWithToken (const juce::String& token)
 {
     beginAccountChange();
-    setSetting ("userToken", token);
+    setSetting (AppProperty::userToken, token);
     saveSettingsNow();
     updateFromAnotherAccount();
     triggerChange();
@@ -62,8 +67,8 @@ void VeltrixAudioProcessor::logout()
     {
         const juce::ScopedLock sl (stateLock());
         auto& tree = getStateTree();
-        const int mode = (int) tree.getProperty (StateKeys::mode, 1);
-        if (mode == 1 && tree.getProperty (StateKeys::selectedTrackId).toString().isEmpty())
+        const int mode = (int) tree.getProperty (StateKeys::mode, Modes::account);
+        if (mode == Modes::account && tree.getProperty (StateKeys::selectedTrackId).toString().isEmpty())
         {
             clearSelection (tree);
             std::swap (projectsDocument, projects);
@@ -73,7 +78,7 @@ void VeltrixAudioProcessor::logout()
 
     resetUser();
 
-    setSetting ("userToken", {});
+    setSetting (AppProperty::userToken, {});
     saveSettingsNow();
 
     triggerChange();

@@ -5,6 +5,10 @@
 
 #include <set>
 
+#include "BridgeContract.h"
+
+namespace Modes = BridgeContract::Modes;
+
 // The account-mode selection kept in the state tree, the latest version of a
 // project, and keeping the held pictures in step with the selected track.
 
@@ -134,8 +138,8 @@ void VeltrixAudioProcessor::loadSelectedTrackPictures()
     {
         const juce::ScopedLock sl (stateLock());
         const auto& tree = getStateTree();
-        const int mode = (int) tree.getProperty (StateKeys::mode, 2);
-        if (mode == 2)
+        const int mode = (int) tree.getProperty (StateKeys::mode, Modes::local);
+        if (mode == Modes::local)
             return;
 
         const auto projectId = tree.getProperty (StateKeys::selectedProjectId).toString();
@@ -143,7 +147,7 @@ void VeltrixAudioProcessor::loadSelectedTrackPictures()
         const auto trackId = tree.getProperty (StateKeys::selectedTrackId).toString();
 
         const nlohmann::json* items = nullptr;
-        if (! (mode == 1 && (projectId.isEmpty() || versionId.isEmpty() || trackId.isEmpty())))
+        if (! (mode == Modes::account && (projectId.isEmpty() || versionId.isEmpty() || trackId.isEmpty())))
             if (const auto* track = findTrack (projectsDocument, projectId.toStdString(), versionId.toStdString(), trackId.toStdString());
                 track != nullptr && track->is_object())
                 items = findMember (track, "items");

@@ -8,6 +8,11 @@
 #include "network/UserSyncJob.h"
 #include "platform/threading/PoolJobs.h"
 
+#include "BridgeContract.h"
+
+namespace AppProperty = BridgeContract::AppProperties;
+namespace Modes = BridgeContract::Modes;
+
 // What turns a constructed processor into a running instance (the first
 // prepare), the sync timer and the track title.
 
@@ -34,7 +39,7 @@ void VeltrixAudioProcessor::prepareToPlay (double, int)
         mode = (int) getStateTree().getProperty (StateKeys::mode, 0);
     }
 
-    if (mode == 2)
+    if (mode == Modes::local)
         queueEnableLocal();
 
     triggerChange();
@@ -51,7 +56,7 @@ void VeltrixAudioProcessor::updateTrackProperties (const TrackProperties& proper
 
     auto tree = getStateTree();
     if (tree.getProperty (StateKeys::localTrackTitle).toString().isEmpty())
-        tree.setProperty (StateKeys::localTrackTitle, properties.name.isNotEmpty() ? properties.name : juce::String ("Track"), nullptr);
+        tree.setProperty (StateKeys::localTrackTitle, properties.name.isNotEmpty() ? properties.name : juce::String (BridgeContract::defaultTrackTitle), nullptr);
 }
 
 // Every 30 s, while the host is stopped: the reachability check, the user sync
@@ -68,15 +73,15 @@ void VeltrixAudioProcessor::timerCallback()
         syncPool.addJob (new InternetCheckJob (*this, internetCheckJobName), true);
 
     if (! hasJobNamed (syncPool, userSyncJobName))
-        startUserSync (getSetting ("userToken"));
+        startUserSync (getSetting (AppProperty::userToken));
 
-    int mode = 2;
+    int mode = Modes::local;
     {
         const juce::ScopedLock sl (stateLock());
-        mode = (int) getStateTree().getProperty (StateKeys::mode, 2);
+        mode = (int) getStateTree().getProperty (StateKeys::mode, Modes::local);
     }
 
-    if (mode == 1)
+    if (mode == Modes::account)
         syncProjects();
 }
 
@@ -95,14 +100,14 @@ bool VeltrixAudioProcessor::isHostPlaying()
 
 void VeltrixAudioProcessor::updateLocalTrackTitle (const juce::String& title)
 {
-    int mode = 1;
+    int mode = Modes::account;
     {
         const juce::ScopedLock sl (stateLock());
         getStateTree().setProperty (StateKeys::localTrackTitle, title, nullptr);
-        mode = (int) getStateTree().getProperty (StateKeys::mode, 1);
+        mode = (int) getStateTree().getProperty (StateKeys::mode, Modes::account);
     }
 
-    if (mode == 2)
+    if (mode == Modes::local)
     {
         const juce::ScopedLock serverLock (localServerLock);
         if (localPort != 0)

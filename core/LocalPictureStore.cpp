@@ -17,6 +17,11 @@
 #include <ctime>
 #include <cxxabi.h>
 
+#include "BridgeContract.h"
+
+namespace AppProperty = BridgeContract::AppProperties;
+namespace Modes = BridgeContract::Modes;
+
 // Local mode's picture store: received pictures are decoded, turned upright,
 // optionally saved as files, downscaled, re-encoded as JPEG data URLs and kept
 // with a record. Only the map writes happen under the state lock.
@@ -35,7 +40,7 @@ juce::String utcNow()
 
 juce::String trackTitleOf (const juce::ValueTree& tree)
 {
-    return tree.getProperty (StateKeys::localTrackTitle, "Track").toString();
+    return tree.getProperty (StateKeys::localTrackTitle, BridgeContract::defaultTrackTitle).toString();
 }
 
 bool isUsableFolderName (const juce::String& name)
@@ -76,9 +81,9 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
 
     // The longest side kept; 0 keeps the picture at its own size.
     int keptSide = 0;
-    if (getSetting ("resize", "1") == "1")
+    if (getSetting (AppProperty::resize, "1") == "1")
     {
-        const auto limit = std::atol (getSetting ("resizeMaxDimensionLocal", "2268").toRawUTF8());
+        const auto limit = std::atol (getSetting (AppProperty::resizeMaxDimensionLocal, "2268").toRawUTF8());
         if (limit > 0 && limit <= std::numeric_limits<int>::max())
             keptSide = (int) limit;
     }
@@ -96,7 +101,7 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
         if (const auto it = record.find ("description"); it != record.end() && ! it->is_null())
             description = juce::String::fromUTF8 (it->get<std::string>().c_str());   // type_error for other types
 
-    if (getSetting ("localSave", "1") == "1")
+    if (getSetting (AppProperty::localSave, "1") == "1")
         saveReceivedPicture (id, bytes);
 
     // The kept size is that of the whole picture turned upright and then
@@ -180,18 +185,18 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
 
     if (! saved)
     {
-        pushToast ({ { "type", "error" }, { "message", "An error occured while saving the picture locally" } });
+        pushToast ({ { "type", BridgeContract::ToastTypes::error }, { "message", "An error occured while saving the picture locally" } });
         triggerChange ("toasts");
     }
 }
 
 juce::String VeltrixAudioProcessor::getLocalFolder (bool store)
 {
-    auto root = getSetting ("localSaveFolder");
+    auto root = getSetting (AppProperty::localSaveFolder);
     if (root.isEmpty())
     {
         root = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Veltrix").getFullPathName();
-        setSetting ("localSaveFolder", root);
+        setSetting (AppProperty::localSaveFolder, root);
         saveSettingsNow();
     }
 
@@ -242,7 +247,7 @@ void VeltrixAudioProcessor::deleteLocalPicture (const juce::String& id)
 
     try
     {
-        if (getSetting ("localSave", "1") == "1" && getSetting ("localSaveFolder").isNotEmpty())
+        if (getSetting (AppProperty::localSave, "1") == "1" && getSetting (AppProperty::localSaveFolder).isNotEmpty())
         {
             const auto folder = getLocalFolderFile (true);
             if (folder.isDirectory())
@@ -319,7 +324,7 @@ nlohmann::json VeltrixAudioProcessor::getLocalPicturesJson()
     std::vector<std::pair<juce::String, nlohmann::json>> entries;
     {
         const juce::ScopedLock sl (stateLock());
-        if ((int) getStateTree().getProperty (StateKeys::mode, 1) == 1 || pictureDataUrls.empty())
+        if ((int) getStateTree().getProperty (StateKeys::mode, Modes::account) == Modes::account || pictureDataUrls.empty())
             return nullptr;
 
         entries.reserve (pictureDataUrls.size());

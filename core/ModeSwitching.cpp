@@ -4,6 +4,10 @@
 #include "network/PictureDownloaderJob.h"
 #include "platform/threading/PoolJobs.h"
 
+#include "BridgeContract.h"
+
+namespace Modes = BridgeContract::Modes;
+
 // Switching between account mode (1) and local mode (2), and the page's
 // settings edits.
 
@@ -21,14 +25,14 @@ bool isTrue (const nlohmann::json& status, const char* key)
 bool VeltrixAudioProcessor::canToggleMode()
 {
     const juce::ScopedLock sl (stateLock());
-    const int mode = (int) getStateTree().getProperty (StateKeys::mode, 1);
+    const int mode = (int) getStateTree().getProperty (StateKeys::mode, Modes::account);
     const bool picturesHeld = ! pictureImages.empty();
 
     static const nlohmann::json noStatus;
     const auto it = statusDocument.is_object() ? statusDocument.find ("status") : statusDocument.end();
     const auto& status = statusDocument.is_object() && it != statusDocument.end() ? *it : noStatus;
 
-    if (mode == 2 && picturesHeld)
+    if (mode == Modes::local && picturesHeld)
         return false;
     if (isTrue (status, "fromAnotherAccount"))
         return false;
@@ -38,7 +42,7 @@ bool VeltrixAudioProcessor::canToggleMode()
 void VeltrixAudioProcessor::toggleMode (int requestedMode)
 {
     // The page only asks for 1 or 2; anything else changes nothing.
-    if ((requestedMode != 1 && requestedMode != 2) || ! canToggleMode())
+    if ((requestedMode != Modes::account && requestedMode != Modes::local) || ! canToggleMode())
         return;
 
     clearPictures();
@@ -46,25 +50,25 @@ void VeltrixAudioProcessor::toggleMode (int requestedMode)
     // What runs for the mode being left is of no use any more: downloads of the
     // selected track's pictures when entering local mode (the selection goes),
     // pictures announced on the websocket when entering account mode.
-    if (requestedMode == 2)
+    if (requestedMode == Modes::local)
         cancelJobs (downloadPool, [] (juce::ThreadPoolJob& job) { return dynamic_cast<PictureDownloaderJob*> (&job) != nullptr; });
     else
         cancelJobsNamed (downloadPool, VeltrixAudioProcessor::websocketPictureJobName);
 
-    int currentMode = 1;
+    int currentMode = Modes::account;
     {
         const juce::ScopedLock sl (stateLock());
-        currentMode = (int) getStateTree().getProperty (StateKeys::mode, 1);
-        if (requestedMode == 2 && currentMode != 2)
+        currentMode = (int) getStateTree().getProperty (StateKeys::mode, Modes::account);
+        if (requestedMode == Modes::local && currentMode != Modes::local)
             clearSelection (getStateTree());
     }
 
-    if (requestedMode == 2)
+    if (requestedMode == Modes::local)
     {
         // Entering local mode starts the receiver on its own thread, without
         // waiting for the sync pool; staying in it keeps a running receiver running.
         bool running = false;
-        if (currentMode == 2)
+        if (currentMode == Modes::local)
         {
             const juce::ScopedLock serverLock (localServerLock);
             running = localPort != 0;

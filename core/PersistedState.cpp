@@ -16,6 +16,11 @@
 #include <string_view>
 #include <cxxabi.h>
 
+#include "BridgeContract.h"
+
+namespace AppProperty = BridgeContract::AppProperties;
+namespace Modes = BridgeContract::Modes;
+
 // The state blob the host keeps in its project:
 //   u32 A, A bytes of JUCE's binary XML block (the state tree),
 //   u32 J, J bytes of JSON (account mode: the selected project; local mode: the picture records),
@@ -170,9 +175,9 @@ void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         const juce::ScopedLock sl (stateLock());
         copy = valueTreeState.copyState();
         auto& live = getStateTree();
-        const int mode = (int) live.getProperty (StateKeys::mode, 1);
+        const int mode = (int) live.getProperty (StateKeys::mode, Modes::account);
 
-        if (mode == 1)
+        if (mode == Modes::account)
         {
             const auto trackId = copy.getProperty (StateKeys::selectedTrackId).toString();
             if (trackId.isEmpty())
@@ -200,7 +205,7 @@ void VeltrixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
                     jsonText = project->dump();
             }
         }
-        else if (mode == 2)
+        else if (mode == Modes::local)
         {
             clearSelection (live);
             if (! pictureImages.empty())
@@ -396,14 +401,14 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
             auto restored = juce::ValueTree::fromXml (*xml);
             live = restored;   // listeners on the live tree stay attached and hear of the redirection
 
-            if ((int) live.getProperty (StateKeys::mode, 1) == 2)
+            if ((int) live.getProperty (StateKeys::mode, Modes::account) == Modes::local)
             {
-                live.setProperty (StateKeys::mode, 2, nullptr);
+                live.setProperty (StateKeys::mode, Modes::local, nullptr);
                 queueStart = true;
             }
             else
             {
-                live.setProperty (StateKeys::mode, 1, nullptr);
+                live.setProperty (StateKeys::mode, Modes::account, nullptr);
                 stopReceiver = true;
             }
         }
@@ -489,7 +494,7 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
 
     std::map<juce::String, FullSizePicture> oldImages;
     std::map<juce::String, juce::String> oldDataUrls;
-    int mode = 1;
+    int mode = Modes::account;
     {
         const juce::ScopedLock sl (stateLock());
         std::swap (oldImages, pictureImages);
@@ -509,13 +514,13 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
         else if (live.hasProperty (StateKeys::uniqueId))
             live.setProperty (StateKeys::uniqueId, (int) live.getProperty (StateKeys::uniqueId), nullptr);
 
-        mode = (int) getStateTree().getProperty (StateKeys::mode, 1);
+        mode = (int) getStateTree().getProperty (StateKeys::mode, Modes::account);
     }
 
     triggerChange();
     triggerChange ("pictures");
 
-    if (mode == 2)
+    if (mode == Modes::local)
         loadHDPictures();
     else
         fullSizeReload.cancel();   // the pictures it would bring back are gone
@@ -528,9 +533,9 @@ void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)
 
     const juce::ScopedLock sl (stateLock());
     auto& live = getStateTree();
-    const int mode = (int) live.getProperty (StateKeys::mode, 1);
+    const int mode = (int) live.getProperty (StateKeys::mode, Modes::account);
 
-    if (mode == 1)
+    if (mode == Modes::account)
     {
         const auto projectId = live.getProperty (StateKeys::selectedProjectId).toString();
         if (projectId.isEmpty() || live.getProperty (StateKeys::selectedVersionId).toString().isEmpty()
@@ -544,7 +549,7 @@ void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)
             projects = nlohmann::json::object();
         projects[projectId.toStdString()] = parsed;
     }
-    else if (mode == 2)
+    else if (mode == Modes::local)
     {
         pictureMetadata.clear();
 
@@ -566,7 +571,7 @@ void VeltrixAudioProcessor::restoreJsonPart (const nlohmann::json& parsed)
 //==============================================================================
 void VeltrixAudioProcessor::loadHDPictures()
 {
-    if (getSetting ("localSaveFolder").isEmpty())
+    if (getSetting (AppProperty::localSaveFolder).isEmpty())
     {
         fullSizeReload.cancel();
         return;

@@ -5,6 +5,11 @@
 
 #include <sys/stat.h>
 
+#include "BridgeContract.h"
+
+namespace AppProperty = BridgeContract::AppProperties;
+namespace Modes = BridgeContract::Modes;
+
 namespace
 {
 // Initial status shown by the page until the first sync.
@@ -43,9 +48,9 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
     startTimer (30000);
 
-    getStateTree().setProperty (StateKeys::mode, 2, nullptr);
+    getStateTree().setProperty (StateKeys::mode, Modes::local, nullptr);
 
-    if (const auto token = getSetting ("userToken"); token.isNotEmpty())
+    if (const auto token = getSetting (AppProperty::userToken); token.isNotEmpty())
         loginWithToken (token);
     else
         requestTemplate.setHeader ("Authorization", "");
@@ -146,19 +151,19 @@ juce::File VeltrixAudioProcessor::getSettingsFile()
 
 void VeltrixAudioProcessor::writeSettingDefaults()
 {
-    setSetting ("platform", platformName);
-    setSetting ("versionNumber", releaseNumber);
-    setSetting ("versionText", "v" + juce::String (JucePlugin_VersionString));
-    setSetting ("baseUrl", makeBaseUrl());
-    setSetting ("wsUrl", makeSocketUrl());
+    setSetting (AppProperty::platform, platformName);
+    setSetting (AppProperty::versionNumber, releaseNumber);
+    setSetting (AppProperty::versionText, "v" + juce::String (JucePlugin_VersionString));
+    setSetting (AppProperty::baseUrl, makeBaseUrl());
+    setSetting (AppProperty::wsUrl, makeSocketUrl());
 
     const std::pair<const char*, juce::String> defaults[] = {
-        { "resize", "1" },
-        { "resizeMaxDimensionLocal", "2268" },
-        { "resizeMaxDimensionCloud", "1134" },
-        { "localSave", "1" },
-        { "localSaveFolder", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                                 .getChildFile ("Veltrix").getFullPathName() },
+        { AppProperty::resize, "1" },
+        { AppProperty::resizeMaxDimensionLocal, "2268" },
+        { AppProperty::resizeMaxDimensionCloud, "1134" },
+        { AppProperty::localSave, "1" },
+        { AppProperty::localSaveFolder, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                                              .getChildFile ("Veltrix").getFullPathName() },
     };
 
     for (const auto& [key, value] : defaults)

@@ -5,6 +5,11 @@
 #include "network/PictureFetch.h"
 #include "network/WebServiceAddress.h"
 
+#include "BridgeContract.h"
+
+namespace AppProperty = BridgeContract::AppProperties;
+namespace Modes = BridgeContract::Modes;
+
 // Pictures the mobile app sends through the web service: the page hands over
 // the websocket announcement, and the picture is fetched from its address on
 // the download pool and added to the local store under a new id.
@@ -30,7 +35,7 @@ std::optional<juce::String> makeAnnouncedDataUrl (const nlohmann::json& announce
 bool inLocalMode (VeltrixAudioProcessor& processor)
 {
     const juce::ScopedLock sl (processor.stateLock());
-    return (int) processor.getStateTree().getProperty (StateKeys::mode, 1) == 2;
+    return (int) processor.getStateTree().getProperty (StateKeys::mode, Modes::account) == Modes::local;
 }
 
 void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String& id,
@@ -66,9 +71,9 @@ void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String
     }
 
     if (ok)
-        processor.pushToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
+        processor.pushToast ({ { "type", BridgeContract::ToastTypes::success }, { "message", "A new picture has been received" } });
     else
-        processor.pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+        processor.pushToast ({ { "type", BridgeContract::ToastTypes::error }, { "message", "An error occured" } });
 
     if (ok)
         processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
@@ -90,7 +95,7 @@ void VeltrixAudioProcessor::addLocalPictureFromWebsocket (const juce::var& annou
 
     const auto id = juce::Uuid().toString();
     const auto address = juce::String::fromUTF8 (url->get_ref<const std::string&>().c_str());
-    const auto token = getSetting ("userToken");
+    const auto token = getSetting (AppProperty::userToken);
 
     struct WebsocketPictureJob : juce::ThreadPoolJob
     {

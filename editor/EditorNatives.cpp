@@ -6,12 +6,16 @@
 #include "core/PictureWorkers.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
 
+#include "BridgeContract.h"
+
 namespace
 {
 using Arguments = juce::Array<juce::var>;
 using Completion = EditorNatives::Completion;
 using NativeArguments::integer;
 using NativeArguments::text;
+namespace NativeName = BridgeContract::Natives;
+namespace ToastType = BridgeContract::ToastTypes;
 
 VeltrixAudioProcessor& processorOf (VeltrixAudioProcessorEditor& editor)
 {
@@ -111,12 +115,12 @@ void addLocalPicture (VeltrixAudioProcessorEditor& editor, const Arguments& argu
 
     if (added)
     {
-        processor.pushToast ({ { "type", "success" }, { "message", "A new picture has been added" } });
+        processor.pushToast ({ { "type", ToastType::success }, { "message", "A new picture has been added" } });
         processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
     }
     else
     {
-        processor.pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+        processor.pushToast ({ { "type", ToastType::error }, { "message", "An error occured" } });
     }
 
     processor.triggerChange();
@@ -332,33 +336,33 @@ const std::vector<EditorNatives::Entry>& EditorNatives::entries()
 {
     // The page interface's registration order.
     static const std::vector<Entry> table {
-        { "sendAppProperties", sendAppProperties },
-        { "sendStatus", sendStatus },
-        { "sendParameters", sendParameters },
-        { "sendProjects", sendProjects },
-        { "syncProjects", syncProjects },
-        { "sendLocalPictures", sendLocalPictures },
-        { "loginWithToken", loginWithToken },
-        { "logout", logout },
-        { "toggleMode", toggleMode },
-        { "editAppProperty", editAppProperty },
-        { "resizeEditor", resizeEditor },
-        { "setSelectedProjectId", setSelectedProjectId },
-        { "setSelectedVersionId", setSelectedVersionId },
-        { "setSelectedTrackId", setSelectedTrackId },
-        { "createProject", createProject },
-        { "createTrack", createTrack },
-        { "editPictureDescription", editPictureDescription },
-        { "setLocalTrackTitle", setLocalTrackTitle },
-        { "editLocalDescription", editLocalDescription },
-        { "deleteLocalPicture", deleteLocalPicture },
-        { "moveLocalPictureToPosition", moveLocalPictureToPosition },
-        { "addLocalPicture", addLocalPicture },
-        { "onlineLocalPictureReceived", onlineLocalPictureReceived },
-        { "downloadPicture", downloadPicture },
-        { "openInFullscreen", openInFullscreen },
-        { "closeFullscreen", closeFullscreen },
-        { "openToExternal", openToExternal },
+        { NativeName::sendAppProperties, sendAppProperties },
+        { NativeName::sendStatus, sendStatus },
+        { NativeName::sendParameters, sendParameters },
+        { NativeName::sendProjects, sendProjects },
+        { NativeName::syncProjects, syncProjects },
+        { NativeName::sendLocalPictures, sendLocalPictures },
+        { NativeName::loginWithToken, loginWithToken },
+        { NativeName::logout, logout },
+        { NativeName::toggleMode, toggleMode },
+        { NativeName::editAppProperty, editAppProperty },
+        { NativeName::resizeEditor, resizeEditor },
+        { NativeName::setSelectedProjectId, setSelectedProjectId },
+        { NativeName::setSelectedVersionId, setSelectedVersionId },
+        { NativeName::setSelectedTrackId, setSelectedTrackId },
+        { NativeName::createProject, createProject },
+        { NativeName::createTrack, createTrack },
+        { NativeName::editPictureDescription, editPictureDescription },
+        { NativeName::setLocalTrackTitle, setLocalTrackTitle },
+        { NativeName::editLocalDescription, editLocalDescription },
+        { NativeName::deleteLocalPicture, deleteLocalPicture },
+        { NativeName::moveLocalPictureToPosition, moveLocalPictureToPosition },
+        { NativeName::addLocalPicture, addLocalPicture },
+        { NativeName::onlineLocalPictureReceived, onlineLocalPictureReceived },
+        { NativeName::downloadPicture, downloadPicture },
+        { NativeName::openInFullscreen, openInFullscreen },
+        { NativeName::closeFullscreen, closeFullscreen },
+        { NativeName::openToExternal, openToExternal },
     };
     return table;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/webview/BridgedWebBrowser.h"
 
+#include "BridgeContract.h"
+
 #include <vector>
 
 class VeltrixAudioProcessorEditor;
@@ -46,7 +48,8 @@ public:
                                              VeltrixAudioProcessorEditor& editor);
 
     // The editor's smallest size; resizeEditor never asks for less.
-    static constexpr int minimumWidth = 600, minimumHeight = 500;
+    static constexpr int minimumWidth = BridgeContract::Editor::minimumWidth,
+                         minimumHeight = BridgeContract::Editor::minimumHeight;
 
     // The size resizeEditor asks for: each side truncated toward zero, and the
     // minimum for a side below it (or not a finite 32-bit number).

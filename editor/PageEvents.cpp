@@ -4,8 +4,12 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "editor/ValueTreeJson.h"
 
+#include "BridgeContract.h"
+
 namespace
 {
+namespace Event = BridgeContract::Events;
+
 juce::String toJuce (const std::string& text)
 {
     return juce::String::fromUTF8 (text.data(), (int) text.size());
@@ -148,28 +152,28 @@ bool PageEvents::emit (const char* eventId, const std::function<juce::String()>&
     }
 }
 
-void PageEvents::sendAppProperties()    { perform ([this] { emit ("appPropertiesUpdate", [this] { return getAppPropertiesJson(); }); }); }
-void PageEvents::sendStatus()           { perform ([this] { emit ("statusUpdate", [this] { return getStatusJson(); }); }); }
-void PageEvents::sendParameters()       { perform ([this] { emit ("parametersUpdate", [this] { return getParametersJson(); }); }); }
-void PageEvents::sendProjects()         { perform ([this] { emit ("projectsUpdate", [this] { return getProjectsJson(); }); }); }
-void PageEvents::sendCachedPictures()   { perform ([this] { emit ("cachedPicturesUpdate", [this] { return getCachedPicturesJson(); }); }); }
-void PageEvents::sendCachedPicturesHD() { perform ([this] { emit ("cachedPicturesHDUpdate", [this] { return getCachedPicturesHDJson(); }); }); }
+void PageEvents::sendAppProperties()    { perform ([this] { emit (Event::appPropertiesUpdate, [this] { return getAppPropertiesJson(); }); }); }
+void PageEvents::sendStatus()           { perform ([this] { emit (Event::statusUpdate, [this] { return getStatusJson(); }); }); }
+void PageEvents::sendParameters()       { perform ([this] { emit (Event::parametersUpdate, [this] { return getParametersJson(); }); }); }
+void PageEvents::sendProjects()         { perform ([this] { emit (Event::projectsUpdate, [this] { return getProjectsJson(); }); }); }
+void PageEvents::sendCachedPictures()   { perform ([this] { emit (Event::cachedPicturesUpdate, [this] { return getCachedPicturesJson(); }); }); }
+void PageEvents::sendCachedPicturesHD() { perform ([this] { emit (Event::cachedPicturesHDUpdate, [this] { return getCachedPicturesHDJson(); }); }); }
 
 void PageEvents::sendLocalPictures()
 {
     perform ([this]
     {
-        if (! emit ("localPicturesUpdate", [this] { return getLocalPicturesJson(); }))
+        if (! emit (Event::localPicturesUpdate, [this] { return getLocalPicturesJson(); }))
             return;
 
-        emit ("cachedPicturesUpdate", [this] { return getCachedPicturesJson(); });
-        emit ("cachedPicturesHDUpdate", [this] { return getCachedPicturesHDJson(); });
+        emit (Event::cachedPicturesUpdate, [this] { return getCachedPicturesJson(); });
+        emit (Event::cachedPicturesHDUpdate, [this] { return getCachedPicturesHDJson(); });
     });
 }
 
 void PageEvents::displayToast (nlohmann::json toast)
 {
-    perform ([this, toast = std::move (toast)] { emit ("displayToast", [&] { return toJuce (toast.dump()); }); });
+    perform ([this, toast = std::move (toast)] { emit (Event::displayToast, [&] { return toJuce (toast.dump()); }); });
 }
 
 int PageEvents::currentMode() const
@@ -198,7 +202,7 @@ void PageEvents::dispatchTrigger (const juce::String& trigger)
 
     if (trigger == "pictures")
     {
-        if (currentMode() == 2)
+        if (currentMode() == BridgeContract::Modes::local)
             sendLocalPictures();
         else
             sendCachedPictures();
@@ -214,7 +218,7 @@ void PageEvents::dispatchTrigger (const juce::String& trigger)
     sendAppProperties();
     sendParameters();
     sendStatus();
-    if (currentMode() == 2)
+    if (currentMode() == BridgeContract::Modes::local)
         sendLocalPictures();
     else
         sendProjects();

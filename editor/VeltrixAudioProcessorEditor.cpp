@@ -4,10 +4,13 @@
 #include "editor/EditorNatives.h"
 #include "editor/ResourceProvider.h"
 
+#include "BridgeContract.h"
+
 namespace
 {
 constexpr int defaultWidth = 850, defaultHeight = 650;
-constexpr int minimumWidth = 600, minimumHeight = 500;
+constexpr int minimumWidth = BridgeContract::Editor::minimumWidth, minimumHeight = BridgeContract::Editor::minimumHeight;
+namespace InitialisationData = BridgeContract::InitialisationData;
 
 // Scheme, host and port of an address (what JUCE 8's URL::getOrigin gives).
 juce::String originOf (const juce::String& address)
@@ -34,15 +37,15 @@ BridgedWebBrowser::Options VeltrixAudioProcessorEditor::makeBrowserOptions (Velt
     };
     const auto withDocuments = BridgedWebBrowser::Options {}
         .withNativeIntegrationEnabled()
-        .withInitialisationData ("appProperties", text ([&e] { return e.getAppPropertiesJson(); }, "{}"), "{}")
-        .withInitialisationData ("status", text ([&e] { return e.getStatusJson(); }, "null"), "null")
-        .withInitialisationData ("parameters", text ([&e] { return e.getParametersJson(); }, "{}"), "{}")
-        .withInitialisationData ("projects", text ([&e] { return e.getProjectsJson(); }, "null"), "null")
-        .withInitialisationData ("cachedPictures", text ([&e] { return e.getCachedPicturesJson(); }, "{}"), "{}")
-        .withInitialisationData ("localPictures", text ([&e] { return e.getLocalPicturesJson(); }, "null"), "null")
+        .withInitialisationData (InitialisationData::appProperties, text ([&e] { return e.getAppPropertiesJson(); }, "{}"), "{}")
+        .withInitialisationData (InitialisationData::status, text ([&e] { return e.getStatusJson(); }, "null"), "null")
+        .withInitialisationData (InitialisationData::parameters, text ([&e] { return e.getParametersJson(); }, "{}"), "{}")
+        .withInitialisationData (InitialisationData::projects, text ([&e] { return e.getProjectsJson(); }, "null"), "null")
+        .withInitialisationData (InitialisationData::cachedPictures, text ([&e] { return e.getCachedPicturesJson(); }, "{}"), "{}")
+        .withInitialisationData (InitialisationData::localPictures, text ([&e] { return e.getLocalPicturesJson(); }, "null"), "null")
         .withUserScript ("document.addEventListener('contextmenu', event => event.preventDefault());")
         // Every other event carries a whole document; each toast is one of its own.
-        .withMessageEvent ("displayToast");
+        .withMessageEvent (BridgeContract::Events::displayToast);
 
     return EditorNatives::addTo (withDocuments, editor)
         .withResourceProvider ([] (const juce::String& path) { return serveWebResource (path); },

@@ -1,6 +1,8 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "core/StateKeys.h"
 
+#include "BridgeContract.h"
+
 // The receiver's DNS-SD advertisement: "<uniqueId>-<track title>" of type
 // _veltrix._udp in the domain "local", replacing any earlier one.
 void VeltrixAudioProcessor::enableBonjour (std::uint16_t port)
@@ -12,7 +14,7 @@ void VeltrixAudioProcessor::enableBonjour (std::uint16_t port)
     juce::String title;
     {
         const juce::ScopedLock sl (stateLock());
-        title = getStateTree().getProperty (StateKeys::localTrackTitle, "Track").toString();
+        title = getStateTree().getProperty (StateKeys::localTrackTitle, BridgeContract::defaultTrackTitle).toString();
     }
 
     const auto name = juce::String (uniqueId.load()) + "-" + title;

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include "BridgeContract.h"
+
 // The LAN picture receiver: an HTTP server on the first free port from 9000 to
 // 9998 taking one picture per POST to "/picture", advertised by DNS-SD.
 
@@ -136,7 +138,7 @@ void VeltrixAudioProcessor::handlePictureRequest (HttpResponse& response, const 
                 juce::String trackTitle;
                 {
                     const juce::ScopedLock sl (stateLock());
-                    trackTitle = getStateTree().getProperty (StateKeys::localTrackTitle, "Track").toString();
+                    trackTitle = getStateTree().getProperty (StateKeys::localTrackTitle, BridgeContract::defaultTrackTitle).toString();
                 }
                 if (const auto fault = pictureIdFileNameFault (idText, trackTitle); fault.isNotEmpty())
                     throw std::invalid_argument (fault.toStdString());
@@ -151,11 +153,11 @@ void VeltrixAudioProcessor::handlePictureRequest (HttpResponse& response, const 
                 if (addLocalPicture (pictureId, dataUrl, std::move (record)))
                 {
                     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
-                    pushToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
+                    pushToast ({ { "type", BridgeContract::ToastTypes::success }, { "message", "A new picture has been received" } });
                 }
                 else
                 {
-                    pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+                    pushToast ({ { "type", BridgeContract::ToastTypes::error }, { "message", "An error occured" } });
                 }
             }
         }

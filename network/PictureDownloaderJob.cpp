@@ -11,6 +11,10 @@
 
 #include <cstdlib>
 
+#include "BridgeContract.h"
+
+namespace AppProperty = BridgeContract::AppProperties;
+
 namespace
 {
 struct TrackSelection
@@ -60,7 +64,7 @@ std::optional<juce::String> addressToDownload (VeltrixAudioProcessor& p, const T
 // The downscale limit: the setting's leading decimal digits, 0 when it has none.
 long downscaleLimit (VeltrixAudioProcessor& p)
 {
-    return std::atol (p.getSetting ("resizeMaxDimensionCloud", "1134").toRawUTF8());
+    return std::atol (p.getSetting (AppProperty::resizeMaxDimensionCloud, "1134").toRawUTF8());
 }
 } // namespace
 

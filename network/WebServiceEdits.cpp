@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "BridgeContract.h"
+
 // Creating projects and tracks and editing picture descriptions on the web
 // service. Each runs on the message thread and waits for the service's answer;
 // a 201 answer is added to the projects model.
@@ -101,20 +103,20 @@ bool runEdit (VeltrixAudioProcessor& p, const juce::String& text, const Edit& ed
                 const juce::ScopedLock sl (p.stateLock());
                 applyJsonPatch (p.projectsDocument, makeAddPatch (edit.patchPath (selection, id), std::move (answer)));
             }
-            toast (p, "success", edit.successMessage);
+            toast (p, BridgeContract::ToastTypes::success, edit.successMessage);
             if (edit.afterSuccess)
                 edit.afterSuccess (id);
             result = true;
         }
         else
         {
-            toast (p, "error", "An error occured");
+            toast (p, BridgeContract::ToastTypes::error, "An error occured");
         }
     }
     catch (const std::exception& e)
     {
         juce::Logger::writeToLog (juce::String (edit.logPrefix) + juce::String::fromUTF8 (e.what()));
-        toast (p, "error", "An error occured");
+        toast (p, BridgeContract::ToastTypes::error, "An error occured");
         result = false;
     }
 

@@ -9,9 +9,14 @@
 #include "BridgeRequests.h"
 #include "JucePrinters.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
+#include <string>
 
 using namespace veltrix::test;
 
@@ -253,4 +258,23 @@ TEST (ExternalAddressLauncher, TheSystemHandlerGetsTheAddressAsOneArgumentWithou
     }
 
     EXPECT_FALSE (pwned.exists()) << "a shell read the address";
+}
+
+// The page calls the native functions its contract file names; the editor must
+// register each of them, and nothing the page cannot name.
+TEST (EditorNatives, RegistersExactlyTheFunctionsOfThePageContract)
+{
+    std::ifstream file (VELTRIX_BRIDGE_CONTRACT_FILE);
+    ASSERT_TRUE (file.is_open()) << VELTRIX_BRIDGE_CONTRACT_FILE;
+    const auto contract = nlohmann::json::parse (file);
+
+    std::set<std::string> named;
+    for (const auto& name : contract.at ("natives"))
+        named.insert (name.get<std::string>());
+
+    std::set<std::string> registered;
+    for (const auto& entry : EditorNatives::entries())
+        registered.insert (entry.name);
+
+    EXPECT_EQ (registered, named);
 }

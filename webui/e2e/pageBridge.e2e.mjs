@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url'
 
 import { cannotRun, chromiumPath, launchChromium, loadPlaywright } from './browser.mjs'
 import { startBridgeHost } from './bridgeHost.mjs'
-import { cleanUp, closing, removing, stoppingCleanly } from './cleanUp.mjs'
+import { cleanUp, closing, stoppingCleanly } from './cleanUp.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const webui = path.resolve(here, '..')

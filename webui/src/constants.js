@@ -1,15 +1,30 @@
-// Values shared by the page's store, components and services.
+// Values shared by the page's store, components and services. What the plug-in spells
+// too (the native functions, the events, the initialisation-data keys, the modes, the
+// toast types, the smallest editor size and the default track title) comes from
+// bridgeContract.json, which the plug-in's build reads as well.
+import contract from './bridgeContract.json'
+
+// The plug-in's native functions by name: callNative(Native.sendStatus).
+export const Native = Object.freeze({ ...contract.natives })
+
+// The settings keys of the application properties document.
+export const AppProperty = Object.freeze({ ...contract.appProperties })
+
+// The keys of the documents the plug-in hands over before the page's scripts run.
+export const InitialisationKey = Object.freeze({ ...contract.initialisationData })
 
 export const Mode = Object.freeze({
-  Cloud: 1,
-  Local: 2,
+  Cloud: contract.modes.account,
+  Local: contract.modes.local,
 })
 
 export const ToastType = Object.freeze({
-  Success: 'success',
-  Error: 'error',
-  Info: 'info',
+  Success: contract.toastTypes.success,
+  Error: contract.toastTypes.error,
+  Info: contract.toastTypes.info,
 })
+
+export const DEFAULT_TRACK_TITLE = contract.defaultTrackTitle
 
 export const TOAST_DURATION_MS = 3500
 export const WEBSOCKET_MAX_RETRIES = 50
@@ -19,14 +34,14 @@ export const WEBSOCKET_MAX_RETRIES = 50
 export const EVENT_LISTENERS_DELAY_MS = 150
 export const FIRST_REQUESTS_DELAY_MS = 250
 
-export const APP_PROPERTIES_UPDATE_EVENT = 'appPropertiesUpdate'
-export const STATUS_UPDATE_EVENT = 'statusUpdate'
-export const PARAMETERS_UPDATE_EVENT = 'parametersUpdate'
-export const PROJECTS_UPDATE_EVENT = 'projectsUpdate'
-export const CACHED_PICTURES_UPDATE_EVENT = 'cachedPicturesUpdate'
-export const CACHED_PICTURES_HD_UPDATE_EVENT = 'cachedPicturesHDUpdate'
-export const LOCAL_PICTURES_UPDATE_EVENT = 'localPicturesUpdate'
-export const DISPLAY_TOAST = 'displayToast'
+export const APP_PROPERTIES_UPDATE_EVENT = contract.events.appPropertiesUpdate
+export const STATUS_UPDATE_EVENT = contract.events.statusUpdate
+export const PARAMETERS_UPDATE_EVENT = contract.events.parametersUpdate
+export const PROJECTS_UPDATE_EVENT = contract.events.projectsUpdate
+export const CACHED_PICTURES_UPDATE_EVENT = contract.events.cachedPicturesUpdate
+export const CACHED_PICTURES_HD_UPDATE_EVENT = contract.events.cachedPicturesHDUpdate
+export const LOCAL_PICTURES_UPDATE_EVENT = contract.events.localPicturesUpdate
+export const DISPLAY_TOAST = contract.events.displayToast
 
 // The maker's web site, opened in the user's browser from the navigation bar's brand and
 // from the footer's version text.
@@ -41,8 +56,8 @@ export const SETTINGS_WAIT_MS = 1000
 export const DEFAULT_MAX_DIMENSION = 1134
 
 // Smallest editor size the resize handle asks for.
-export const MIN_WIDTH = 600
-export const MIN_HEIGHT = 500
+export const MIN_WIDTH = contract.editor.minimumWidth
+export const MIN_HEIGHT = contract.editor.minimumHeight
 
 // Version check: first 30 s after the footer mounts, then every hour.
 export const DELAY_INIT_CHECK_MS = 30000

@@ -1,6 +1,6 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import Cloud from '../src/components/cloud/Cloud.vue'
 import Footer from '../src/components/Footer.vue'

@@ -1,15 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import {
-  arrowKeyStep,
-  canMoveDown,
-  canMoveUp,
-  clampedIndex,
-  moveDown,
-  moveUp,
-  nextIndex,
-  orderedLocalPictures,
-  previousIndex,
-} from '../src/lib/localPictureList.js'
+import { canMoveDown, canMoveUp, moveDown, moveUp, orderedLocalPictures } from '../src/lib/localPictureList.js'
+import { arrowKeyStep, clampedIndex, nextIndex, previousIndex } from '../src/lib/pictureBrowsing.js'
 
 const ids = (items) => items.map((item) => item.id)
 

@@ -1,5 +1,5 @@
 import { fakePlugin } from './support/fakePlugin.js'
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import { nextTick } from 'vue'
 import Navbar from '../src/components/Navbar.vue'
 import { mountWithStore } from './support/mountWithStore.js'

@@ -1,4 +1,3 @@
-import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import ToastContainer from '../src/components/ToastContainer.vue'

@@ -1,7 +1,8 @@
 // What the cloud view shows, read from the store: the alerts, the options of the
 // project, version and track boxes, whether a track may be created, and the selected
 // track's pictures in the order the user browses them.
-import { sortBy } from 'lodash-es'
+import { isPresent, isRecord, member, recordsByPosition } from '../utils/records.js'
+import { DescriptionBox } from './pictureBrowsing.js'
 
 export const AlertType = Object.freeze({
   Info: 'info',
@@ -12,18 +13,6 @@ export const AlertType = Object.freeze({
 export const NO_INTERNET_TEXT = "Can't connect to Veltrix. Please check your Internet connection."
 export const NOT_LOGGED_TEXT = 'You are not logged in. This instance is in read-only mode.'
 export const OTHER_ACCOUNT_TEXT = 'This track was created by another user. This instance is in read-only mode.'
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value)
-}
-
-function member(record, key) {
-  return isRecord(record) && Object.hasOwn(record, key) ? record[key] : undefined
-}
-
-function isNonEmptyId(value) {
-  return value !== undefined && value !== null && value !== ''
-}
 
 // The alerts above the selection, in the order they are shown.
 export function cloudAlerts(status) {
@@ -50,21 +39,21 @@ function optionsOf(records) {
 
 export function selectedProject(projectsData, parameters) {
   const projectId = member(parameters, 'selectedProjectId')
-  if (!isNonEmptyId(projectId)) return undefined
+  if (!isPresent(projectId)) return undefined
   const project = member(member(projectsData, 'projects'), projectId)
   return isRecord(project) ? project : undefined
 }
 
 export function selectedVersion(projectsData, parameters) {
   const versionId = member(parameters, 'selectedVersionId')
-  if (!isNonEmptyId(versionId)) return undefined
+  if (!isPresent(versionId)) return undefined
   const version = member(member(selectedProject(projectsData, parameters), 'versions'), versionId)
   return isRecord(version) ? version : undefined
 }
 
 export function selectedTrack(projectsData, parameters) {
   const trackId = member(parameters, 'selectedTrackId')
-  if (!isNonEmptyId(trackId)) return undefined
+  if (!isPresent(trackId)) return undefined
   const track = member(member(selectedVersion(projectsData, parameters), 'tracks'), trackId)
   return isRecord(track) ? track : undefined
 }
@@ -85,18 +74,15 @@ export function trackOptions(projectsData, parameters) {
 export function canCreateTrack(isReadOnly, parameters) {
   return (
     isReadOnly === false &&
-    isNonEmptyId(member(parameters, 'selectedProjectId')) &&
-    isNonEmptyId(member(parameters, 'selectedVersionId'))
+    isPresent(member(parameters, 'selectedProjectId')) &&
+    isPresent(member(parameters, 'selectedVersionId'))
   )
 }
 
 // The selected track's pictures by ascending position; equal positions keep the
 // model's order.
 export function trackPictures(projectsData, parameters) {
-  const items = member(selectedTrack(projectsData, parameters), 'items')
-  if (!isRecord(items)) return []
-  const records = Object.values(items).filter(isRecord)
-  return sortBy(records, (record) => (typeof record.position === 'number' ? record.position : Infinity))
+  return recordsByPosition(member(selectedTrack(projectsData, parameters), 'items'))
 }
 
 // The address of an item's full-size picture, or null when it has none. The user's
@@ -117,14 +103,8 @@ export function fullSizeAddress(item) {
 // A selected value as the select box shows it: the id, or none when it is empty.
 export function selectedValue(parameters, key) {
   const value = member(parameters, key)
-  return isNonEmptyId(value) ? value : ''
+  return isPresent(value) ? value : ''
 }
-
-export const DescriptionBox = Object.freeze({
-  ReadOnly: 'readonly',
-  Editable: 'editable',
-  None: 'none',
-})
 
 // How the shown picture's description appears: editable for a signed-in owner, read
 // only for a signed-out instance when there is a description, otherwise not at all.

@@ -1,13 +1,12 @@
 // The websocket client of the local view: a Phoenix Channels socket on the web
 // service, its reconnection schedule and the names of the two channels it joins.
 import { Socket } from 'phoenix'
-import { WEBSOCKET_MAX_RETRIES } from '../constants.js'
+import { DEFAULT_TRACK_TITLE, WEBSOCKET_MAX_RETRIES } from '../constants.js'
 
 const RECONNECT_SCHEDULE_MS = [
   1000, 5000, 10000, 15000, 20000, 25000, 50000, 100000, 200000, 500000, 1000000, 2000000,
 ]
 const RECONNECT_LATE_MS = 30000
-const DEFAULT_TRACK_TITLE = 'Track'
 
 // The wait before reconnection attempt n (counted from 1 after each lost connection),
 // or null once no further attempt is to be made.

@@ -2,9 +2,10 @@
 // "Content-Type" "application/json" and no other credentials. The base address is the
 // settings value baseUrl at the moment of the request.
 import { useGlobalStore } from '../stores/global.js'
+import { AppProperty } from '../constants.js'
 
 export function webServiceBase() {
-  const base = useGlobalStore().appProperties?.baseUrl
+  const base = useGlobalStore().appProperties?.[AppProperty.baseUrl]
   return typeof base === 'string' ? base : ''
 }
 

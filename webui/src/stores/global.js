@@ -3,9 +3,24 @@
 import { defineStore } from 'pinia'
 import { markRaw, toRaw } from 'vue'
 import { remove } from 'lodash-es'
-import { Mode, ToastType, TOAST_DURATION_MS } from '../constants.js'
+import {
+  AppProperty,
+  APP_PROPERTIES_UPDATE_EVENT,
+  CACHED_PICTURES_HD_UPDATE_EVENT,
+  CACHED_PICTURES_UPDATE_EVENT,
+  InitialisationKey,
+  LOCAL_PICTURES_UPDATE_EVENT,
+  Mode,
+  Native,
+  PARAMETERS_UPDATE_EVENT,
+  PROJECTS_UPDATE_EVENT,
+  STATUS_UPDATE_EVENT,
+  TOAST_DURATION_MS,
+  ToastType,
+} from '../constants.js'
 import { callNative, initialisationText } from '../juce/nativeBridge.js'
-import { hasMember, isRecord, parseDocument, recordOrEmpty } from '../utils/parseDocument.js'
+import { parseDocument, recordOrEmpty } from '../utils/parseDocument.js'
+import { hasMember, isPresent, isRecord } from '../utils/records.js'
 import { newToastId } from '../utils/toastId.js'
 import {
   createLocalSocket,
@@ -26,12 +41,8 @@ function initialDocument(key) {
 }
 
 function initialStatus() {
-  const document = initialDocument('status')
+  const document = initialDocument(InitialisationKey.status)
   return hasMember(document, 'status') ? recordOrEmpty(document.status) : {}
-}
-
-function isPresent(value) {
-  return value !== undefined && value !== null && value !== ''
 }
 
 // Answers the parsed document for a whole-document update, or undefined (and the
@@ -73,13 +84,13 @@ export const useGlobalStore = defineStore('global', {
     localChannel: null,
     localInstanceChannel: null,
     toasts: [],
-    appProperties: initialDocument('appProperties'),
+    appProperties: initialDocument(InitialisationKey.appProperties),
     status: initialStatus(),
-    parameters: initialDocument('parameters'),
-    projectsData: initialDocument('projects'),
-    cachedPictures: initialDocument('cachedPictures'),
-    cachedPicturesHD: initialDocument('cachedPicturesHD'),
-    localPicturesData: initialDocument('localPictures'),
+    parameters: initialDocument(InitialisationKey.parameters),
+    projectsData: initialDocument(InitialisationKey.projects),
+    cachedPictures: initialDocument(InitialisationKey.cachedPictures),
+    cachedPicturesHD: initialDocument(InitialisationKey.cachedPicturesHD),
+    localPicturesData: initialDocument(InitialisationKey.localPictures),
     showLoginPopup: false,
     showSettingsPopup: false,
   }),
@@ -110,36 +121,36 @@ export const useGlobalStore = defineStore('global', {
 
   actions: {
     updateAppPropertiesFromJuce(text) {
-      updateDocument(this, 'appProperties', 'appPropertiesUpdate', text)
+      updateDocument(this, 'appProperties', APP_PROPERTIES_UPDATE_EVENT, text)
     },
 
     updateStatusFromJuce(text) {
       const parsed = parseDocument(text)
       if (!parsed.ok) {
-        console.error("Ignoring 'statusUpdate': not a JSON text", parsed.error)
+        console.error(`Ignoring '${STATUS_UPDATE_EVENT}': not a JSON text`, parsed.error)
         return
       }
       if (hasMember(parsed.value, 'status')) this.status = recordOrEmpty(parsed.value.status)
     },
 
     updateParametersFromJuce(text) {
-      updateDocument(this, 'parameters', 'parametersUpdate', text)
+      updateDocument(this, 'parameters', PARAMETERS_UPDATE_EVENT, text)
     },
 
     updateProjectsFromJuce(text) {
-      updateDocument(this, 'projectsData', 'projectsUpdate', text)
+      updateDocument(this, 'projectsData', PROJECTS_UPDATE_EVENT, text)
     },
 
     updateCachedPicturesFromJuce(text) {
-      updateDocument(this, 'cachedPictures', 'cachedPicturesUpdate', text)
+      updateDocument(this, 'cachedPictures', CACHED_PICTURES_UPDATE_EVENT, text)
     },
 
     updateCachedPicturesHDFromJuce(text) {
-      updateDocument(this, 'cachedPicturesHD', 'cachedPicturesHDUpdate', text)
+      updateDocument(this, 'cachedPicturesHD', CACHED_PICTURES_HD_UPDATE_EVENT, text)
     },
 
     updateLocalPicturesFromJuce(text) {
-      updateDocument(this, 'localPicturesData', 'localPicturesUpdate', text)
+      updateDocument(this, 'localPicturesData', LOCAL_PICTURES_UPDATE_EVENT, text)
     },
 
     toggleLoginPopup() {
@@ -167,8 +178,8 @@ export const useGlobalStore = defineStore('global', {
     },
 
     connectSocket() {
-      const token = this.appProperties?.userToken
-      const wsUrl = this.appProperties?.wsUrl
+      const token = this.appProperties?.[AppProperty.userToken]
+      const wsUrl = this.appProperties?.[AppProperty.wsUrl]
       if (this.status?.logged === true && isPresent(token) && isPresent(wsUrl) && !this.socket) {
         const socket = createLocalSocket(wsUrl, token)
         socket.onOpen(() => this.socketOpened(socket))
@@ -204,7 +215,7 @@ export const useGlobalStore = defineStore('global', {
       )
       local.join()
       const instance = socket.channel(localInstanceTopic(accountId, uniqueId))
-      instance.on('new_picture', (payload) => callNative('onlineLocalPictureReceived', payload))
+      instance.on('new_picture', (payload) => callNative(Native.onlineLocalPictureReceived, payload))
       instance.join()
       this.localChannel = markRaw(local)
       this.localInstanceChannel = markRaw(instance)

@@ -1,3 +1,5 @@
+import { isPresent } from './records.js'
+
 const DATE_TIME_OPTIONS = Object.freeze({
   year: 'numeric',
   month: '2-digit',
@@ -11,6 +13,6 @@ const DATE_TIME_OPTIONS = Object.freeze({
 // locale and time zone. An absent or empty text gives a single space, so the element
 // showing it keeps its line height.
 export function formatDateTime(text) {
-  if (text === undefined || text === null || text === '') return ' '
+  if (!isPresent(text)) return ' '
   return new Date(text).toLocaleString(undefined, DATE_TIME_OPTIONS)
 }

@@ -17,11 +17,3 @@ export function parseDocument(text) {
 export function recordOrEmpty(value) {
   return value === null || value === undefined ? {} : value
 }
-
-export function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value)
-}
-
-export function hasMember(value, key) {
-  return isRecord(value) && Object.hasOwn(value, key)
-}
