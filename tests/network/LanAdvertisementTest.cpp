@@ -3,6 +3,13 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "network/AvahiBrowser.h"
 #include "support/TestHome.h"
+#include "support/ThreadWakeUps.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace veltrix::test;
 
@@ -57,4 +64,64 @@ TEST_F (LanAdvertisement, PreparedInstanceIsFoundUnderItsIdAndTrack)
 
     processor.disableLocal();
     EXPECT_TRUE (gone (id + "-Lead Vocals"));
+}
+
+// Instances in one host, one per track: each is found under its own port and
+// goes from the network when it is unloaded, and while idle each keeps only
+// the threads of its own parts (its settings watcher, its receiver's server,
+// its sync and download pools, and the one the DNS-SD library keeps for each
+// registration), the DNS-SD thread serving all of them.
+TEST_F (LanAdvertisement, IdleInstancesAreEachFoundAndKeepOnlyTheirOwnThreads)
+{
+    constexpr int count = 10;
+    constexpr int threadsPerInstance = 6;
+    const auto threadsNow = [] { return (int) wakeUpsOfThisProcess().size(); };
+    const auto threadNames = []
+    {
+        std::map<std::string, int> names;
+        for (const auto& thread : wakeUpsOfThisProcess())
+            ++names[thread.name];
+        std::string text;
+        for (const auto& [name, n] : names)
+            text += name + " " + std::to_string (n) + "; ";
+        return text;
+    };
+    const int before = threadsNow();
+
+    std::vector<std::unique_ptr<VeltrixAudioProcessor>> instances;
+    for (int i = 0; i < count; ++i)
+    {
+        instances.push_back (std::make_unique<VeltrixAudioProcessor>());
+        instances.back()->prepareToPlay (48000.0, 512);
+    }
+
+    const auto portOf = [] (VeltrixAudioProcessor& p) { const juce::ScopedLock sl (p.localServerLock); return (int) p.localPort; };
+    ASSERT_TRUE (runMessageLoopUntil ([&] {
+        return std::all_of (instances.begin(), instances.end(), [&] (const auto& p) { return portOf (*p) != 0; });
+    }, 20000));
+
+    std::vector<std::pair<juce::String, int>> advertised;
+    for (const auto& p : instances)
+        advertised.push_back ({ juce::String (p->uniqueId.load()) + "-Track", portOf (*p) });
+
+    ASSERT_TRUE (browseUntil ("_veltrix._udp", [&] (const std::vector<BrowsedService>& services) {
+        return std::all_of (advertised.begin(), advertised.end(), [&] (const auto& a) {
+            const auto found = withName (services, a.first);
+            return found.size() == 1 && found[0].port == a.second;
+        });
+    })) << "not every instance is advertised";
+
+    // Every registration is made, so every lasting thread is there; the
+    // workers that made them end on their own.
+    int idle = 0;
+    EXPECT_TRUE (runMessageLoopUntil ([&] { idle = threadsNow() - before; return idle <= count * threadsPerInstance + 1; }, 20000))
+        << idle << " threads for " << count << " idle instances; by name: " << threadNames();
+
+    instances.clear();
+
+    EXPECT_TRUE (browseUntil ("_veltrix._udp", [&] (const std::vector<BrowsedService>& services) {
+        return std::all_of (advertised.begin(), advertised.end(), [&] (const auto& a) { return withName (services, a.first).empty(); });
+    })) << "an unloaded instance is still advertised";
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return threadsNow() <= before; }, 20000))
+        << threadsNow() - before << " threads outlived the instances";
 }
