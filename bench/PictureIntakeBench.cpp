@@ -356,6 +356,24 @@ int main (int argc, char** argv)
                      medianMs (runs, [&] { upright = applyExifOrientation (small, 6); }));
         std::printf ("%-46s %7.1f ms\n", "  JPEG encoding at 0.9 into a data URL:",
                      medianMs (runs, [&] { (void) VeltrixAudioProcessor::encodeJpegDataUrl (upright, 0.9f); }));
+
+        // The two ways to the downscaled picture, side by side in rounds.
+        std::vector<Peer> ways;
+        ways.push_back ({ "decode covering 2268 px, then downscale", [&]
+        {
+            const auto whole = decodePictureCovering (bytes.getData(), bytes.getSize(), longestSide);
+            return resizeToSize (whole.image, kept.x, kept.y).getWidth() == kept.x;
+        } });
+        ways.push_back ({ "decode with rows downscaled as decoded", [&]
+        {
+            const auto direct = decodePictureDownscaled (bytes.getData(), bytes.getSize(), [&] (int, int) { return kept; });
+            return direct.image.getWidth() == kept.x;
+        } });
+        runRounds (ways, warmUps, rounds);
+        for (const auto& way : ways)
+            printSpread (way);
+        printRatio (ways[1], ways[0]);
+
         const auto file = home.getChildFile ("step.jpg");
         std::printf ("%-46s %7.1f ms\n", "  writing the received bytes to a file:",
                      medianMs (runs, [&] { file.replaceWithData (bytes.getData(), bytes.getSize()); }));

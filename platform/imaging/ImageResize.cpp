@@ -143,6 +143,82 @@ void resampleImage (const juce::Image::BitmapData& src, const juce::Image::Bitma
 } // namespace
 
 //==============================================================================
+struct RowDownscaler::State
+{
+    State (const juce::Image& destination, int sourceWidth, int sourceHeight)
+        : pixels (destination, juce::Image::BitmapData::writeOnly),
+          columns (makeAxisMap (sourceWidth, destination.getWidth())),
+          rows (makeAxisMap (sourceHeight, destination.getHeight())),
+          rowFloats ((size_t) destination.getWidth() * 3),
+          sourceRow (rowFloats),
+          current (rowFloats),
+          next (rowFloats)
+    {
+    }
+
+    const juce::Image::BitmapData pixels;
+    const AxisMap columns, rows;
+    const size_t rowFloats;
+    std::vector<float> sourceRow;   // the latest source row averaged horizontally
+    std::vector<float> current;     // sums of the lowest destination row not written yet
+    std::vector<float> next;        // and of the one after it, which a source row may share
+    int sourceIndex = 0;
+    int destinationIndex = 0;
+};
+
+RowDownscaler::RowDownscaler (const juce::Image& destination, int sourceWidth, int sourceHeight)
+    : state (std::make_unique<State> (destination, sourceWidth, sourceHeight))
+{
+}
+
+RowDownscaler::~RowDownscaler() = default;
+
+void RowDownscaler::addRow (const std::uint8_t* row) noexcept
+{
+    auto& s = *state;
+    const int j = s.sourceIndex++;
+
+    if (s.destinationIndex >= s.pixels.height)
+        return;
+
+    resampleRow<3> (row, s.sourceRow.data(), s.columns);
+
+    // Area averaging downwards touches a source row from at most two
+    // destination rows: the lowest one not written yet and the next.
+    for (int k = 0; k < 2; ++k)
+    {
+        const int y = s.destinationIndex + k;
+        if (y >= s.pixels.height)
+            break;
+
+        const auto& fp = s.rows.footprints[(size_t) y];
+        if (j < fp.first || j >= fp.first + fp.count)
+            continue;
+
+        const float wy = s.rows.weights[(size_t) (fp.weightIndex + (j - fp.first))];
+        float* a = (k == 0 ? s.current : s.next).data();
+        const float* in = s.sourceRow.data();
+
+        for (size_t i = 0; i < s.rowFloats; ++i)
+            a[i] += wy * in[i];
+    }
+
+    // The lowest destination row is complete with its last source row.
+    const auto& lowest = s.rows.footprints[(size_t) s.destinationIndex];
+    if (j == lowest.first + lowest.count - 1)
+    {
+        auto* out = s.pixels.getLinePointer (s.destinationIndex);
+
+        for (size_t i = 0; i < s.rowFloats; ++i)
+            out[i] = (std::uint8_t) std::min (255.0f, s.current[i] + 0.5f);
+
+        std::swap (s.current, s.next);
+        std::fill (s.next.begin(), s.next.end(), 0.0f);
+        ++s.destinationIndex;
+    }
+}
+
+//==============================================================================
 juce::Point<int> sizeWithinMaxDimension (int w, int h, int maxSide)
 {
     if (maxSide <= 0 || w <= 0 || h <= 0 || (w <= maxSide && h <= maxSide))
