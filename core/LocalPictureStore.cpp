@@ -93,7 +93,7 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
         const auto kept = sidesSwap ? sizeWithinMaxDimension (height, width, keptSide)
                                     : sizeWithinMaxDimension (width, height, keptSide);
         return sidesSwap ? juce::Point<int> (kept.y, kept.x) : kept;
-    });
+    }, orientation);
     if (! decoded.image.isValid())
         return false;
 
@@ -106,8 +106,6 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
         saveReceivedPicture (id, bytes);
 
     auto image = std::move (decoded.image);
-    if (orientation > 1)
-        image = applyExifOrientation (image, orientation);
 
     auto dataUrlToStore = encodeJpegDataUrl (image, 0.9f);
     if (dataUrlToStore.isEmpty())

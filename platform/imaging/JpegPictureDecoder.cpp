@@ -1,5 +1,6 @@
 #include "platform/imaging/JpegPictureDecoder.h"
 
+#include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/ImageResize.h"
 #include "platform/imaging/PictureAllocation.h"
 
@@ -38,6 +39,7 @@ struct JpegDecodeState
     juce::Image image;
     std::optional<juce::Image::BitmapData> pixels;
     std::optional<RowDownscaler> downscaler; // rows averaged into `image` as they are decoded
+    int orientation = 1;               // the EXIF orientation the downscaler turns the picture by
 };
 
 JpegDecodeState& stateOf (j_common_ptr info)
@@ -178,8 +180,11 @@ bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t s
     const bool downscale = wanted.x > 0 && (width != (JDIMENSION) wanted.x || height != (JDIMENSION) wanted.y)
                            && width >= (JDIMENSION) wanted.x && height >= (JDIMENSION) wanted.y;
 
+    const bool sidesSwap = state.orientation >= 5 && state.orientation <= 8;
+
     if (downscale)
-        state.image = allocatePictureImage (juce::Image::RGB, wanted.x, wanted.y, false);
+        state.image = sidesSwap ? allocatePictureImage (juce::Image::RGB, wanted.y, wanted.x, false)
+                                : allocatePictureImage (juce::Image::RGB, wanted.x, wanted.y, false);
     else
         state.image = reusePictureImage (std::move (state.recycled), juce::Image::RGB, (int) width, (int) height, false);
 
@@ -190,7 +195,7 @@ bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t s
 
     if (downscale)
     {
-        state.downscaler.emplace (state.image, (int) width, (int) height);
+        state.downscaler.emplace (state.image, (int) width, (int) height, state.orientation);
         auto& downscaler = *state.downscaler;
 
         // Freed with the decompressor.
@@ -269,7 +274,7 @@ bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t s
 namespace
 {
 juce::Image decodeJpeg (const std::uint8_t* data, std::size_t size, int longerSide,
-                        const std::function<juce::Point<int> (int, int)>* sizeFor,
+                        const std::function<juce::Point<int> (int, int)>* sizeFor, int orientation,
                         int& fullWidth, int& fullHeight, juce::Image recycled) noexcept;
 } // namespace
 
@@ -282,20 +287,20 @@ juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size, juce:
 juce::Image decodeJpegPictureCovering (const std::uint8_t* data, std::size_t size, int longerSide,
                                        int& fullWidth, int& fullHeight, juce::Image recycled) noexcept
 {
-    return decodeJpeg (data, size, longerSide, nullptr, fullWidth, fullHeight, std::move (recycled));
+    return decodeJpeg (data, size, longerSide, nullptr, 1, fullWidth, fullHeight, std::move (recycled));
 }
 
 juce::Image decodeJpegPictureDownscaled (const std::uint8_t* data, std::size_t size,
-                                         const std::function<juce::Point<int> (int, int)>& sizeFor,
+                                         const std::function<juce::Point<int> (int, int)>& sizeFor, int orientation,
                                          int& fullWidth, int& fullHeight) noexcept
 {
-    return decodeJpeg (data, size, 0, &sizeFor, fullWidth, fullHeight, {});
+    return decodeJpeg (data, size, 0, &sizeFor, orientation, fullWidth, fullHeight, {});
 }
 
 namespace
 {
 juce::Image decodeJpeg (const std::uint8_t* data, std::size_t size, int longerSide,
-                        const std::function<juce::Point<int> (int, int)>* sizeFor,
+                        const std::function<juce::Point<int> (int, int)>* sizeFor, int orientation,
                         int& fullWidth, int& fullHeight, juce::Image recycled) noexcept
 {
     fullWidth = fullHeight = 0;
@@ -307,6 +312,7 @@ juce::Image decodeJpeg (const std::uint8_t* data, std::size_t size, int longerSi
     state.recycled = std::move (recycled);
     state.coverSide = longerSide;
     state.sizeFor = sizeFor;
+    state.orientation = orientation >= 2 && orientation <= 8 ? orientation : 1;
     state.info.err = jpeg_std_error (&state.errorManager);
     state.errorManager.error_exit = leaveDecoder;
     state.errorManager.emit_message = emitMessage;
@@ -319,6 +325,14 @@ juce::Image decodeJpeg (const std::uint8_t* data, std::size_t size, int longerSi
     try
     {
         decoded = runDecoder (state, data, size);
+
+        // Decoded as it is (not through the downscaler, which turns as it writes): turned now.
+        if (decoded && ! state.downscaler.has_value() && state.orientation > 1)
+        {
+            state.pixels.reset();
+            state.image = applyExifOrientation (state.image, state.orientation);
+            decoded = state.image.isValid();
+        }
     }
     catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
     {

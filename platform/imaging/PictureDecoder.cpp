@@ -1,5 +1,6 @@
 #include "platform/imaging/PictureDecoder.h"
 
+#include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/GifPictureDecoder.h"
 #include "platform/imaging/ImageResize.h"
 #include "platform/imaging/JpegPictureDecoder.h"
@@ -90,13 +91,14 @@ DecodedPicture decodePictureCovering (const void* data, std::size_t size, int lo
 }
 
 DecodedPicture decodePictureDownscaled (const void* data, std::size_t size,
-                                        const std::function<juce::Point<int> (int, int)>& sizeFor) noexcept
+                                        const std::function<juce::Point<int> (int, int)>& sizeFor,
+                                        int orientation) noexcept
 {
     DecodedPicture decoded;
 
     if (formatOf (data, size) == PictureFormat::jpeg)
     {
-        decoded.image = decodeJpegPictureDownscaled (static_cast<const std::uint8_t*> (data), size, sizeFor,
+        decoded.image = decodeJpegPictureDownscaled (static_cast<const std::uint8_t*> (data), size, sizeFor, orientation,
                                                      decoded.fullWidth, decoded.fullHeight);
         return decoded;
     }
@@ -117,6 +119,10 @@ DecodedPicture decodePictureDownscaled (const void* data, std::size_t size,
         decoded.image = wanted.x >= decoded.fullWidth || wanted.y >= decoded.fullHeight
                             ? image
                             : resizeToSize (image, wanted.x, wanted.y);
+        image = {};
+
+        if (orientation > 1)
+            decoded.image = applyExifOrientation (decoded.image, orientation);
     }
     catch (...)
     {

@@ -47,9 +47,12 @@ DecodedPicture decodePictureCovering (const void* data, std::size_t size, int lo
 
 // The picture at exactly the size sizeFor gives from its own size (called
 // once; a side beyond the picture's keeps the picture's own size), downscaled
-// by area averaging as resizeToSize does. A JPEG picture is decoded at the
-// smallest of libjpeg's scales that covers that size and its rows averaged as
-// they are decoded, so the larger decode is never held in full; PNG and GIF
-// pictures are decoded whole, then downscaled.
+// by area averaging as resizeToSize does, then turned upright by the EXIF
+// orientation as applyExifOrientation turns it (1: as it is). A JPEG picture
+// is decoded at the smallest of libjpeg's scales that covers that size and
+// its rows averaged and put in their upright places as they are decoded, so
+// neither the larger decode nor a second copy for the turn is ever held; PNG
+// and GIF pictures are decoded whole, then downscaled and turned.
 DecodedPicture decodePictureDownscaled (const void* data, std::size_t size,
-                                        const std::function<juce::Point<int> (int, int)>& sizeFor) noexcept;
+                                        const std::function<juce::Point<int> (int, int)>& sizeFor,
+                                        int orientation = 1) noexcept;

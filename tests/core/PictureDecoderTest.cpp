@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/ImageResize.h"
 #include "platform/imaging/JpegPictureDecoder.h"
 #include "platform/imaging/PictureAllocation.h"
@@ -532,11 +533,13 @@ TEST (PictureDecoderJpeg, DecodesAtTheSmallestScaleThatCoversTheWantedSide)
     EXPECT_EQ (refused.fullWidth, 0);
 }
 
-// Decoding straight to a wanted size: every pixel as decoding at the scale
-// that covers it and downscaling the whole decode gives, for JPEG pictures of
-// every colour space (their rows averaged as they are decoded) and for PNG;
+// Decoding straight to a wanted size and upright: every pixel as decoding at
+// the scale that covers it, downscaling the whole decode and turning it by
+// its orientation gives, for JPEG pictures of every colour space (their rows
+// averaged and put in their upright places as they are decoded) and for PNG;
 // a wanted size the picture does not exceed, or one that is a scale itself,
-// is decoded as it is. The size function sees the picture's own size once.
+// is decoded as it is and then turned. The size function sees the picture's
+// own size once.
 TEST (PictureDecoderDownscaled, EqualsTheCoveringDecodeDownscaled)
 {
     const auto photo = makeAsymmetricImage (juce::Image::RGB, 1603, 1201);
@@ -553,17 +556,28 @@ TEST (PictureDecoderDownscaled, EqualsTheCoveringDecodeDownscaled)
     const auto cmyk = encodeCmykJpeg (96, 64, inks, false, true);
     const auto png = encodePng (makeAsymmetricImage (juce::Image::RGB, 400, 300));
 
-    const struct { const char* description; const Bytes& bytes; int width, height; bool asItIs; } cases[] = {
-        { "JPEG to 2268-like 5/8", jpeg, 902, 675, false },
-        { "JPEG, 1/8 covers it", jpeg, 150, 112, false },
-        { "JPEG, one row and column", jpeg, 1, 1, false },
-        { "JPEG, a scale exactly", jpeg, 802, 601, true },
-        { "JPEG, not smaller", jpeg, 1603, 1201, true },
-        { "JPEG, larger", jpeg, 3000, 2000, true },
-        { "progressive JPEG", progressiveJpegBytes, 1000, 749, false },
-        { "grey JPEG", greyJpeg, 200, 106, false },
-        { "CMYK JPEG", cmyk, 50, 33, false },
-        { "PNG", png, 150, 112, false },
+    const struct { const char* description; const Bytes& bytes; int width, height; bool asItIs; int orientation; } cases[] = {
+        { "JPEG to 2268-like 5/8", jpeg, 902, 675, false, 1 },
+        { "JPEG, 1/8 covers it", jpeg, 150, 112, false, 1 },
+        { "JPEG, one row and column", jpeg, 1, 1, false, 1 },
+        { "JPEG, a scale exactly", jpeg, 802, 601, true, 1 },
+        { "JPEG, not smaller", jpeg, 1603, 1201, true, 1 },
+        { "JPEG, larger", jpeg, 3000, 2000, true, 1 },
+        { "progressive JPEG", progressiveJpegBytes, 1000, 749, false, 1 },
+        { "grey JPEG", greyJpeg, 200, 106, false, 1 },
+        { "CMYK JPEG", cmyk, 50, 33, false, 1 },
+        { "PNG", png, 150, 112, false, 1 },
+        { "JPEG mirrored", jpeg, 902, 675, false, 2 },
+        { "JPEG turned half way", jpeg, 902, 675, false, 3 },
+        { "JPEG flipped", jpeg, 902, 675, false, 4 },
+        { "JPEG transposed", jpeg, 902, 675, false, 5 },
+        { "JPEG turned right", jpeg, 902, 675, false, 6 },
+        { "JPEG transversed", jpeg, 902, 675, false, 7 },
+        { "JPEG turned left", jpeg, 150, 112, false, 8 },
+        { "JPEG a scale exactly, turned right", jpeg, 802, 601, true, 6 },
+        { "JPEG not smaller, turned left", jpeg, 1603, 1201, true, 8 },
+        { "CMYK JPEG turned right", cmyk, 50, 33, false, 6 },
+        { "PNG turned right", png, 150, 112, false, 6 },
     };
 
     for (const auto& c : cases)
@@ -576,7 +590,7 @@ TEST (PictureDecoderDownscaled, EqualsTheCoveringDecodeDownscaled)
             ++calls;
             seen = { w, h };
             return juce::Point<int> (c.width, c.height);
-        });
+        }, c.orientation);
         ASSERT_TRUE (decoded.image.isValid());
         EXPECT_EQ (calls, 1);
 
@@ -587,13 +601,13 @@ TEST (PictureDecoderDownscaled, EqualsTheCoveringDecodeDownscaled)
 
         if (c.width >= whole.getWidth())
         {
-            EXPECT_TRUE (samePixels (decoded.image, whole));
+            EXPECT_TRUE (samePixels (decoded.image, applyExifOrientation (whole, c.orientation)));
             continue;
         }
 
         const auto covering = decodePictureCovering (c.bytes.data(), c.bytes.size(), std::max (c.width, c.height));
         EXPECT_EQ (covering.image.getWidth() == c.width, c.asItIs);
-        EXPECT_TRUE (samePixels (decoded.image, resizeToSize (covering.image, c.width, c.height)));
+        EXPECT_TRUE (samePixels (decoded.image, applyExifOrientation (resizeToSize (covering.image, c.width, c.height), c.orientation)));
     }
 
     const Bytes cut (jpeg.begin(), jpeg.begin() + (std::ptrdiff_t) jpeg.size() / 2);
