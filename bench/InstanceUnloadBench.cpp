@@ -1,6 +1,6 @@
 // Many instances in one host (one per track): the threads each running
-// instance keeps while idle, and the time the host waits while it unloads all
-// of them. Each instance is prepared as a host prepares it, so local mode's
+// instance keeps while idle (for 1, for 10 and for the given number of
+// instances), and the time the host waits while it unloads all of them. Each instance is prepared as a host prepares it, so local mode's
 // LAN receiver (and its DNS-SD registration) runs as it does in a session.
 // Beside it, the same number of bare juce::AudioProcessor objects with a
 // thread each, started and ended the same way, as the peer for the unload.
@@ -89,6 +89,32 @@ struct PlainInstance : juce::Thread
             wait (-1);
     }
 };
+std::string namesText (const std::map<std::string, int>& names)
+{
+    std::string text;
+    for (const auto& [name, n] : names)
+        text += " " + name + " " + std::to_string (n) + ";";
+    return text;
+}
+
+// Threads per instance of `count` prepared instances once idle, beside the
+// idle process before them; the instances are unloaded again.
+double idleThreadsPerInstance (int count, int idleBefore)
+{
+    std::vector<std::unique_ptr<VeltrixAudioProcessor>> instances;
+    for (int i = 0; i < count; ++i)
+    {
+        instances.push_back (std::make_unique<VeltrixAudioProcessor>());
+        instances.back()->prepareToPlay (48000.0, 512);
+    }
+
+    const int idleWith = settledThreadCount (1500, 60000);
+    std::printf ("%d idle: %.2f threads per instance;%s\n", count, (double) (idleWith - idleBefore) / count,
+                 namesText (threadsByName()).c_str());
+    instances.clear();
+    settledThreadCount (300, 5000);
+    return (double) (idleWith - idleBefore) / count;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -99,6 +125,9 @@ int main (int argc, char** argv)
     const auto home = useBenchHome ("unload");
 
     const int idleBefore = settledThreadCount (300, 5000);
+    for (const int few : { 1, 10 })
+        if (few != count)
+            idleThreadsPerInstance (few, idleBefore);
 
     std::vector<std::unique_ptr<VeltrixAudioProcessor>> instances;
     const auto loadStart = Clock::now();
@@ -142,10 +171,7 @@ int main (int argc, char** argv)
     std::printf ("threads: %d before, %d with the instances idle, %d after unloading\n",
                  idleBefore, idleWith, settledThreadCount (300, 5000));
 
-    std::printf ("threads by name with the instances idle:");
-    for (const auto& [name, n] : names)
-        std::printf (" %s %d;", name.c_str(), n);
-    std::printf ("\n");
+    std::printf ("threads by name with the instances idle:%s\n", namesText (names).c_str());
 
     home.deleteRecursively();
     return 0;

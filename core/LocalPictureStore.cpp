@@ -88,13 +88,20 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
             keptSide = (int) limit;
     }
 
-    // Decoded once, at no more than the kept size needs (a JPEG's inverse DCT
-    // can make a smaller picture directly).
-    const auto decoded = decodePictureCovering (bytes.getData(), bytes.getSize(), keptSide);
+    const int orientation = readExifOrientation (bytes.getData(), bytes.getSize());
+
+    // The kept size is that of the whole picture turned upright and then
+    // downscaled; the pixels are downscaled first (as they are decoded, for a
+    // JPEG) and turned afterwards, so the turning touches the small picture only.
+    const bool sidesSwap = orientation >= 5 && orientation <= 8;
+    auto decoded = decodePictureDownscaled (bytes.getData(), bytes.getSize(), [&] (int width, int height)
+    {
+        const auto kept = sidesSwap ? sizeWithinMaxDimension (height, width, keptSide)
+                                    : sizeWithinMaxDimension (width, height, keptSide);
+        return sidesSwap ? juce::Point<int> (kept.y, kept.x) : kept;
+    }, orientation);
     if (! decoded.image.isValid())
         return false;
-
-    const int orientation = readExifOrientation (bytes.getData(), bytes.getSize());
 
     std::optional<juce::String> description;
     if (record.is_object())
@@ -104,17 +111,7 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     if (getSetting (AppProperty::localSave, "1") == "1")
         saveReceivedPicture (id, bytes);
 
-    // The kept size is that of the whole picture turned upright and then
-    // downscaled; the pixels are downscaled first and turned afterwards, so
-    // the turning touches the small picture only.
-    const bool sidesSwap = orientation >= 5 && orientation <= 8;
-    const auto upright = sidesSwap ? juce::Point<int> (decoded.fullHeight, decoded.fullWidth)
-                                   : juce::Point<int> (decoded.fullWidth, decoded.fullHeight);
-    const auto kept = sizeWithinMaxDimension (upright.x, upright.y, keptSide);
-    auto image = sidesSwap ? resizeToSize (decoded.image, kept.y, kept.x)
-                           : resizeToSize (decoded.image, kept.x, kept.y);
-    if (orientation > 1)
-        image = applyExifOrientation (image, orientation);
+    auto image = std::move (decoded.image);
 
     auto dataUrlToStore = encodeJpegDataUrl (image, 0.9f);
     if (dataUrlToStore.isEmpty())

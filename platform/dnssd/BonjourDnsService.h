@@ -4,34 +4,33 @@
 
 #include <juce_core/juce_core.h>
 
-#include <atomic>
-
 namespace quonx
 {
-// The thread that serves one DNS-SD registration: it waits for the library's
-// socket to become readable and lets the library process what arrived, which
-// is where the registration's replies are delivered. It owns the reference:
-// the reference is deallocated exactly once, by the thread when it ends, or
-// else by the destructor.
-class BonjourDnsService : public juce::Thread
+// The serving of one DNS-SD registration: while started, the process's DNS-SD
+// thread (see DnssdPollThread) waits on the library's socket for it and lets
+// the library process what arrives, which is where the registration's replies
+// are delivered. It owns the reference and deallocates it exactly once, in
+// its destructor, after the thread has let go of it.
+class BonjourDnsService
 {
 public:
     using Deallocator = void (*) (DNSServiceRef);
 
     BonjourDnsService (DNSServiceRef reference, Deallocator deallocate = &dnssd::DNSServiceRefDeallocate);
 
-    // Asks the thread to stop, wakes it and waits for it, then deallocates the
-    // reference if the thread has not.
-    ~BonjourDnsService() override;
+    // Stops the serving (waiting while the thread is inside the library for
+    // this reference; the thread ends when it served no other), then
+    // deallocates the reference.
+    ~BonjourDnsService();
 
-    void run() override;
+    // Hands the reference to the process's DNS-SD thread, starting it when it
+    // does not run. False when the thread could not be started.
+    bool start();
 
 private:
-    void deallocateReference();
-
-    std::atomic<DNSServiceRef> reference;
+    DNSServiceRef reference;
     const Deallocator deallocate;
-    const int wakeFd;   // written to by the destructor to end the thread's wait at once
+    bool served = false;
 
     JUCE_DECLARE_NON_COPYABLE (BonjourDnsService)
 };

@@ -52,14 +52,14 @@ struct BonjourService::Impl
         dnssd::TXTRecordDeallocate (&txtRecord);
     }
 
-    // Serves the accepted registration on a new thread, replacing (and so
-    // stopping) any earlier one.
+    // Has the accepted registration served by the process's DNS-SD thread,
+    // replacing (and so ending) any earlier one.
     juce::Result startServiceThread (DNSServiceRef reference)
     {
         serviceThread.reset();
         auto thread = std::make_unique<BonjourDnsService> (reference);
 
-        if (! thread->startThread())
+        if (! thread->start())
         {
             thread.reset(); // deallocates the reference
             return juce::Result::fail ("bonjour error: the service thread could not be started");

@@ -16,7 +16,7 @@ namespace quonx
 class BonjourService
 {
 public:
-    // Called on the service thread with each reply of the library (the
+    // Called on the process's DNS-SD thread with each reply of the library (the
     // registration established, renamed after a conflict, or failed).
     using RegistrationCallback = std::function<void (const BonjourService&, const juce::Result&)>;
 
@@ -24,15 +24,15 @@ public:
     // means the default domains.
     BonjourService (const juce::String& serviceType, const juce::String& serviceName, const juce::String& domain);
 
-    // Stops the service thread (which deallocates the registration), destroys
-    // the callback, frees the TXT record, then the strings.
+    // Ends the serving of the registration and deallocates it, destroys the
+    // callback, frees the TXT record, then the strings.
     ~BonjourService();
 
     // Registers the service on the given port, in network byte order, with an
     // empty TXT record. Returns ok when the library accepted the registration
     // (its outcome then arrives through the callback), otherwise a failure
     // whose message is the error text of the library's code; a refused
-    // registration starts no thread. Registering again first ends the earlier
+    // registration is not served. Registering again first ends the earlier
     // registration of this object.
     juce::Result registerService (RegistrationCallback callback, uint16_t portInNetworkByteOrder);
 
@@ -41,7 +41,8 @@ public:
     juce::String getServiceName() const;
     juce::String getDomain() const;
 
-    // Whether a registration accepted by the library is being served.
+    // Whether a registration accepted by the library is being served (by the
+    // process's DNS-SD thread).
     bool hasServiceThread() const;
 
 private:
@@ -55,7 +56,7 @@ private:
                                          const char* domain,
                                          void* context);
 
-    // Guards the three strings, which the reply rewrites on the service thread.
+    // Guards the three strings, which the reply rewrites on the DNS-SD thread.
     juce::CriticalSection namesLock;
     juce::String serviceType;
     juce::String serviceName;

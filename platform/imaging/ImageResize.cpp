@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -141,6 +142,120 @@ void resampleImage (const juce::Image::BitmapData& src, const juce::Image::Bitma
     }
 }
 } // namespace
+
+//==============================================================================
+struct RowDownscaler::State
+{
+    State (const juce::Image& destination, int sourceWidth, int sourceHeight, int orientationIn)
+        : orientation (orientationIn >= 2 && orientationIn <= 8 ? orientationIn : 1),
+          width (orientation >= 5 ? destination.getHeight() : destination.getWidth()),
+          height (orientation >= 5 ? destination.getWidth() : destination.getHeight()),
+          pixels (destination, juce::Image::BitmapData::writeOnly),
+          columns (makeAxisMap (sourceWidth, width)),
+          rows (makeAxisMap (sourceHeight, height)),
+          rowFloats ((size_t) width * 3),
+          sourceRow (rowFloats),
+          current (rowFloats),
+          next (rowFloats),
+          finished (orientation > 1 ? rowFloats : 0)
+    {
+    }
+
+    // Where pixel x of finished row y goes in the destination: the byte
+    // offset of x = 0, and the step from one x to the next. The inverse of
+    // applyExifOrientation's map from upright pixels to the picture's own.
+    std::pair<std::ptrdiff_t, std::ptrdiff_t> placeOfRow (int y) const noexcept
+    {
+        const std::ptrdiff_t ps = pixels.pixelStride, ls = pixels.lineStride;
+        const int w = width, h = height;
+        auto at = [&] (int X, int Y) { return (std::ptrdiff_t) X * ps + (std::ptrdiff_t) Y * ls; };
+
+        switch (orientation)
+        {
+            case 2:  return { at (w - 1, y), -ps };
+            case 3:  return { at (w - 1, h - 1 - y), -ps };
+            case 4:  return { at (0, h - 1 - y), ps };
+            case 5:  return { at (y, 0), ls };
+            case 6:  return { at (h - 1 - y, 0), ls };
+            case 7:  return { at (h - 1 - y, w - 1), -ls };
+            case 8:  return { at (y, w - 1), -ls };
+            default: return { at (0, y), ps };
+        }
+    }
+
+    const int orientation;
+    const int width, height;   // of the downscaled picture before it is turned
+    const juce::Image::BitmapData pixels;
+    const AxisMap columns, rows;
+    const size_t rowFloats;
+    std::vector<std::uint8_t> finished;   // a finished row on its way to its upright place
+    std::vector<float> sourceRow;   // the latest source row averaged horizontally
+    std::vector<float> current;     // sums of the lowest destination row not written yet
+    std::vector<float> next;        // and of the one after it, which a source row may share
+    int sourceIndex = 0;
+    int destinationIndex = 0;
+};
+
+RowDownscaler::RowDownscaler (const juce::Image& destination, int sourceWidth, int sourceHeight, int orientation)
+    : state (std::make_unique<State> (destination, sourceWidth, sourceHeight, orientation))
+{
+}
+
+RowDownscaler::~RowDownscaler() = default;
+
+void RowDownscaler::addRow (const std::uint8_t* row) noexcept
+{
+    auto& s = *state;
+    const int j = s.sourceIndex++;
+
+    if (s.destinationIndex >= s.height)
+        return;
+
+    resampleRow<3> (row, s.sourceRow.data(), s.columns);
+
+    // Area averaging downwards touches a source row from at most two
+    // destination rows: the lowest one not written yet and the next.
+    for (int k = 0; k < 2; ++k)
+    {
+        const int y = s.destinationIndex + k;
+        if (y >= s.height)
+            break;
+
+        const auto& fp = s.rows.footprints[(size_t) y];
+        if (j < fp.first || j >= fp.first + fp.count)
+            continue;
+
+        const float wy = s.rows.weights[(size_t) (fp.weightIndex + (j - fp.first))];
+        float* a = (k == 0 ? s.current : s.next).data();
+        const float* in = s.sourceRow.data();
+
+        for (size_t i = 0; i < s.rowFloats; ++i)
+            a[i] += wy * in[i];
+    }
+
+    // The lowest destination row is complete with its last source row.
+    const auto& lowest = s.rows.footprints[(size_t) s.destinationIndex];
+    if (j == lowest.first + lowest.count - 1)
+    {
+        auto* out = s.orientation > 1 ? s.finished.data() : s.pixels.getLinePointer (s.destinationIndex);
+
+        for (size_t i = 0; i < s.rowFloats; ++i)
+            out[i] = (std::uint8_t) std::min (255.0f, s.current[i] + 0.5f);
+
+        if (s.orientation > 1)
+        {
+            const auto [first, step] = s.placeOfRow (s.destinationIndex);
+            auto offset = first;
+
+            for (int x = 0; x < s.width; ++x, offset += step)
+                std::memcpy (s.pixels.data + offset, out + (size_t) x * 3, 3);
+        }
+
+        std::swap (s.current, s.next);
+        std::fill (s.next.begin(), s.next.end(), 0.0f);
+        ++s.destinationIndex;
+    }
+}
 
 //==============================================================================
 juce::Point<int> sizeWithinMaxDimension (int w, int h, int maxSide)

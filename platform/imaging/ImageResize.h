@@ -2,6 +2,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
+#include <memory>
+
 // Downscaling of received pictures to a longest side.
 //
 // Returns the very same image when both sides fit within maxSide, when the
@@ -23,3 +26,26 @@ juce::Point<int> sizeWithinMaxDimension (int w, int h, int maxSide);
 // size, is null or a side is not positive. Never throws: without scratch
 // memory the image is returned as it is.
 juce::Image resizeToSize (const juce::Image& image, int newWidth, int newHeight);
+
+// The same area averaging for a picture handed over one row at a time, top to
+// bottom, written into `destination` as its rows complete: the destination
+// gets the pixels resizeToSize would give, without the whole source picture
+// ever being held. For downscaling (no side of the result larger than the
+// source's) of RGB pictures; rows are in the destination's pixel layout.
+// With an EXIF orientation 2..8 the destination is the result turned upright
+// as applyExifOrientation turns it (its sides swapped for 5..8), each
+// completed row written straight to its upright place.
+// Building it may throw std::bad_alloc (its few rows of scratch memory).
+class RowDownscaler
+{
+public:
+    RowDownscaler (const juce::Image& destination, int sourceWidth, int sourceHeight, int orientation = 1);
+    ~RowDownscaler();
+
+    // The next source row (sourceWidth pixels); rows beyond the source's height are ignored.
+    void addRow (const std::uint8_t* row) noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};

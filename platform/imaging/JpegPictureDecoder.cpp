@@ -1,10 +1,13 @@
 #include "platform/imaging/JpegPictureDecoder.h"
 
+#include "platform/imaging/ExifOrientation.h"
+#include "platform/imaging/ImageResize.h"
 #include "platform/imaging/PictureAllocation.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <jpeglib.h>
 #include <jerror.h>
@@ -31,9 +34,12 @@ struct JpegDecodeState
     bool created = false;
     juce::Image recycled;
     int coverSide = 0;                 // decode at the smallest scale whose longer side reaches this
+    const std::function<juce::Point<int> (int, int)>* sizeFor = nullptr; // or the size wanted, from the picture's own
     int fullWidth = 0, fullHeight = 0; // the picture's own size
     juce::Image image;
     std::optional<juce::Image::BitmapData> pixels;
+    std::optional<RowDownscaler> downscaler; // rows averaged into `image` as they are decoded
+    int orientation = 1;               // the EXIF orientation the downscaler turns the picture by
 };
 
 JpegDecodeState& stateOf (j_common_ptr info)
@@ -119,9 +125,23 @@ bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t s
     state.fullHeight = (int) info.image_height;
 
     // The inverse DCT makes the smaller picture directly (n/8 of each side):
-    // the smallest n whose longer side still covers the wanted one; 8/8 when
-    // none does.
-    if (state.coverSide > 0)
+    // the smallest n whose longer side still covers the wanted one (or whose
+    // sides cover both of a wanted size); 8/8 when none does.
+    juce::Point<int> wanted;
+
+    if (state.sizeFor != nullptr)
+    {
+        wanted = (*state.sizeFor) (state.fullWidth, state.fullHeight);
+
+        if (wanted.x < 1 || wanted.y < 1)
+            return false;
+
+        // Only ever made smaller: a wanted side beyond the picture's keeps the picture's own size.
+        if (wanted.x >= state.fullWidth || wanted.y >= state.fullHeight)
+            wanted = {};
+    }
+
+    if (state.coverSide > 0 || wanted.x > 0)
     {
         for (unsigned int n = 1; n <= 8; ++n)
         {
@@ -129,7 +149,8 @@ bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t s
             info.scale_denom = 8;
             jpeg_calc_output_dimensions (&info);
 
-            if (std::max (info.output_width, info.output_height) >= (JDIMENSION) state.coverSide)
+            if (wanted.x > 0 ? info.output_width >= (JDIMENSION) wanted.x && info.output_height >= (JDIMENSION) wanted.y
+                             : std::max (info.output_width, info.output_height) >= (JDIMENSION) state.coverSide)
                 break;
         }
     }
@@ -154,12 +175,60 @@ bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t s
         || info.output_components != (isCmyk ? 4 : 3))
         return false;
 
-    state.image = reusePictureImage (std::move (state.recycled), juce::Image::RGB, (int) width, (int) height, false);
+    // Decoded rows go through the downscaler when the scale made the picture
+    // larger than wanted, and straight into the image otherwise.
+    const bool downscale = wanted.x > 0 && (width != (JDIMENSION) wanted.x || height != (JDIMENSION) wanted.y)
+                           && width >= (JDIMENSION) wanted.x && height >= (JDIMENSION) wanted.y;
+
+    const bool sidesSwap = state.orientation >= 5 && state.orientation <= 8;
+
+    if (downscale)
+        state.image = sidesSwap ? allocatePictureImage (juce::Image::RGB, wanted.y, wanted.x, false)
+                                : allocatePictureImage (juce::Image::RGB, wanted.x, wanted.y, false);
+    else
+        state.image = reusePictureImage (std::move (state.recycled), juce::Image::RGB, (int) width, (int) height, false);
 
     if (! state.image.isValid())
         return false;
 
     state.image.getProperties()->set ("originalImageHadAlpha", false);
+
+    if (downscale)
+    {
+        state.downscaler.emplace (state.image, (int) width, (int) height, state.orientation);
+        auto& downscaler = *state.downscaler;
+
+        // Freed with the decompressor.
+        const JSAMPARRAY rows = (*info.mem->alloc_sarray) (reinterpret_cast<j_common_ptr> (&info), JPOOL_IMAGE,
+                                                           width * (isCmyk ? 4 : 3), rowsPerRead);
+        const JSAMPARRAY rgbRow = (*info.mem->alloc_sarray) (reinterpret_cast<j_common_ptr> (&info), JPOOL_IMAGE, width * 3, 1);
+        const bool inverted = info.saw_Adobe_marker != FALSE;
+
+        while (info.output_scanline < height)
+        {
+            const auto count = jpeg_read_scanlines (&info, rows, (JDIMENSION) std::min<JDIMENSION> (height - info.output_scanline, rowsPerRead));
+
+            if (count == 0)
+                return false;
+
+            for (JDIMENSION i = 0; i < count; ++i)
+            {
+                if (isCmyk)
+                {
+                    cmykRowToRgb (rows[i], rgbRow[0], width, inverted);
+                    downscaler.addRow (rgbRow[0]);
+                }
+                else
+                {
+                    downscaler.addRow (rows[i]);
+                }
+            }
+        }
+
+        jpeg_finish_decompress (&info);
+        return true;
+    }
+
     const auto& pixels = state.pixels.emplace (state.image, juce::Image::BitmapData::writeOnly);
 
     if (isCmyk)
@@ -202,6 +271,13 @@ bool runDecoder (JpegDecodeState& state, const std::uint8_t* data, std::size_t s
 }
 } // namespace
 
+namespace
+{
+juce::Image decodeJpeg (const std::uint8_t* data, std::size_t size, int longerSide,
+                        const std::function<juce::Point<int> (int, int)>* sizeFor, int orientation,
+                        int& fullWidth, int& fullHeight, juce::Image recycled) noexcept;
+} // namespace
+
 juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size, juce::Image recycled) noexcept
 {
     int fullWidth = 0, fullHeight = 0;
@@ -211,6 +287,22 @@ juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size, juce:
 juce::Image decodeJpegPictureCovering (const std::uint8_t* data, std::size_t size, int longerSide,
                                        int& fullWidth, int& fullHeight, juce::Image recycled) noexcept
 {
+    return decodeJpeg (data, size, longerSide, nullptr, 1, fullWidth, fullHeight, std::move (recycled));
+}
+
+juce::Image decodeJpegPictureDownscaled (const std::uint8_t* data, std::size_t size,
+                                         const std::function<juce::Point<int> (int, int)>& sizeFor, int orientation,
+                                         int& fullWidth, int& fullHeight) noexcept
+{
+    return decodeJpeg (data, size, 0, &sizeFor, orientation, fullWidth, fullHeight, {});
+}
+
+namespace
+{
+juce::Image decodeJpeg (const std::uint8_t* data, std::size_t size, int longerSide,
+                        const std::function<juce::Point<int> (int, int)>* sizeFor, int orientation,
+                        int& fullWidth, int& fullHeight, juce::Image recycled) noexcept
+{
     fullWidth = fullHeight = 0;
 
     if (data == nullptr || size == 0)
@@ -219,6 +311,8 @@ juce::Image decodeJpegPictureCovering (const std::uint8_t* data, std::size_t siz
     JpegDecodeState state;
     state.recycled = std::move (recycled);
     state.coverSide = longerSide;
+    state.sizeFor = sizeFor;
+    state.orientation = orientation >= 2 && orientation <= 8 ? orientation : 1;
     state.info.err = jpeg_std_error (&state.errorManager);
     state.errorManager.error_exit = leaveDecoder;
     state.errorManager.emit_message = emitMessage;
@@ -231,6 +325,14 @@ juce::Image decodeJpegPictureCovering (const std::uint8_t* data, std::size_t siz
     try
     {
         decoded = runDecoder (state, data, size);
+
+        // Decoded as it is (not through the downscaler, which turns as it writes): turned now.
+        if (decoded && ! state.downscaler.has_value() && state.orientation > 1)
+        {
+            state.pixels.reset();
+            state.image = applyExifOrientation (state.image, state.orientation);
+            decoded = state.image.isValid();
+        }
     }
     catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
     {
@@ -242,6 +344,7 @@ juce::Image decodeJpegPictureCovering (const std::uint8_t* data, std::size_t siz
     }
 
     state.pixels.reset();
+    state.downscaler.reset();
 
     if (state.created)
         jpeg_destroy_decompress (&state.info);
@@ -253,3 +356,4 @@ juce::Image decodeJpegPictureCovering (const std::uint8_t* data, std::size_t siz
     fullHeight = state.fullHeight;
     return state.image;
 }
+} // namespace

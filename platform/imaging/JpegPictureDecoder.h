@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // JPEG bytes to an RGB image through libjpeg(-turbo), with an error manager
 // that leaves the decoder by longjmp. Baseline and progressive, grayscale
@@ -26,6 +27,17 @@ juce::Image decodeJpegPicture (const std::uint8_t* data, std::size_t size, juce:
 // fullWidth and fullHeight get the picture's own size (0 on failure).
 juce::Image decodeJpegPictureCovering (const std::uint8_t* data, std::size_t size, int longerSide,
                                        int& fullWidth, int& fullHeight, juce::Image recycled = {}) noexcept;
+
+// As above, at exactly the size sizeFor gives from the picture's own size
+// (a side of it beyond the picture's keeps the picture's own size): decoded
+// at the smallest scale n/8 that covers it, each decoded row averaged into
+// the result at once (see RowDownscaler), so the larger decode is never held;
+// then turned upright by the EXIF orientation (as applyExifOrientation turns
+// it; the rows written to their upright places as they complete). sizeFor is
+// called once, with the size from the header.
+juce::Image decodeJpegPictureDownscaled (const std::uint8_t* data, std::size_t size,
+                                         const std::function<juce::Point<int> (int, int)>& sizeFor, int orientation,
+                                         int& fullWidth, int& fullHeight) noexcept;
 
 // Progressive files may have any number of scans, each one pass over the
 // whole coefficient buffer; more than this is refused as a denial of service.

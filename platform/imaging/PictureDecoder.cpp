@@ -1,6 +1,8 @@
 #include "platform/imaging/PictureDecoder.h"
 
+#include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/GifPictureDecoder.h"
+#include "platform/imaging/ImageResize.h"
 #include "platform/imaging/JpegPictureDecoder.h"
 #include "platform/imaging/PngPictureDecoder.h"
 
@@ -85,5 +87,47 @@ DecodedPicture decodePictureCovering (const void* data, std::size_t size, int lo
     decoded.image = decodePicture (data, size);
     decoded.fullWidth = decoded.image.isValid() ? decoded.image.getWidth() : 0;
     decoded.fullHeight = decoded.image.isValid() ? decoded.image.getHeight() : 0;
+    return decoded;
+}
+
+DecodedPicture decodePictureDownscaled (const void* data, std::size_t size,
+                                        const std::function<juce::Point<int> (int, int)>& sizeFor,
+                                        int orientation) noexcept
+{
+    DecodedPicture decoded;
+
+    if (formatOf (data, size) == PictureFormat::jpeg)
+    {
+        decoded.image = decodeJpegPictureDownscaled (static_cast<const std::uint8_t*> (data), size, sizeFor, orientation,
+                                                     decoded.fullWidth, decoded.fullHeight);
+        return decoded;
+    }
+
+    auto image = decodePicture (data, size);
+    if (! image.isValid())
+        return decoded;
+
+    decoded.fullWidth = image.getWidth();
+    decoded.fullHeight = image.getHeight();
+
+    try
+    {
+        const auto wanted = sizeFor (decoded.fullWidth, decoded.fullHeight);
+        if (wanted.x < 1 || wanted.y < 1)
+            return {};
+
+        decoded.image = wanted.x >= decoded.fullWidth || wanted.y >= decoded.fullHeight
+                            ? image
+                            : resizeToSize (image, wanted.x, wanted.y);
+        image = {};
+
+        if (orientation > 1)
+            decoded.image = applyExifOrientation (decoded.image, orientation);
+    }
+    catch (...)
+    {
+        return {};
+    }
+
     return decoded;
 }

@@ -3,6 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstddef>
+#include <functional>
 
 // Decoding of picture bytes that come from outside (LAN uploads, the web
 // service, websocket messages, restored state blobs) without trusting them.
@@ -43,3 +44,15 @@ struct DecodedPicture
 // `longerSide` (see decodeJpegPictureCovering). PNG and GIF pictures, and
 // every picture when longerSide is 0 or less, come out whole.
 DecodedPicture decodePictureCovering (const void* data, std::size_t size, int longerSide) noexcept;
+
+// The picture at exactly the size sizeFor gives from its own size (called
+// once; a side beyond the picture's keeps the picture's own size), downscaled
+// by area averaging as resizeToSize does, then turned upright by the EXIF
+// orientation as applyExifOrientation turns it (1: as it is). A JPEG picture
+// is decoded at the smallest of libjpeg's scales that covers that size and
+// its rows averaged and put in their upright places as they are decoded, so
+// neither the larger decode nor a second copy for the turn is ever held; PNG
+// and GIF pictures are decoded whole, then downscaled and turned.
+DecodedPicture decodePictureDownscaled (const void* data, std::size_t size,
+                                        const std::function<juce::Point<int> (int, int)>& sizeFor,
+                                        int orientation = 1) noexcept;

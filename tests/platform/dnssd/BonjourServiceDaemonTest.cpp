@@ -8,11 +8,14 @@
 #include "platform/dnssd/BonjourDnsService.h"
 #include "platform/dnssd/BonjourService.h"
 #include "platform/dnssd/DnssdLibrary.h"
+#include "platform/dnssd/DnssdPollThread.h"
+#include "support/ThreadWakeUps.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -118,7 +121,7 @@ TEST_F (BonjourServiceWithDaemon, AdvertisesNameAndPortUntilDestroyed)
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
     EXPECT_TRUE (service->hasServiceThread());
 
-    // The daemon confirms on the service thread, reporting what it registered.
+    // The daemon confirms on the DNS-SD thread, reporting what it registered.
     const auto reply = replies.first();
     ASSERT_TRUE (reply.has_value()) << "no reply from the daemon";
     EXPECT_TRUE (reply->ok) << reply->error;
@@ -224,8 +227,72 @@ TEST_F (BonjourServiceWithDaemon, LongNamesAreCutToOneLabelOnACharacterBoundary)
     }
 }
 
+// Threads of this process with the DNS-SD thread's name.
+long dnssdThreads()
+{
+    const auto threads = veltrix::test::wakeUpsOfThisProcess();
+    return std::count_if (threads.begin(), threads.end(), [] (const auto& t) { return t.name == quonx::DnssdPollThread::threadName; });
+}
+
+// Several registrations, as several instances in one host make them: each is
+// advertised with its own port and confirmed on the one DNS-SD thread they
+// share, and each goes from the network when its service is destroyed, the
+// others staying; the thread ends with the last of them.
+TEST_F (BonjourServiceWithDaemon, SeveralRegistrationsShareOneThreadAndEndOneByOne)
+{
+    constexpr int count = 4;
+    std::vector<juce::String> names;
+    std::vector<uint16_t> ports;
+    std::vector<std::unique_ptr<ReplyLog>> replies;
+    std::vector<std::unique_ptr<quonx::BonjourService>> services;
+
+    for (int i = 0; i < count; ++i)
+    {
+        names.push_back (instanceName ("Track " + juce::String (i)));
+        ports.push_back ((uint16_t) (somePort() + i));
+        replies.push_back (std::make_unique<ReplyLog>());
+        services.push_back (std::make_unique<quonx::BonjourService> (serviceType, names.back(), "local"));
+        const auto result = services.back()->registerService (replies.back()->callback(), htons (ports.back()));
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    }
+
+    EXPECT_EQ (dnssdThreads(), 1);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto reply = replies[(size_t) i]->first();
+        ASSERT_TRUE (reply.has_value()) << "no reply for " << names[(size_t) i];
+        EXPECT_TRUE (reply->ok) << reply->error;
+        EXPECT_EQ (reply->name, names[(size_t) i]);
+        EXPECT_EQ (reply->threadName, juce::String (quonx::DnssdPollThread::threadName));
+    }
+
+    ASSERT_TRUE (browseUntil (serviceType, [&] (const auto& services) {
+        for (int i = 0; i < count; ++i)
+            if (! listedWithPort (services, names[(size_t) i], ports[(size_t) i]))
+                return false;
+        return true;
+    })) << "avahi-browse does not list all " << count << " services";
+
+    for (int i = 0; i < count; ++i)
+    {
+        services[(size_t) i].reset();
+        EXPECT_TRUE (browseUntil (serviceType, [&] (const auto& services) {
+            if (! notListed (services, names[(size_t) i]))
+                return false;
+            for (int later = i + 1; later < count; ++later)
+                if (! listedWithPort (services, names[(size_t) later], ports[(size_t) later]))
+                    return false;
+            return true;
+        })) << names[(size_t) i] << " is still advertised, or a later service went with it";
+        EXPECT_EQ (quonx::DnssdPollThread::isRunning(), i < count - 1);
+    }
+
+    EXPECT_EQ (dnssdThreads(), 0);
+}
+
 // A registration made directly through the bound library, served by the
-// thread alone, with a deallocator that records its calls.
+// DNS-SD thread, with a deallocator that records its calls.
 std::atomic<int> deallocations { 0 };
 std::atomic<juce::Thread::ThreadID> deallocatingThread { nullptr };
 
@@ -236,7 +303,7 @@ void countAndDeallocate (DNSServiceRef reference)
     quonx::dnssd::DNSServiceRefDeallocate (reference);
 }
 
-TEST_F (BonjourServiceWithDaemon, ServiceThreadWaitingOnTheSocketStopsAndDeallocatesOnce)
+TEST_F (BonjourServiceWithDaemon, ServingWaitsOnTheSocketAndEndsWithOneDeallocation)
 {
     const auto name = instanceName ("Track");
     const auto port = somePort();
@@ -253,13 +320,12 @@ TEST_F (BonjourServiceWithDaemon, ServiceThreadWaitingOnTheSocketStopsAndDealloc
     ASSERT_NE (reference, nullptr);
 
     deallocations = 0;
-    juce::Thread::ThreadID serviceThreadId = nullptr;
     {
-        quonx::BonjourDnsService thread (reference, &countAndDeallocate);
-        ASSERT_TRUE (thread.startThread());
-        serviceThreadId = thread.getThreadId();
+        quonx::BonjourDnsService serving (reference, &countAndDeallocate);
+        ASSERT_TRUE (serving.start());
+        EXPECT_TRUE (quonx::DnssdPollThread::isRunning());
 
-        // It processes the daemon's replies while it runs.
+        // The daemon's replies are processed while it is served.
         ASSERT_TRUE (browseUntil (serviceType, [&] (const auto& services) { return listedWithPort (services, name, port); }));
         for (int i = 0; i < 150 && replies.load() == 0; ++i)
             juce::Thread::sleep (100);
@@ -267,9 +333,10 @@ TEST_F (BonjourServiceWithDaemon, ServiceThreadWaitingOnTheSocketStopsAndDealloc
         EXPECT_EQ (deallocations.load(), 0);
     }
 
-    // The thread left its wait when asked and deallocated the reference itself.
+    // Let go by the thread, which ended, and deallocated once by the destructor.
     EXPECT_EQ (deallocations.load(), 1);
-    EXPECT_EQ (deallocatingThread.load(), serviceThreadId);
+    EXPECT_EQ (deallocatingThread.load(), juce::Thread::getCurrentThreadId());
+    EXPECT_FALSE (quonx::DnssdPollThread::isRunning());
 
     EXPECT_TRUE (browseUntil (serviceType, [&] (const auto& services) { return notListed (services, name); }));
 }

@@ -1,6 +1,7 @@
 #include "platform/dnssd/BonjourDnsService.h"
 #include "platform/dnssd/BonjourService.h"
 #include "platform/dnssd/DnssdLibrary.h"
+#include "platform/dnssd/DnssdPollThread.h"
 #include "network/AvahiBrowser.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace
 {
 namespace dnssd = quonx::dnssd;
 
-// Records every deallocation a service thread asks for, and on which thread.
+// Records every deallocation, and on which thread.
 std::atomic<int> deallocations { 0 };
 std::atomic<juce::Thread::ThreadID> deallocatingThread { nullptr };
 std::atomic<DNSServiceRef> deallocatedReference { nullptr };
@@ -136,20 +137,19 @@ TEST_F (DnssdLibraryMissing, RegistrationFailsAsDaemonNotRunningWithoutAThread)
     }
 }
 
-TEST_F (DnssdLibraryMissing, ServiceThreadDeallocatesItsReferenceExactlyOnce)
+TEST_F (DnssdLibraryMissing, ServingDeallocatesItsReferenceExactlyOnce)
 {
-    dnssd::releaseDnssdLibrary(); // no socket to wait on: the thread only waits to be stopped
+    dnssd::releaseDnssdLibrary(); // no socket to wait on: the thread holds the reference until it is let go
 
     struct Case
     {
         const char* description;
         bool start;
-        bool deallocatedByServiceThread;
     };
 
     const Case cases[] = {
-        { "started, then destroyed", true, true },
-        { "never started", false, false },
+        { "started, then destroyed", true },
+        { "never started", false },
     };
 
     for (const auto& c : cases)
@@ -157,30 +157,23 @@ TEST_F (DnssdLibraryMissing, ServiceThreadDeallocatesItsReferenceExactlyOnce)
         SCOPED_TRACE (c.description);
         deallocations = 0;
         deallocatingThread = nullptr;
-        juce::Thread::ThreadID serviceThreadId = nullptr;
 
         {
-            quonx::BonjourDnsService thread (fakeReference(), &recordDeallocation);
-            EXPECT_EQ (thread.getThreadName(), juce::String ("quonx_Bonjour"));
+            quonx::BonjourDnsService serving (fakeReference(), &recordDeallocation);
 
             if (c.start)
             {
-                ASSERT_TRUE (thread.startThread());
-                juce::Thread::sleep (150); // let it settle into its wait
-                serviceThreadId = thread.getThreadId();
+                ASSERT_TRUE (serving.start());
+                EXPECT_TRUE (quonx::DnssdPollThread::isRunning());
+                juce::Thread::sleep (150); // let the thread settle into its wait
                 EXPECT_EQ (deallocations.load(), 0);
             }
         }
 
         EXPECT_EQ (deallocations.load(), 1);
         EXPECT_EQ (deallocatedReference.load(), fakeReference());
-
-        // Deallocated by the thread itself means it left its loop when asked,
-        // rather than being killed after the destructor's time-out.
-        if (c.deallocatedByServiceThread)
-            EXPECT_EQ (deallocatingThread.load(), serviceThreadId);
-        else
-            EXPECT_EQ (deallocatingThread.load(), juce::Thread::getCurrentThreadId());
+        EXPECT_EQ (deallocatingThread.load(), juce::Thread::getCurrentThreadId());
+        EXPECT_FALSE (quonx::DnssdPollThread::isRunning());
     }
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "support/ImageFixtures.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -286,6 +287,65 @@ TEST (ResizeToMaxDimension, PremultipliedAlphaAveraging)
             ASSERT_LE (p->getGreen(), p->getAlpha());
             ASSERT_LE (p->getBlue(), p->getAlpha());
         }
+}
+
+// Every pixel as the plain definition gives it: the average over the
+// destination pixel's exact footprint, each source pixel weighted by its
+// overlap, computed here in double precision one pixel at a time. Sizes cover
+// footprints of one to many source pixels, runs that end at the picture's far
+// edge, one-pixel results and every pixel layout.
+TEST (ResizeToSize, EachPixelIsTheAverageOverItsFootprint)
+{
+    const struct { juce::Image::PixelFormat format; int w, h, newW, newH; } cases[] = {
+        { juce::Image::RGB, 2520, 37, 2268, 33 },     // the intake's 5/8-scale decode to 2268 px
+        { juce::Image::RGB, 403, 302, 226, 170 },     // about 1.78: up to 3 source pixels each
+        { juce::Image::RGB, 100, 90, 33, 31 },        // about 3: up to 4
+        { juce::Image::RGB, 97, 61, 7, 5 },           // up to 15
+        { juce::Image::RGB, 50, 40, 1, 1 },           // the whole picture in one pixel
+        { juce::Image::RGB, 31, 29, 30, 28 },         // barely smaller
+        { juce::Image::ARGB, 301, 199, 170, 113 },
+        { juce::Image::ARGB, 64, 64, 21, 64 },        // one axis unchanged
+        { juce::Image::SingleChannel, 123, 77, 40, 25 },
+    };
+
+    const auto weightsOf = [] (int sourceLength, int destLength, int i)
+    {
+        const double ratio = (double) sourceLength / destLength;
+        const double lo = i * ratio, hi = i == destLength - 1 ? (double) sourceLength : (i + 1) * ratio;
+        std::vector<std::pair<int, double>> weights;
+        for (int j = (int) std::floor (lo); j < std::min (sourceLength, (int) std::ceil (hi)); ++j)
+            if (const double overlap = std::min (hi, j + 1.0) - std::max (lo, (double) j); overlap > 0)
+                weights.push_back ({ j, overlap / (hi - lo) });
+        return weights;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.w) + "x" + juce::String (c.h) + " to " + juce::String (c.newW) + "x" + juce::String (c.newH)
+                      + " format " + juce::String ((int) c.format));
+        const auto source = makeAsymmetricImage (c.format, c.w, c.h);
+        const auto result = resizeToSize (source, c.newW, c.newH);
+        ASSERT_EQ (result.getWidth(), c.newW);
+        ASSERT_EQ (result.getHeight(), c.newH);
+
+        const juce::Image::BitmapData s (source, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData d (result, juce::Image::BitmapData::readOnly);
+        int worst = 0;
+
+        for (int y = 0; y < c.newH; ++y)
+            for (int x = 0; x < c.newW; ++x)
+                for (int channel = 0; channel < s.pixelStride; ++channel)
+                {
+                    double expected = 0;
+                    for (const auto& [row, wy] : weightsOf (c.h, c.newH, y))
+                        for (const auto& [column, wx] : weightsOf (c.w, c.newW, x))
+                            expected += wy * wx * s.getPixelPointer (column, row)[channel];
+
+                    worst = std::max (worst, (int) std::lround (std::abs (d.getPixelPointer (x, y)[channel] - expected)));
+                }
+
+        EXPECT_LE (worst, 1);
+    }
 }
 
 // Close to the framework's own high-quality rescale on a smooth picture.

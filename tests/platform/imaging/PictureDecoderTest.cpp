@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/imaging/ExifOrientation.h"
+#include "platform/imaging/ImageResize.h"
 #include "platform/imaging/JpegPictureDecoder.h"
 #include "platform/imaging/PictureAllocation.h"
 #include "platform/imaging/PictureDecoder.h"
@@ -472,7 +474,10 @@ TEST (PictureDecoderJpeg, DecodesIntoARecycledImageOnlyWhenNothingElseHoldsIt)
         ASSERT_TRUE (image.isValid());
         EXPECT_TRUE (samePixels (image, expected));
         EXPECT_FALSE (hadAlpha (image));
-        EXPECT_EQ (recycledPixels != nullptr && pixelsOf (image) == recycledPixels, c.reused);
+        // Where it is not reused, the recycled image's memory is given back
+        // first and may be handed out again, so its address then says nothing.
+        if (c.reused)
+            EXPECT_EQ (pixelsOf (image), recycledPixels);
         if (other.isValid())
         {
             EXPECT_NE (pixelsOf (image), otherPixels);
@@ -526,6 +531,90 @@ TEST (PictureDecoderJpeg, DecodesAtTheSmallestScaleThatCoversTheWantedSide)
     const auto refused = decodePictureCovering (cut.data(), cut.size(), 300);
     EXPECT_FALSE (refused.image.isValid());
     EXPECT_EQ (refused.fullWidth, 0);
+}
+
+// Decoding straight to a wanted size and upright: every pixel as decoding at
+// the scale that covers it, downscaling the whole decode and turning it by
+// its orientation gives, for JPEG pictures of every colour space (their rows
+// averaged and put in their upright places as they are decoded) and for PNG;
+// a wanted size the picture does not exceed, or one that is a scale itself,
+// is decoded as it is and then turned. The size function sees the picture's
+// own size once.
+TEST (PictureDecoderDownscaled, EqualsTheCoveringDecodeDownscaled)
+{
+    const auto photo = makeAsymmetricImage (juce::Image::RGB, 1603, 1201);
+    const auto jpeg = encodeJpeg (photo, 0.9f);
+    JpegOptions progressive;
+    progressive.progressive = true;
+    const auto progressiveJpegBytes = encodeJpegWithLibjpeg (photo, progressive);
+    JpegOptions grey;
+    grey.colour = JpegColour::grayscale;
+    const auto greyJpeg = encodeJpegWithLibjpeg (makeAsymmetricImage (juce::Image::RGB, 333, 177), grey);
+    Bytes inks (96 * 64 * 4);
+    for (size_t i = 0; i < inks.size(); ++i)
+        inks[i] = (std::uint8_t) ((i * 37) % 251);
+    const auto cmyk = encodeCmykJpeg (96, 64, inks, false, true);
+    const auto png = encodePng (makeAsymmetricImage (juce::Image::RGB, 400, 300));
+
+    const struct { const char* description; const Bytes& bytes; int width, height; bool asItIs; int orientation; } cases[] = {
+        { "JPEG to 2268-like 5/8", jpeg, 902, 675, false, 1 },
+        { "JPEG, 1/8 covers it", jpeg, 150, 112, false, 1 },
+        { "JPEG, one row and column", jpeg, 1, 1, false, 1 },
+        { "JPEG, a scale exactly", jpeg, 802, 601, true, 1 },
+        { "JPEG, not smaller", jpeg, 1603, 1201, true, 1 },
+        { "JPEG, larger", jpeg, 3000, 2000, true, 1 },
+        { "progressive JPEG", progressiveJpegBytes, 1000, 749, false, 1 },
+        { "grey JPEG", greyJpeg, 200, 106, false, 1 },
+        { "CMYK JPEG", cmyk, 50, 33, false, 1 },
+        { "PNG", png, 150, 112, false, 1 },
+        { "JPEG mirrored", jpeg, 902, 675, false, 2 },
+        { "JPEG turned half way", jpeg, 902, 675, false, 3 },
+        { "JPEG flipped", jpeg, 902, 675, false, 4 },
+        { "JPEG transposed", jpeg, 902, 675, false, 5 },
+        { "JPEG turned right", jpeg, 902, 675, false, 6 },
+        { "JPEG transversed", jpeg, 902, 675, false, 7 },
+        { "JPEG turned left", jpeg, 150, 112, false, 8 },
+        { "JPEG a scale exactly, turned right", jpeg, 802, 601, true, 6 },
+        { "JPEG not smaller, turned left", jpeg, 1603, 1201, true, 8 },
+        { "CMYK JPEG turned right", cmyk, 50, 33, false, 6 },
+        { "PNG turned right", png, 150, 112, false, 6 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        int calls = 0;
+        juce::Point<int> seen;
+        const auto decoded = decodePictureDownscaled (c.bytes.data(), c.bytes.size(), [&] (int w, int h)
+        {
+            ++calls;
+            seen = { w, h };
+            return juce::Point<int> (c.width, c.height);
+        }, c.orientation);
+        ASSERT_TRUE (decoded.image.isValid());
+        EXPECT_EQ (calls, 1);
+
+        const auto whole = decodePicture (c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (seen, juce::Point<int> (whole.getWidth(), whole.getHeight()));
+        EXPECT_EQ (decoded.fullWidth, whole.getWidth());
+        EXPECT_EQ (decoded.fullHeight, whole.getHeight());
+
+        if (c.width >= whole.getWidth())
+        {
+            EXPECT_TRUE (samePixels (decoded.image, applyExifOrientation (whole, c.orientation)));
+            continue;
+        }
+
+        const auto covering = decodePictureCovering (c.bytes.data(), c.bytes.size(), std::max (c.width, c.height));
+        EXPECT_EQ (covering.image.getWidth() == c.width, c.asItIs);
+        EXPECT_TRUE (samePixels (decoded.image, applyExifOrientation (resizeToSize (covering.image, c.width, c.height), c.orientation)));
+    }
+
+    const Bytes cut (jpeg.begin(), jpeg.begin() + (std::ptrdiff_t) jpeg.size() / 2);
+    const auto refused = decodePictureDownscaled (cut.data(), cut.size(), [] (int, int) { return juce::Point<int> (300, 200); });
+    EXPECT_FALSE (refused.image.isValid());
+    const auto noSize = decodePictureDownscaled (jpeg.data(), jpeg.size(), [] (int, int) { return juce::Point<int> (0, 0); });
+    EXPECT_FALSE (noSize.image.isValid());
 }
 
 //==============================================================================
