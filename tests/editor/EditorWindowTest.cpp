@@ -3,6 +3,7 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
 #include "network/RawHttpClient.h"
+#include "platform/webview/BridgedWebBrowser.h"
 #include "support/TestHome.h"
 
 #include <atomic>
@@ -201,13 +202,19 @@ TEST_F (EditorWindow, TheEmbeddedViewShowsThePage)
 
 namespace
 {
-// This process's child processes (the web views' own among them).
+// This process's web view programs, running or ended but not yet waited for.
+// Other children do not count: the framework asks gsettings for the display's
+// scale and, when the answer is slow, leaves that process unwaited for.
 int childProcessCount()
 {
+    // The kernel keeps 15 characters of a program's name.
+    const auto webViewName = BridgedWebBrowser::webViewHostProgram().getFileName().substring (0, 15);
     int count = 0;
 
     for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        count += juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " \n", "").size();
+        for (const auto& pid : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " \n", ""))
+            if (juce::File ("/proc/" + pid + "/comm").loadFileAsString().trim() == webViewName)
+                ++count;
 
     return count;
 }
