@@ -5,7 +5,7 @@
 
 namespace
 {
-constexpr int maxRedirects = 5;
+constexpr int pictureFetchMaxRedirects = 5;
 }
 
 std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const juce::StringPairArray& headers,
@@ -14,7 +14,7 @@ std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const 
     HttpFetchRequest request;   // refuses any scheme but http and https
     request.url = url.toString (true);
     request.headers = headers;
-    request.maxRedirects = maxRedirects;
+    request.maxRedirects = pictureFetchMaxRedirects;
     request.connectTimeout = pictureConnectTimeout;
     request.timeout = pictureFetchTimeout;
     request.maxBodyBytes = maxPictureBodyBytes;

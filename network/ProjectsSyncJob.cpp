@@ -24,7 +24,7 @@ void postHandOver (VeltrixAudioProcessor& processor, std::shared_ptr<nlohmann::j
     });
 }
 
-bool isBoolean (const nlohmann::json& status, const char* key, bool value)
+bool fieldIs (const nlohmann::json& status, const char* key, bool value)
 {
     const auto entry = status.find (key);
     return entry != status.end() && entry->is_boolean() && entry->get<bool>() == value;
@@ -43,7 +43,7 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
     {
         const juce::ScopedLock sl (processor->stateLock());
         const auto& status = processor->statusDocument["status"];
-        if (isBoolean (status, "logged", false) || isBoolean (status, "fromAnotherAccount", true))
+        if (fieldIs (status, "logged", false) || fieldIs (status, "fromAnotherAccount", true))
             return jobHasFinished;
         base = processor->requestTemplate;
         accountGeneration = processor->accountGeneration;

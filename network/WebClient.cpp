@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr int maxRedirects = 5;
+constexpr int webRequestMaxRedirects = 5;
 
 // The answer's bytes as text. Bytes that are not well-formed UTF-8 are each
 // replaced by U+FFFD, so the framework's string code never walks a cut-short
@@ -165,7 +165,7 @@ WebResponse sendRequest (WebRequest& request, const std::function<bool()>& shoul
     HttpFetchRequest fetch;
     fetch.method = request.method;
     fetch.url = request.urlText;
-    fetch.maxRedirects = maxRedirects;
+    fetch.maxRedirects = webRequestMaxRedirects;
     fetch.connectTimeout = webConnectTimeout;
     fetch.timeout = webRequestTimeout;
     fetch.maxBodyBytes = maxWebAnswerBytes;

@@ -16,7 +16,7 @@
 
 namespace
 {
-bool isBoolean (const nlohmann::json& document, const char* key, bool value)
+bool statusFieldIs (const nlohmann::json& document, const char* key, bool value)
 {
     const auto status = document.is_object() ? document.find ("status") : document.end();
     if (! document.is_object() || status == document.end() || ! status->is_object())
@@ -75,9 +75,9 @@ bool runEdit (VeltrixAudioProcessor& p, const juce::String& text, const Edit& ed
     Selection selection;
     {
         const juce::ScopedLock sl (p.stateLock());
-        if (isBoolean (p.statusDocument, "logged", false))
+        if (statusFieldIs (p.statusDocument, "logged", false))
             return false;
-        if (isBoolean (p.statusDocument, "fromAnotherAccount", true) || text.isEmpty())
+        if (statusFieldIs (p.statusDocument, "fromAnotherAccount", true) || text.isEmpty())
             return false;
 
         const auto& tree = p.getStateTree();

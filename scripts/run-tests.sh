@@ -63,7 +63,7 @@ run_ctest() {
 failure_logs=()
 
 # 1. Release build and tests
-bash scripts/build.sh build
+bash scripts/build.sh build -DVELTRIX_UNITY_BUILD=ON
 run_ctest "C++ tests (Release)" build --timeout 300
 
 # The build installed webui/node_modules from the lock file already.
@@ -71,7 +71,7 @@ run_step "page tests" bash -c "cd webui && { [ -d node_modules ] || npm ci --no-
 
 # 2. Sanitizer build, the same tests, then the fuzzers
 #    Optimised lightly (-O1), as is usual for the sanitizers: it compiles much faster.
-CC=clang CXX=clang++ bash scripts/build.sh build-asan -DVELTRIX_SANITIZE=ON -DVELTRIX_FUZZ=ON -DVELTRIX_BUILD_BENCH=OFF \
+CC=clang CXX=clang++ bash scripts/build.sh build-asan -DVELTRIX_UNITY_BUILD=ON -DVELTRIX_SANITIZE=ON -DVELTRIX_FUZZ=ON -DVELTRIX_BUILD_BENCH=OFF \
     -DVELTRIX_WINDOW_TESTS=OFF -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DVELTRIX_PREBUILT_WEBUI_ARCHIVE="$here/build/webui/webapp.zip"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -85,7 +85,7 @@ run_ctest "C++ tests (ASan/UBSan)" build-asan --timeout 600 -LE windows
 # 3. ThreadSanitizer: only the test that runs the host's calls, the LAN receiver
 #    and the message thread on one state tree at once, and what it links.
 #    Optimised lightly (-O1): it compiles much faster and ThreadSanitizer needs no more.
-CC=clang CXX=clang++ VELTRIX_TARGETS=veltrix_stress_tests bash scripts/build.sh build-tsan -DVELTRIX_SANITIZE_THREAD=ON \
+CC=clang CXX=clang++ VELTRIX_TARGETS=veltrix_stress_tests bash scripts/build.sh build-tsan -DVELTRIX_UNITY_BUILD=ON -DVELTRIX_SANITIZE_THREAD=ON \
     -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DVELTRIX_BUILD_BENCH=OFF -DVELTRIX_PREBUILT_WEBUI_ARCHIVE="$here/build/webui/webapp.zip"
 #    A deadlock fails the step after the time-out instead of hanging the run.
 run_step "C++ stress test (TSan)" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \

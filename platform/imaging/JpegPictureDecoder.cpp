@@ -1,4 +1,5 @@
 #include "platform/imaging/JpegPictureDecoder.h"
+#include "platform/imaging/PixelOrder.h"
 
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/ImageResize.h"
@@ -42,14 +43,14 @@ struct JpegDecodeState
     int orientation = 1;               // the EXIF orientation the downscaler turns the picture by
 };
 
-JpegDecodeState& stateOf (j_common_ptr info)
+JpegDecodeState& decodeStateOf (j_common_ptr info)
 {
     return *static_cast<JpegDecodeState*> (info->client_data);
 }
 
 [[noreturn]] void leaveDecoder (j_common_ptr info)
 {
-    std::longjmp (stateOf (info).jump, 1);
+    std::longjmp (decodeStateOf (info).jump, 1);
 }
 
 // Warnings are ignored, except the two that mean pixel data is missing:
@@ -61,7 +62,7 @@ void emitMessage (j_common_ptr info, int level)
         leaveDecoder (info);
 }
 
-void outputMessage (j_common_ptr) {}
+void discardDecoderMessage (j_common_ptr) {}
 
 void monitorProgress (j_common_ptr info)
 {
@@ -69,12 +70,9 @@ void monitorProgress (j_common_ptr info)
         leaveDecoder (info);
 }
 
-constexpr bool pixelRgbIsBgr = juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexR == 2;
-constexpr bool pixelRgbIsRgb = juce::PixelRGB::indexR == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexB == 2;
-static_assert (pixelRgbIsBgr || pixelRgbIsRgb, "juce::PixelRGB has an unexpected byte order");
 
 // libjpeg writes straight into the image's rows in the framework's order.
-constexpr J_COLOR_SPACE rowColourSpace = pixelRgbIsBgr ? JCS_EXT_BGR : JCS_EXT_RGB;
+constexpr J_COLOR_SPACE rowColourSpace = veltrix::pixelRgbIsBgr ? JCS_EXT_BGR : JCS_EXT_RGB;
 
 std::uint8_t scaled (unsigned a, unsigned b) noexcept
 {
@@ -316,7 +314,7 @@ juce::Image decodeJpeg (const std::uint8_t* data, std::size_t size, int longerSi
     state.info.err = jpeg_std_error (&state.errorManager);
     state.errorManager.error_exit = leaveDecoder;
     state.errorManager.emit_message = emitMessage;
-    state.errorManager.output_message = outputMessage;
+    state.errorManager.output_message = discardDecoderMessage;
     state.progress.progress_monitor = monitorProgress;
     state.info.client_data = &state;
 

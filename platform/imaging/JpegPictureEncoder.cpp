@@ -1,4 +1,5 @@
 #include "platform/imaging/JpegPictureEncoder.h"
+#include "platform/imaging/PixelOrder.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -7,9 +8,6 @@
 
 namespace
 {
-constexpr bool pixelRgbIsBgr = juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexR == 2;
-constexpr bool pixelRgbIsRgb = juce::PixelRGB::indexR == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexB == 2;
-static_assert (pixelRgbIsBgr || pixelRgbIsRgb, "juce::PixelRGB has an unexpected byte order");
 
 // Everything that must survive a longjmp out of libjpeg lives here, in the
 // caller's frame.
@@ -23,17 +21,17 @@ struct JpegEncodeState
     unsigned long size = 0;
 };
 
-JpegEncodeState& stateOf (j_common_ptr info)
+JpegEncodeState& encodeStateOf (j_common_ptr info)
 {
     return *static_cast<JpegEncodeState*> (info->client_data);
 }
 
 [[noreturn]] void leaveEncoder (j_common_ptr info)
 {
-    std::longjmp (stateOf (info).jump, 1);
+    std::longjmp (encodeStateOf (info).jump, 1);
 }
 
-void outputMessage (j_common_ptr) {}
+void discardEncoderMessage (j_common_ptr) {}
 
 // Runs libjpeg; no object with a destructor lives in this frame while it runs.
 bool runEncoder (JpegEncodeState& state, const juce::Image::BitmapData& pixels, float quality, JSAMPROW convertedRow)
@@ -64,7 +62,7 @@ bool runEncoder (JpegEncodeState& state, const juce::Image::BitmapData& pixels, 
 
     const bool inPlace = pixels.pixelFormat == juce::Image::RGB && pixels.pixelStride == 3;
     if (inPlace)
-        info.in_color_space = pixelRgbIsBgr ? JCS_EXT_BGR : JCS_EXT_RGB;
+        info.in_color_space = veltrix::pixelRgbIsBgr ? JCS_EXT_BGR : JCS_EXT_RGB;
 
     jpeg_start_compress (&info, TRUE);
 
@@ -102,7 +100,7 @@ bool encodeJpegPicture (const juce::Image& image, float quality, juce::MemoryOut
     JpegEncodeState state;
     state.info.err = jpeg_std_error (&state.errorManager);
     state.errorManager.error_exit = leaveEncoder;
-    state.errorManager.output_message = outputMessage;
+    state.errorManager.output_message = discardEncoderMessage;
     state.info.client_data = &state;
 
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);

@@ -1,4 +1,5 @@
 #include "platform/imaging/PngPictureDecoder.h"
+#include "platform/imaging/PixelOrder.h"
 
 #include "platform/imaging/PictureAllocation.h"
 
@@ -53,13 +54,10 @@ void readBytes (png_structp png, png_bytep out, png_size_t length)
 
 void ignoreWarning (png_structp, png_const_charp) {}
 
-constexpr bool pixelRgbIsBgr = juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexR == 2;
-constexpr bool pixelRgbIsRgb = juce::PixelRGB::indexR == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexB == 2;
 constexpr bool pixelArgbIsBgra = juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexG == 1 && juce::PixelARGB::indexR == 2 && juce::PixelARGB::indexA == 3;
 constexpr bool pixelArgbIsRgba = juce::PixelARGB::indexR == 0 && juce::PixelARGB::indexG == 1 && juce::PixelARGB::indexB == 2 && juce::PixelARGB::indexA == 3;
-static_assert (pixelRgbIsBgr || pixelRgbIsRgb, "juce::PixelRGB has an unexpected byte order");
 static_assert (pixelArgbIsBgra || pixelArgbIsRgba, "juce::PixelARGB has an unexpected byte order");
-static_assert (pixelRgbIsBgr == pixelArgbIsBgra, "juce::PixelRGB and juce::PixelARGB disagree on the colour order");
+static_assert (veltrix::pixelRgbIsBgr == pixelArgbIsBgra, "juce::PixelRGB and juce::PixelARGB disagree on the colour order");
 
 // Runs libpng. No object with a destructor lives in this frame while libpng
 // runs, so leaving it by longjmp skips none; what must be released afterwards
@@ -96,7 +94,7 @@ bool runDecoder (PngDecodeState& state)
     png_set_expand (png); // palette to RGB, grey below 8 bits to 8, tRNS to alpha
     png_set_gray_to_rgb (png);
 
-    if (pixelRgbIsBgr)
+    if (veltrix::pixelRgbIsBgr)
         png_set_bgr (png);
 
     png_set_interlace_handling (png);

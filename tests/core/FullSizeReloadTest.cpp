@@ -5,6 +5,7 @@
 #include "support/ImageFixtures.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
+#include "support/ProcessorState.h"
 
 #include "core/PictureWorkers.h"
 #include "platform/imaging/ExifOrientation.h"
@@ -45,24 +46,6 @@ void operator delete[] (void* memory, std::size_t) noexcept
 
 namespace
 {
-juce::String dataUrlOf (const Bytes& b) { return "data:image/jpeg;base64," + juce::Base64::toBase64 (b.data(), b.size()); }
-
-juce::MemoryBlock save (VeltrixAudioProcessor& p)
-{
-    juce::MemoryBlock b;
-    p.getStateInformation (b);
-    return b;
-}
-
-void restore (VeltrixAudioProcessor& p, const juce::MemoryBlock& b) { p.setStateInformation (b.getData(), (int) b.getSize()); }
-
-// Runs the message loop until every call posted so far has run.
-void drainMessageLoop()
-{
-    auto done = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([done] { *done = true; });
-    ASSERT_TRUE (runMessageLoopUntil ([done] { return done->load(); }));
-}
 
 // The size of the full-size pictures each time "picturesHD" arrives, taken
 // when the page would hear of it.

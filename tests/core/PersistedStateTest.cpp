@@ -5,6 +5,7 @@
 #include "support/StateBlob.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
+#include "support/ProcessorState.h"
 
 #include <optional>
 
@@ -12,14 +13,6 @@ using namespace veltrix::test;
 
 namespace
 {
-void restore (VeltrixAudioProcessor& p, const juce::MemoryBlock& b) { p.setStateInformation (b.getData(), (int) b.getSize()); }
-
-juce::MemoryBlock save (VeltrixAudioProcessor& p)
-{
-    juce::MemoryBlock b;
-    p.getStateInformation (b);
-    return b;
-}
 
 // The blob's parts, read back for checks.
 struct ParsedBlob
@@ -53,16 +46,6 @@ ParsedBlob parse (const juce::MemoryBlock& b)
     EXPECT_TRUE (in.isExhausted());
     return result;
 }
-
-// Runs the message loop until every call posted so far has run.
-void drainMessageLoop()
-{
-    auto done = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([done] { *done = true; });
-    ASSERT_TRUE (runMessageLoopUntil ([done] { return done->load(); }));
-}
-
-juce::String dataUrlOf (const Bytes& b) { return "data:image/jpeg;base64," + juce::Base64::toBase64 (b.data(), b.size()); }
 
 struct PersistedState : ::testing::Test
 {

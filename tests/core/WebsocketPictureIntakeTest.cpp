@@ -1,5 +1,6 @@
 #include "support/CloudFixture.h"
 #include "support/TriggerRecorder.h"
+#include "support/ToastMessages.h"
 
 using namespace veltrix::test;
 using nlohmann::json;
@@ -9,14 +10,6 @@ namespace
 juce::var announcement (const json& value)
 {
     return juce::JSON::parse (juce::String (value.dump()));
-}
-
-std::vector<std::string> messagesOf (const std::vector<json>& toasts)
-{
-    std::vector<std::string> messages;
-    for (const auto& t : toasts)
-        messages.push_back (t.at ("type").get<std::string>() + ": " + t.at ("message").get<std::string>());
-    return messages;
 }
 
 // A general change and then "toasts" end the sequence. (The settings folder

@@ -1,5 +1,6 @@
 #include "support/CloudFixture.h"
 #include "support/TriggerRecorder.h"
+#include "support/ToastMessages.h"
 
 using namespace veltrix::test;
 using nlohmann::json;
@@ -10,14 +11,6 @@ namespace
 std::string receivedBody (const ReceivedRequest& r)
 {
     return nlohmann::ordered_json::parse (r.body).dump();
-}
-
-std::vector<std::string> messagesOf (const std::vector<json>& toasts)
-{
-    std::vector<std::string> messages;
-    for (const auto& t : toasts)
-        messages.push_back (t.at ("type").get<std::string>() + ": " + t.at ("message").get<std::string>());
-    return messages;
 }
 
 juce::StringArray selectionOf (VeltrixAudioProcessor& p)

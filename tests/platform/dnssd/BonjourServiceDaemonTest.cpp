@@ -293,13 +293,13 @@ TEST_F (BonjourServiceWithDaemon, SeveralRegistrationsShareOneThreadAndEndOneByO
 
 // A registration made directly through the bound library, served by the
 // DNS-SD thread, with a deallocator that records its calls.
-std::atomic<int> deallocations { 0 };
-std::atomic<juce::Thread::ThreadID> deallocatingThread { nullptr };
+std::atomic<int> serviceDeallocations { 0 };
+std::atomic<juce::Thread::ThreadID> serviceDeallocatingThread { nullptr };
 
 void countAndDeallocate (DNSServiceRef reference)
 {
-    deallocatingThread = juce::Thread::getCurrentThreadId();
-    ++deallocations;
+    serviceDeallocatingThread = juce::Thread::getCurrentThreadId();
+    ++serviceDeallocations;
     quonx::dnssd::DNSServiceRefDeallocate (reference);
 }
 
@@ -319,7 +319,7 @@ TEST_F (BonjourServiceWithDaemon, ServingWaitsOnTheSocketAndEndsWithOneDeallocat
                0);
     ASSERT_NE (reference, nullptr);
 
-    deallocations = 0;
+    serviceDeallocations = 0;
     {
         quonx::BonjourDnsService serving (reference, &countAndDeallocate);
         ASSERT_TRUE (serving.start());
@@ -330,12 +330,12 @@ TEST_F (BonjourServiceWithDaemon, ServingWaitsOnTheSocketAndEndsWithOneDeallocat
         for (int i = 0; i < 150 && replies.load() == 0; ++i)
             juce::Thread::sleep (100);
         EXPECT_GT (replies.load(), 0);
-        EXPECT_EQ (deallocations.load(), 0);
+        EXPECT_EQ (serviceDeallocations.load(), 0);
     }
 
     // Let go by the thread, which ended, and deallocated once by the destructor.
-    EXPECT_EQ (deallocations.load(), 1);
-    EXPECT_EQ (deallocatingThread.load(), juce::Thread::getCurrentThreadId());
+    EXPECT_EQ (serviceDeallocations.load(), 1);
+    EXPECT_EQ (serviceDeallocatingThread.load(), juce::Thread::getCurrentThreadId());
     EXPECT_FALSE (quonx::DnssdPollThread::isRunning());
 
     EXPECT_TRUE (browseUntil (serviceType, [&] (const auto& services) { return notListed (services, name); }));
