@@ -208,7 +208,10 @@ TEST_F (LanReceiver, UploadsAreAnsweredAtOnceBehindIdleAndStalledClients)
 
         RawHttpClient phone (processor->localPort);
         ASSERT_TRUE (phone.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Length: 2\r\n\r\n{}"));
-        EXPECT_EQ (phone.receiveResponse (std::chrono::seconds (1)), okReply) << "not answered within a second";
+        // A receiver that waits for the others would answer only once they are
+        // cut off at the 5 s request time-out; 4 s leaves a slow (sanitizer)
+        // build room to accept and close the others first.
+        EXPECT_EQ (phone.receiveResponse (std::chrono::seconds (4)), okReply) << "not answered before the others' time-out";
 
         if (c.cutOffAtRequestTimeOut)
         {
