@@ -516,7 +516,7 @@ int main (int argc, char** argv)
         const juce::ScopedLock sl (reopened.stateLock());
         held = reopened.pictureDataUrlsHD.size();
         for (const auto& [id, url] : reopened.pictureDataUrlsHD)
-            heldBytes += (std::size_t) url.getNumBytesAsUTF8();
+            heldBytes += url.getTextLength();
 
         const auto rssHeld = residentMb();
         const auto rssPeak = peakResidentMb();
@@ -538,7 +538,7 @@ int main (int argc, char** argv)
             std::printf ("%-58s %8.2f x %7s x\n", "held / peer", *heldMs / peerMs, "<= 1.5");
         else
             std::printf ("%-58s not measured %7s x\n", "held / peer", "<= 1.5");
-        std::printf ("%-58s %8.0f MB %7s MB\n", "resident memory growth, all held", rssHeld - rssBefore, "<= 1000");
+        std::printf ("%-58s %8.0f MB %7s MB\n", "resident memory growth, all held", rssHeld - rssBefore, "<= 300");
         std::printf ("%-58s %8.0f MB\n", "resident memory growth, peak during the reload", rssPeak - rssBefore);
         // What a "pictures" trigger costs the plug-in with all of them held
         // (the editor's answer, without a page): the texts written afresh,

@@ -28,7 +28,8 @@ void VeltrixAudioProcessor::clearPictures()
     // Released after the lock, so freeing large images never holds up audio.
     std::map<juce::String, PictureMetadata> metadata;
     std::map<juce::String, FullSizePicture> images, imagesHD;
-    std::map<juce::String, juce::String> dataUrls, dataUrlsHD;
+    std::map<juce::String, juce::String> dataUrls;
+    std::map<juce::String, HeldDataUrl> dataUrlsHD;
     {
         const juce::ScopedLock sl (stateLock());
         auto& tree = getStateTree();
@@ -134,6 +135,7 @@ void VeltrixAudioProcessor::loadSelectedTrackPictures()
     std::vector<juce::String> toDownload;
     std::vector<FullSizePicture> droppedImages, droppedImagesHD;
     std::vector<juce::String> droppedDataUrls;
+    std::vector<HeldDataUrl> droppedDataUrlsHD;
     bool clearAll = false;
     {
         const juce::ScopedLock sl (stateLock());
@@ -194,7 +196,7 @@ void VeltrixAudioProcessor::loadSelectedTrackPictures()
                 takeOut (pictureImages, id, droppedImages);
                 takeOut (pictureImagesHD, id, droppedImagesHD);
                 takeOut (pictureDataUrls, id, droppedDataUrls);
-                takeOut (pictureDataUrlsHD, id, droppedDataUrls);
+                takeOut (pictureDataUrlsHD, id, droppedDataUrlsHD);
             }
         }
     }

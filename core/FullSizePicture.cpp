@@ -13,17 +13,27 @@ namespace
 {
 // The data URL's picture, turned upright for this orientation; a null image
 // when it does not decode.
-juce::Image decodeDataUrl (const juce::String& dataUrl, int orientation)
+juce::Image decodeDataUrl (const HeldDataUrl& dataUrl, int orientation)
 {
-    const char* comma = std::strchr (dataUrl.toRawUTF8(), ',');
-    if (comma == nullptr)
-        return {};
+    juce::MemoryBlock decodedText;
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+    if (const auto* held = dataUrl.getHeldBytes(); held != nullptr)
+    {
+        bytes = held->data();
+        size = held->size();
+    }
+    else
+    {
+        const auto text = dataUrl.toString();
+        const char* comma = std::strchr (text.toRawUTF8(), ',');
+        if (comma == nullptr || ! decodeBase64Strict (comma + 1, std::strlen (comma + 1), decodedText))
+            return {};
+        bytes = decodedText.getData();
+        size = decodedText.getSize();
+    }
 
-    juce::MemoryBlock bytes;
-    if (! decodeBase64Strict (comma + 1, std::strlen (comma + 1), bytes))
-        return {};
-
-    auto decoded = decodePicture (bytes.getData(), bytes.getSize());
+    auto decoded = decodePicture (bytes, size);
     if (decoded.isValid() && orientation > 1)
         decoded = applyExifOrientation (decoded, orientation);
     return decoded;
@@ -35,7 +45,7 @@ FullSizePicture::FullSizePicture (const juce::Image& i)
 {
 }
 
-FullSizePicture FullSizePicture::encoded (const juce::String& dataUrl, int orientation, int width, int height)
+FullSizePicture FullSizePicture::encoded (const HeldDataUrl& dataUrl, int orientation, int width, int height)
 {
     FullSizePicture picture;
     picture.dataUrl = dataUrl;
@@ -58,7 +68,7 @@ FullSizePicture::FileStamp FullSizePicture::stampOf (const juce::File& file)
 }
 
 FullSizePicture FullSizePicture::ofFile (const juce::File& file, FileStamp stamp, int orientation, int width, int height,
-                                         const juce::String& fallbackDataUrl)
+                                         const HeldDataUrl& fallbackDataUrl)
 {
     FullSizePicture picture;
     picture.sourceFile = std::make_shared<const SourceFile> (SourceFile { file, stamp });
@@ -98,7 +108,7 @@ juce::Image FullSizePicture::readSourceFile() const
 bool FullSizePicture::operator== (const FullSizePicture& other) const noexcept
 {
     return image == other.image
-        && dataUrl.getCharPointer().getAddress() == other.dataUrl.getCharPointer().getAddress()
+        && dataUrl.sharesStorageWith (other.dataUrl)
         && sourceFile == other.sourceFile
         && orientation == other.orientation && width == other.width && height == other.height;
 }

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "platform/imaging/HeldDataUrl.h"
+
 #include <memory>
 
 // One picture as the plug-in holds it, full-size or downscaled: either a
@@ -25,9 +27,10 @@ public:
     // Holds this decoded image as it is.
     FullSizePicture (const juce::Image& image);   // NOLINT: a picture is an image to every user of the map
 
-    // Holds only the data URL; `orientation` (EXIF 1..8) is applied to the
-    // decoded bytes, and width and height are those of the upright image.
-    static FullSizePicture encoded (const juce::String& dataUrl, int orientation, int width, int height);
+    // Holds only the data URL (its text or its bytes); `orientation` (EXIF
+    // 1..8) is applied to the decoded bytes, and width and height are those of
+    // the upright image.
+    static FullSizePicture encoded (const HeldDataUrl& dataUrl, int orientation, int width, int height);
 
     // What tells a file's content apart without reading it: its size and the
     // time of its last change (nanoseconds). Invalid (size -1) when the path
@@ -50,7 +53,7 @@ public:
     // picture, upright, for when the file no longer has that stamp, cannot be
     // read or decodes to another size.
     static FullSizePicture ofFile (const juce::File& file, FileStamp stamp, int orientation, int width, int height,
-                                   const juce::String& fallbackDataUrl);
+                                   const HeldDataUrl& fallbackDataUrl);
 
     // The picture as an image: the held one, or the file read again or the
     // data URL decoded and turned upright now. A null image when nothing is
@@ -59,23 +62,23 @@ public:
     juce::Image getImage() const;
 
     bool isValid() const noexcept   { return width > 0 && height > 0; }
-    bool isEncoded() const noexcept { return ! image.isValid() && (dataUrl.isNotEmpty() || sourceFile != nullptr); }
+    bool isEncoded() const noexcept { return ! image.isValid() && (! dataUrl.isEmpty() || sourceFile != nullptr); }
     int getWidth() const noexcept   { return width; }
     int getHeight() const noexcept  { return height; }
-    const juce::String& getDataUrl() const noexcept { return dataUrl; }   // for a file: the fallback
+    const HeldDataUrl& getDataUrl() const noexcept { return dataUrl; }   // for a file: the fallback
 
     // The file ofFile() refers to; a null file otherwise.
     juce::File getSourceFile() const;
 
-    // The same picture: copies of one held image, of one held data URL text
-    // (the very same storage) or of one file reference, with the same
+    // The same picture: copies of one held image, of one held data URL (the
+    // very same text or bytes) or of one file reference, with the same
     // orientation and size.
     bool operator== (const FullSizePicture& other) const noexcept;
     bool operator!= (const FullSizePicture& other) const noexcept { return ! operator== (other); }
 
 private:
     juce::Image image;
-    juce::String dataUrl;
+    HeldDataUrl dataUrl;
     struct SourceFile
     {
         juce::File file;

@@ -6,6 +6,7 @@
 #include "core/PictureWorkers.h"
 #include "core/VeltrixAudioProcessor.h"
 #include "platform/imaging/ExifOrientation.h"
+#include "platform/imaging/JpegPictureEncoder.h"
 #include "platform/imaging/PictureDecoder.h"
 
 #include <cxxabi.h>
@@ -158,7 +159,11 @@ private:
         auto image = orientation > 1 ? applyExifOrientation (decoded, orientation, std::move (scratch.upright)) : decoded;
         const int width = image.getWidth(), height = image.getHeight();
 
-        auto dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (image, 0.9f, scratch.jpeg);
+        // Kept as the JPEG's bytes: the page's data URL text is written from
+        // them only when a text is made for the page.
+        HeldDataUrl dataUrl;
+        if (encodeJpegPicture (image, 0.9f, scratch.jpeg))
+            dataUrl = HeldDataUrl::ofJpegBytes (scratch.jpeg.getData(), scratch.jpeg.getDataSize());
 
         // The next picture's pixels go where these were.
         scratch.upright = orientation > 1 ? std::move (image) : juce::Image();
@@ -174,7 +179,7 @@ private:
 
         // Values replaced under the lock are released after it.
         FullSizePicture replacedPicture;
-        juce::String replacedDataUrl;
+        HeldDataUrl replacedDataUrl;
         const std::scoped_lock linkLock (link->lock);
         if (link->processor == nullptr)
             return;

@@ -504,7 +504,7 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
         {
             if (! entry.picture.isValid())
                 continue;   // undecodable: skipped
-            pictureDataUrls[entry.id] = entry.picture.getDataUrl();
+            pictureDataUrls[entry.id] = entry.picture.getDataUrl().toString();
             pictureImages[entry.id] = std::move (entry.picture);
         }
 

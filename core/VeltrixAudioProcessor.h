@@ -202,7 +202,7 @@ public:
     std::map<juce::String, FullSizePicture> pictureImages;     // held encoded: their data URLs, decoded when asked for
     std::map<juce::String, FullSizePicture> pictureImagesHD;   // decoded, or held encoded (see FullSizePicture)
     std::map<juce::String, juce::String> pictureDataUrls;
-    std::map<juce::String, juce::String> pictureDataUrlsHD;
+    std::map<juce::String, HeldDataUrl> pictureDataUrlsHD;    // held as the JPEG bytes; the text is written for the page
     std::map<juce::String, PictureMetadata> pictureMetadata;
     std::atomic<int32_t> uniqueId { 0 };
     gin::FileSystemWatcher settingsWatcher;

@@ -108,20 +108,21 @@ juce::String PageEvents::getProjectsJson() const
 
 juce::String PageEvents::getCachedPicturesJson() const
 {
-    std::map<juce::String, juce::String> pictures;
+    PictureMapJson::Pictures pictures;
     {
         const juce::ScopedLock sl (processor.stateLock());
-        pictures = processor.pictureDataUrls;   // the strings share their text
+        for (const auto& [id, url] : processor.pictureDataUrls)
+            pictures.emplace_hint (pictures.end(), id, url);   // the strings share their text
     }
     return downscaledText.textOf (std::move (pictures));
 }
 
 juce::String PageEvents::getCachedPicturesHDJson() const
 {
-    std::map<juce::String, juce::String> pictures;
+    PictureMapJson::Pictures pictures;
     {
         const juce::ScopedLock sl (processor.stateLock());
-        pictures = processor.pictureDataUrlsHD;
+        pictures = processor.pictureDataUrlsHD;   // shares the bytes
     }
     if (pictures.empty())
     {

@@ -21,9 +21,14 @@ bool isPlainText (const char* p, std::size_t length)
     return true;
 }
 
-// One string as a JSON string literal, quotes included.
-std::string quoted (const juce::String& s)
+// One data URL as a JSON string literal, quotes included; empty when it can
+// be copied straight between quotes (a data URL held as bytes always can: its
+// text is the prefix and Base64).
+std::string quoted (const HeldDataUrl& url)
 {
+    if (url.isHeldAsBytes())
+        return {};
+    const auto s = url.toString();
     const auto* raw = s.toRawUTF8();
     const auto length = s.getNumBytesAsUTF8();
     if (isPlainText (raw, length))
@@ -32,7 +37,7 @@ std::string quoted (const juce::String& s)
 }
 } // namespace
 
-juce::String PictureMapJson::write (const std::map<juce::String, juce::String>& pictures)
+juce::String PictureMapJson::write (const Pictures& pictures)
 {
     if (pictures.empty())
         return "{}";
@@ -43,7 +48,7 @@ juce::String PictureMapJson::write (const std::map<juce::String, juce::String>& 
     {
         std::string id;
         std::string escapedUrl;   // empty: the URL is plain and copied as it is
-        const juce::String* url;
+        const HeldDataUrl* url;
     };
     std::vector<Member> members;
     members.reserve (pictures.size());
@@ -53,7 +58,7 @@ juce::String PictureMapJson::write (const std::map<juce::String, juce::String>& 
     {
         auto& m = members.emplace_back (Member { nlohmann::json (id.toStdString()).dump(),
                                                  quoted (url), &url });
-        length += m.id.size() + 1 + (m.escapedUrl.empty() ? url.getNumBytesAsUTF8() + 2 : m.escapedUrl.size()) + 1;
+        length += m.id.size() + 1 + (m.escapedUrl.empty() ? url.getTextLength() + 2 : m.escapedUrl.size()) + 1;
     }
 
     juce::String text;
@@ -77,7 +82,8 @@ juce::String PictureMapJson::write (const std::map<juce::String, juce::String>& 
         if (m.escapedUrl.empty())
         {
             *out++ = '"';
-            put (m.url->toRawUTF8(), m.url->getNumBytesAsUTF8());
+            m.url->writeTextInto (out);
+            out += m.url->getTextLength();
             *out++ = '"';
         }
         else
@@ -90,7 +96,7 @@ juce::String PictureMapJson::write (const std::map<juce::String, juce::String>& 
     return text;
 }
 
-bool PictureMapJson::sameStrings (const std::map<juce::String, juce::String>& a, const std::map<juce::String, juce::String>& b)
+bool PictureMapJson::sameDataUrls (const Pictures& a, const Pictures& b)
 {
     if (a.size() != b.size())
         return false;
@@ -99,18 +105,16 @@ bool PictureMapJson::sameStrings (const std::map<juce::String, juce::String>& a,
     {
         if (i->first != j->first)
             return false;
-        const auto* x = i->second.getCharPointer().getAddress();
-        const auto* y = j->second.getCharPointer().getAddress();
-        if (x != y && i->second != j->second)
+        if (i->second != j->second)
             return false;
     }
     return true;
 }
 
-juce::String PictureMapJson::textOf (std::map<juce::String, juce::String> pictures)
+juce::String PictureMapJson::textOf (Pictures pictures)
 {
     const std::lock_guard<std::mutex> lock (mutex);
-    if (! written || ! sameStrings (pictures, source))
+    if (! written || ! sameDataUrls (pictures, source))
     {
         auto fresh = write (pictures);
         source = std::move (pictures);

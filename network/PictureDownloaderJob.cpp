@@ -89,7 +89,7 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
         return jobHasFinished;
 
     const auto url = juce::URL::createWithoutParsing (*address);   // the address exactly as given
-    const auto bytes = url.isLocalFile() ? readPictureFile (url.getLocalFile())
+    auto bytes = url.isLocalFile() ? readPictureFile (url.getLocalFile())
                                          : fetchPictureBytes (url, {}, [this] { return shouldExit(); });
     if (! bytes.has_value() || shouldExit())
         return jobHasFinished;
@@ -119,7 +119,8 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     const int uprightWidth = sidesSwap ? decoded.fullHeight : decoded.fullWidth;
     const int uprightHeight = sidesSwap ? decoded.fullWidth : decoded.fullHeight;
 
-    auto dataUrlHD = makeJpegDataUrl (bytes->getData(), bytes->getSize());
+    // Held as the downloaded bytes; the page's data URL text is written from them when asked for.
+    auto dataUrlHD = HeldDataUrl::ofJpegBytes (*bytes);
 
     // The copy has the size the whole picture turned upright and downscaled
     // would have; its pixels are downscaled first and turned afterwards.
@@ -149,7 +150,8 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     downscaled = {};
 
     FullSizePicture replacedImage, replacedImageHD;
-    juce::String replacedDataUrl, replacedDataUrlHD;
+    juce::String replacedDataUrl;
+    HeldDataUrl replacedDataUrlHD;
     {
         const juce::ScopedLock sl (processor->stateLock());
         if (shouldExit() || ! (selectedTrack (*processor) == askedFor))

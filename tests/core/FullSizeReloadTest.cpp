@@ -17,21 +17,45 @@ using namespace veltrix::test;
 
 namespace
 {
-// While set, every array allocation of at least this many bytes fails with
-// std::bad_alloc (the storage of large texts, such as a data URL, is one).
+// While set, every array or object allocation of at least this many bytes
+// fails with std::bad_alloc (the storage of large texts, such as a data URL,
+// or of a picture's encoded bytes).
 std::atomic<std::size_t> failArraysFrom { 0 };
 } // namespace
 
-// Array allocations of the whole test program go through these. They take
-// their memory from malloc and give it back to free, a pair of their own, so
-// an address sanitizer sees every array allocated and freed alike.
-void* operator new[] (std::size_t size)
+// Allocations of the whole test program go through these. They take their
+// memory from malloc and give it back to free, a pair of their own, so an
+// address sanitizer sees every block allocated and freed alike.
+namespace
+{
+void* allocateOrFail (std::size_t size)
 {
     if (const auto limit = failArraysFrom.load(); limit != 0 && size >= limit)
         throw std::bad_alloc();
     if (void* memory = std::malloc (size != 0 ? size : 1))
         return memory;
     throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new[] (std::size_t size)
+{
+    return allocateOrFail (size);
+}
+
+void* operator new (std::size_t size)
+{
+    return allocateOrFail (size);
+}
+
+void operator delete (void* memory) noexcept
+{
+    std::free (memory);
+}
+
+void operator delete (void* memory, std::size_t) noexcept
+{
+    std::free (memory);
 }
 
 void operator delete[] (void* memory) noexcept
@@ -157,8 +181,13 @@ TEST_F (FullSizeReloadFixture, RestoreReturnsFirstAndAnnouncesTheFullSizePicture
         EXPECT_GT (topLeft.getRed(), 200);
         EXPECT_LT (topLeft.getGreen(), 60);
 
-        // The data URL carries a JPEG of the same picture.
-        const auto base64 = restored->pictureDataUrlsHD.at (id).fromFirstOccurrenceOf (",", false, false);
+        // The page's data URL is held as the bytes of a JPEG of the same
+        // picture, and its text is exactly "data:image/jpeg;base64," and their Base64.
+        const auto& held = restored->pictureDataUrlsHD.at (id);
+        ASSERT_TRUE (held.isHeldAsBytes());
+        const auto& jpeg = *held.getHeldBytes();
+        EXPECT_EQ (held.toString(), "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.data(), jpeg.size()));
+        const auto base64 = held.toString().fromFirstOccurrenceOf (",", false, false);
         juce::MemoryOutputStream bytes;
         ASSERT_TRUE (juce::Base64::convertFromBase64 (bytes, base64));
         const auto decoded = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getDataSize());
@@ -274,7 +303,7 @@ TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsTheFilesOwnImage)
             const juce::ScopedLock sl (restored->stateLock());
             ASSERT_EQ (restored->pictureImagesHD.count (c.id), 1u);
             held = restored->pictureImagesHD.at (c.id);
-            pageUrl = restored->pictureDataUrlsHD.at (c.id);
+            pageUrl = restored->pictureDataUrlsHD.at (c.id).toString();
         }
 
         auto expected = juce::ImageFileFormat::loadFrom (c.bytes.data(), c.bytes.size());
@@ -338,7 +367,7 @@ TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsThePagesOnceTheFileChanged)
             const juce::ScopedLock sl (restored->stateLock());
             ASSERT_EQ (restored->pictureImagesHD.count ("turned"), 1u);
             held = restored->pictureImagesHD.at ("turned");
-            pageUrl = restored->pictureDataUrlsHD.at ("turned");
+            pageUrl = restored->pictureDataUrlsHD.at ("turned").toString();
         }
         EXPECT_EQ (held.getImage().getBounds(), juce::Rectangle<int> (180, 300));   // the file, upright
 

@@ -156,7 +156,7 @@ TEST_F (LocalPictureStore, PngKeptByteExactOnDiskWhileHeldAsDownscaledJpeg)
     // decoded to that picture when asked for.
     const auto& picture = processor->pictureImages.at ("p1");
     EXPECT_TRUE (picture.isEncoded());
-    EXPECT_EQ (picture.getDataUrl().getCharPointer().getAddress(), url.getCharPointer().getAddress());
+    EXPECT_EQ (picture.getDataUrl().toString().getCharPointer().getAddress(), url.getCharPointer().getAddress());
     EXPECT_EQ (picture.getImage().getBounds(), held.getBounds());
 
     const auto files = allFilesUnder (root);

@@ -467,7 +467,7 @@ TEST_F (PersistedState, RoundTripWithRealPicturesReloadsFullResolution)
     ASSERT_EQ (second->pictureImagesHD.count ("one"), 1u);
     EXPECT_EQ (second->pictureImagesHD.at ("one").getWidth(), 3000);           // from its file, not the blob
     EXPECT_EQ (second->pictureImages.at ("one").getWidth(), 2268);
-    EXPECT_TRUE (second->pictureDataUrlsHD.at ("one").startsWith ("data:image/jpeg;base64,"));
+    EXPECT_TRUE (second->pictureDataUrlsHD.at ("one").toString().startsWith ("data:image/jpeg;base64,"));
     EXPECT_EQ (second->pictureImagesHD.count ("unrelated"), 1u);
     EXPECT_EQ (rec.count ("picturesHD"), 1);
 }

@@ -256,7 +256,7 @@ TEST (StateTreeStress, FullSizeReloadBesideSavesRestoresAndEdits)
             ASSERT_EQ (p.pictureImagesHD.count (id), 1u) << id;
             EXPECT_EQ (p.pictureImagesHD.at (id).getWidth(), 160) << id;
             EXPECT_NE (p.pictureImagesHD.at (id).getSourceFile(), juce::File()) << id;   // the file's own image
-            EXPECT_TRUE (p.pictureDataUrlsHD.at (id).startsWith ("data:image/jpeg;base64,")) << id;
+            EXPECT_TRUE (p.pictureDataUrlsHD.at (id).toString().startsWith ("data:image/jpeg;base64,")) << id;
         }
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ (p.pictureImagesHD.count ("passing" + juce::String (i)), 0u);

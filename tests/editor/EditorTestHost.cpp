@@ -297,10 +297,15 @@ public:
                 return "ERROR dataUrl <id> downscaled|fullSize";
 
             const juce::ScopedLock sl (processor.stateLock());
-            const auto& held = which == "fullSize" ? processor.pictureDataUrlsHD : processor.pictureDataUrls;
-
-            if (const auto found = held.find (id); found != held.end())
+            if (which == "fullSize")
+            {
+                if (const auto found = processor.pictureDataUrlsHD.find (id); found != processor.pictureDataUrlsHD.end())
+                    return "OK " + found->second.toString();
+            }
+            else if (const auto found = processor.pictureDataUrls.find (id); found != processor.pictureDataUrls.end())
+            {
                 return "OK " + found->second;
+            }
 
             return "ERROR no " + which + " picture " + id;
         }

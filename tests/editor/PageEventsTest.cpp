@@ -182,6 +182,35 @@ TEST (ValueTreeJson, PropertiesKeepTheirTypesAndChildrenNest)
     EXPECT_LT (text.indexOf ("resize"), text.indexOf ("baseUrl"));
 }
 
+// Full-size pictures held as their JPEG bytes reach the page as the data URL
+// text of those bytes, byte for byte, in the same text as data URLs held as text.
+TEST_F (PageEventsFixture, PicturesHeldAsBytesReachThePageAsTheirDataUrls)
+{
+    setMode (2);
+    const std::string jpegA ("\xff\xd8\xff", 3), jpegB ("\xff\xd8\xff\xe0", 4);
+    processor->pictureDataUrlsHD["b"] = HeldDataUrl::ofJpegBytes (jpegB.data(), jpegB.size());
+    processor->pictureDataUrlsHD["a"] = HeldDataUrl::ofJpegBytes (jpegA.data(), jpegA.size());
+    processor->pictureDataUrlsHD["c"] = "data:image/jpeg;base64,R0hJ";
+    const juce::String expected = "{\"a\":\"data:image/jpeg;base64,/9j/\",\"b\":\"data:image/jpeg;base64,/9j/4A==\","
+                                  "\"c\":\"data:image/jpeg;base64,R0hJ\"}";
+
+    EXPECT_EQ (events->getCachedPicturesHDJson(), expected);
+
+    events->dispatchTrigger ("picturesHD");
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].event, "cachedPicturesHDUpdate");
+    EXPECT_EQ (sent[0].text, expected);
+
+    // The same bytes held anew are the same picture; other bytes are written afresh.
+    const auto address = [] (const juce::String& s) { return s.getCharPointer().getAddress(); };
+    const auto first = events->getCachedPicturesHDJson();
+    processor->pictureDataUrlsHD["a"] = HeldDataUrl::ofJpegBytes (jpegA.data(), jpegA.size());
+    EXPECT_EQ (address (events->getCachedPicturesHDJson()), address (first));
+    processor->pictureDataUrlsHD["a"] = HeldDataUrl::ofJpegBytes (jpegB.data(), jpegB.size());
+    EXPECT_EQ (events->getCachedPicturesHDJson(), "{\"a\":\"data:image/jpeg;base64,/9j/4A==\",\"b\":\"data:image/jpeg;base64,/9j/4A==\","
+                                                  "\"c\":\"data:image/jpeg;base64,R0hJ\"}");
+}
+
 TEST_F (PageEventsFixture, UnchangedPicturesReuseTheirText)
 {
     setMode (2);

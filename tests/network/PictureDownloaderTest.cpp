@@ -62,7 +62,11 @@ TEST_F (PictureDownloader, APngKeepsItsBytesBehindTheJpegHeader)
     download (p);
     p.removeListener (&host);
 
-    EXPECT_EQ (p.pictureDataUrlsHD["i1"], "data:image/jpeg;base64," + base64Of (png));
+    EXPECT_EQ (p.pictureDataUrlsHD["i1"].toString(), "data:image/jpeg;base64," + base64Of (png));
+    // Held as the downloaded bytes, not as their text; the full-size picture shares them.
+    ASSERT_TRUE (p.pictureDataUrlsHD["i1"].isHeldAsBytes());
+    EXPECT_EQ (p.pictureDataUrlsHD["i1"].getHeldBytes()->size(), png.size());
+    EXPECT_TRUE (p.pictureImagesHD["i1"].getDataUrl().sharesStorageWith (p.pictureDataUrlsHD["i1"]));
     EXPECT_TRUE (isJpeg (bytesOfDataUrl (p.pictureDataUrls["i1"])));
     EXPECT_EQ (p.pictureImages["i1"].getWidth(), 300);   // below the limit: not scaled
     EXPECT_EQ (p.pictureImages["i1"].getHeight(), 200);
@@ -100,7 +104,7 @@ TEST_F (PictureDownloader, AJpegWithOrientationSixIsStoredUpright)
         EXPECT_TRUE (near (colourAt (image, 0.75f, 0.25f), juce::Colours::red));
         EXPECT_TRUE (near (colourAt (image, 0.75f, 0.75f), juce::Colour (0xff00ff00)));
     }
-    EXPECT_EQ (bytesOfDataUrl (p.pictureDataUrlsHD["i1"]), jpeg);
+    EXPECT_EQ (bytesOfDataUrl (p.pictureDataUrlsHD["i1"].toString()), jpeg);
 }
 
 TEST_F (PictureDownloader, APictureWhoseDownscaledImageIsHeldGetsItsFullSizeOnly)
@@ -118,7 +122,7 @@ TEST_F (PictureDownloader, APictureWhoseDownscaledImageIsHeldGetsItsFullSizeOnly
     EXPECT_EQ (p.pictureImages["i1"], restored);
     EXPECT_EQ (p.pictureDataUrls["i1"], "data:image/jpeg;base64,restored");
     EXPECT_EQ (p.pictureImagesHD["i1"].getWidth(), 120);
-    EXPECT_EQ (p.pictureDataUrlsHD["i1"], "data:image/jpeg;base64," + base64Of (jpeg));
+    EXPECT_EQ (p.pictureDataUrlsHD["i1"].toString(), "data:image/jpeg;base64," + base64Of (jpeg));
     EXPECT_EQ (triggers.count ("pictures"), 0);
     EXPECT_EQ (triggers.count ("picturesHD"), 1);
 }
@@ -220,7 +224,7 @@ TEST_F (PictureDownloader, ALocalFileAddressIsReadFromDisk)
 
     download (p);
 
-    EXPECT_EQ (p.pictureDataUrlsHD["i1"], "data:image/jpeg;base64," + base64Of (png));
+    EXPECT_EQ (p.pictureDataUrlsHD["i1"].toString(), "data:image/jpeg;base64," + base64Of (png));
     EXPECT_EQ (p.pictureImages["i1"].getWidth(), 50);
 }
 
