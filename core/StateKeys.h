@@ -10,7 +10,7 @@ namespace StateKeys
 // The tree's own type, the name of its element in the saved state.
 static const juce::Identifier savedParams { "savedParams" };
 
-// Local (1) or account (2) mode.
+// Account (1) or local (2) mode (the values are the bridge contract's modes).
 static const juce::Identifier mode { "mode" };
 static const juce::Identifier uniqueId { "uniqueId" };
 static const juce::Identifier pluginVersion { "pluginVersion" };
