@@ -240,15 +240,29 @@ private:
 };
 
 // Opens an editor on the processor and prints how long the message thread was
-// kept busy, until the page shows its first picture and after a "pictures"
-// trigger.
-void measureEditor (VeltrixAudioProcessor& processor)
+// kept busy and when the page showed its first picture. The first opening also
+// prints when the page's stream opened and what a "pictures" trigger costs with
+// the editor open. An opening again, as after the user closed the editor, shows
+// what the first one paid once for the process (the framework's desktop and
+// display set-up, the web engine's files read from disk).
+void measureEditor (VeltrixAudioProcessor& processor, bool openedBefore)
 {
     if (std::getenv ("DISPLAY") == nullptr)
     {
-        std::printf ("%-58s (no X display)\n", "editor with every picture");
+        if (! openedBefore)
+            std::printf ("%-58s (no X display)\n", "editor with every picture");
         return;
     }
+
+    const std::string again = openedBefore ? " again" : "";
+    const auto label = [&again] (const char* what) { return std::string (what) + again; };
+    const auto printReached = [] (const std::string& what, const std::optional<double>& ms, const char* target)
+    {
+        if (ms.has_value())
+            std::printf ("%-58s %8.0f ms %7s ms\n", what.c_str(), *ms, target);
+        else
+            std::printf ("%-58s    never %7s ms\n", what.c_str(), target);
+    };
 
     BlockWatch watch;
     runMessageLoopFor (std::chrono::milliseconds (200));
@@ -277,13 +291,18 @@ void measureEditor (VeltrixAudioProcessor& processor)
     }
     runMessageLoopFor (std::chrono::milliseconds (500));
     const auto openBlockMs = std::max (watch.longestMs(), openedMs);
-    const auto printReached = [] (const char* what, const std::optional<double>& ms, const char* target)
-    {
-        if (ms.has_value())
-            std::printf ("%-58s %8.0f ms %7s ms\n", what, *ms, target);
-        else
-            std::printf ("%-58s    never %7s ms\n", what, target);
-    };
+
+    std::printf ("%-58s %8.0f ms   (constructor %.0f ms)\n", label ("editor opened").append (" (constructor, window shown)").c_str(),
+                 openedMs, constructorMs);
+    if (! openedBefore)
+        printReached ("page running with every picture (stream open)", runningMs, "");
+    printReached (label ("first picture visible in the page, opened"), pictureMs, "<= 2000");
+    if (! openedBefore)
+        std::printf ("%-58s %8d\n", "  (screenshots taken to see it)", screenshots);
+    std::printf ("%-58s %8.0f ms %7s ms\n", label ("longest message-thread block, opening the editor").c_str(), openBlockMs, "<= 100");
+
+    if (openedBefore)
+        return;
 
     watch.reset();
     const auto triggerStart = Clock::now();
@@ -295,49 +314,9 @@ void measureEditor (VeltrixAudioProcessor& processor)
     runMessageLoopFor (std::chrono::milliseconds (1000));
     const auto triggerBlockMs = std::max (watch.longestMs(), triggerMs);
 
-    std::printf ("%-58s %8.0f ms   (constructor %.0f ms)\n", "editor opened (constructor, window shown)", openedMs, constructorMs);
-    printReached ("page running with every picture (stream open)", runningMs, "");
-    printReached ("first picture visible in the page (from the constructor)", pictureMs, "<= 2000");
-    std::printf ("%-58s %8d\n", "  (screenshots taken to see it)", screenshots);
-    std::printf ("%-58s %8.0f ms %7s ms\n", "longest message-thread block, opening the editor", openBlockMs, "<= 100");
     std::printf ("%-58s %8.0f ms\n", "\"pictures\" trigger with the editor, message thread", triggerMs);
     std::printf ("%-58s %8.0f ms%s\n", "\"pictures\" trigger with the editor, until sent", sentMs, sent ? "" : "   (not sent)");
     std::printf ("%-58s %8.0f ms %7s ms\n", "longest message-thread block, \"pictures\" trigger", triggerBlockMs, "<= 100");
-}
-
-// Opens the editor once more in the same process, as after the user closed it:
-// what the first opening paid once for the process (the framework's desktop
-// and display set-up, the web engine's files read from disk) is not paid again.
-void measureEditorReopening (VeltrixAudioProcessor& processor)
-{
-    if (std::getenv ("DISPLAY") == nullptr)
-        return;
-
-    BlockWatch watch;
-    runMessageLoopFor (std::chrono::milliseconds (200));
-    watch.reset();
-
-    const auto openStart = Clock::now();
-    auto* editor = new VeltrixAudioProcessorEditor (processor);
-    const auto constructorMs = msSince (openStart);
-    veltrix::test::EditorDesktopWindow window (editor);
-    const auto openedMs = msSince (openStart);
-
-    std::optional<double> pictureMs;
-    {
-        PictureOnScreenWatch pictureWatch (editor->getScreenBounds(), openStart);
-        runMessageLoopUntil ([&] { return pictureWatch.firstSeenMs().has_value(); }, std::chrono::seconds (60));
-        pictureMs = pictureWatch.firstSeenMs();
-    }
-    runMessageLoopFor (std::chrono::milliseconds (500));
-    const auto openBlockMs = std::max (watch.longestMs(), openedMs);
-
-    std::printf ("%-58s %8.0f ms   (constructor %.0f ms)\n", "editor opened again (constructor, window shown)", openedMs, constructorMs);
-    if (pictureMs.has_value())
-        std::printf ("%-58s %8.0f ms %7s ms\n", "first picture visible in the page, opened again", *pictureMs, "<= 2000");
-    else
-        std::printf ("%-58s    never %7s ms\n", "first picture visible in the page, opened again", "<= 2000");
-    std::printf ("%-58s %8.0f ms %7s ms\n", "longest message-thread block, opening the editor again", openBlockMs, "<= 100");
 }
 
 // Listens for "picturesHD" on the state tree, as the editor would.
@@ -578,8 +557,8 @@ int main (int argc, char** argv)
             std::printf ("%-58s %8.0f ms %7s ms\n", "\"pictures\" trigger, page thread: message thread", postedMs, "<= 100");
             std::printf ("%-58s %8.0f ms   (%.0f MB of text)\n", "\"pictures\" trigger, page thread: until written", writtenMs, sentMb());
 
-            measureEditor (reopened);
-            measureEditorReopening (reopened);
+            measureEditor (reopened, false);
+            measureEditor (reopened, true);
         }
 
         std::printf ("\n%zu of %d full-size pictures held, %.1f MB of data URLs (peer encoded %.1f MB); %d cores\n",
