@@ -120,6 +120,10 @@ bool HttpSession::refuseHeadIfGuarded()
         if (router.admits (request, response))
             return false;
     }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
+    }
     catch (...)
     {
         return false; // the guard meets the whole request again, and answers it there

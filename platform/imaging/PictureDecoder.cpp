@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cxxabi.h>
 
 namespace
 {
@@ -123,6 +124,10 @@ DecodedPicture decodePictureDownscaled (const void* data, std::size_t size,
 
         if (orientation > 1)
             decoded.image = applyExifOrientation (decoded.image, orientation);
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
     }
     catch (...)
     {
