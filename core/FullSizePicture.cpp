@@ -11,6 +11,16 @@
 
 namespace
 {
+// Encoded picture bytes decoded and turned upright for this orientation; a
+// null image when they do not decode.
+juce::Image decodeUpright (const void* bytes, std::size_t size, int orientation)
+{
+    auto decoded = decodePicture (bytes, size);
+    if (decoded.isValid() && orientation > 1)
+        decoded = applyExifOrientation (decoded, orientation);
+    return decoded;
+}
+
 // The data URL's picture, turned upright for this orientation; a null image
 // when it does not decode.
 juce::Image decodeDataUrl (const HeldDataUrl& dataUrl, int orientation)
@@ -33,10 +43,7 @@ juce::Image decodeDataUrl (const HeldDataUrl& dataUrl, int orientation)
         size = decodedText.getSize();
     }
 
-    auto decoded = decodePicture (bytes, size);
-    if (decoded.isValid() && orientation > 1)
-        decoded = applyExifOrientation (decoded, orientation);
-    return decoded;
+    return decodeUpright (bytes, size, orientation);
 }
 } // namespace
 
@@ -97,9 +104,7 @@ juce::Image FullSizePicture::readSourceFile() const
         || (juce::int64) bytes.getSize() != source.stamp.size)
         return {};
 
-    auto decoded = decodePicture (bytes.getData(), bytes.getSize());
-    if (decoded.isValid() && orientation > 1)
-        decoded = applyExifOrientation (decoded, orientation);
+    auto decoded = decodeUpright (bytes.getData(), bytes.getSize(), orientation);
     if (! decoded.isValid() || decoded.getWidth() != width || decoded.getHeight() != height)
         return {};
     return decoded;

@@ -90,7 +90,7 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
 
     const auto url = juce::URL::createWithoutParsing (*address);   // the address exactly as given
     auto bytes = url.isLocalFile() ? readPictureFile (url.getLocalFile())
-                                         : fetchPictureBytes (url, {}, [this] { return shouldExit(); });
+                                   : fetchPictureBytes (url, {}, [this] { return shouldExit(); });
     if (! bytes.has_value() || shouldExit())
         return jobHasFinished;
 

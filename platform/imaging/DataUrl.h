@@ -12,3 +12,8 @@ std::string stripDataUrlHeader (const std::string& dataUrl);
 // "data:image/jpeg;base64," followed by the Base64 of the bytes, written
 // straight into the string's own storage.
 juce::String makeJpegDataUrl (const void* bytes, std::size_t size);
+
+// The length of that text in bytes, and the text written into `dest`, which
+// holds that many bytes (no terminating 0).
+std::size_t jpegDataUrlLength (std::size_t size);
+void writeJpegDataUrl (char* dest, const void* bytes, std::size_t size);

@@ -1,14 +1,8 @@
 #include "platform/imaging/HeldDataUrl.h"
 
-#include "platform/imaging/Base64Codec.h"
+#include "platform/imaging/DataUrl.h"
 
 #include <cstring>
-
-namespace
-{
-constexpr char jpegPrefix[] = "data:image/jpeg;base64,";
-constexpr std::size_t jpegPrefixLength = sizeof (jpegPrefix) - 1;
-} // namespace
 
 HeldDataUrl::HeldDataUrl (const juce::String& t) : text (t) {}
 HeldDataUrl::HeldDataUrl (const char* t) : text (t) {}
@@ -33,7 +27,7 @@ bool HeldDataUrl::isEmpty() const noexcept
 
 std::size_t HeldDataUrl::getTextLength() const noexcept
 {
-    return bytes != nullptr ? jpegPrefixLength + base64Size (bytes->size()) : text.getNumBytesAsUTF8();
+    return bytes != nullptr ? jpegDataUrlLength (bytes->size()) : text.getNumBytesAsUTF8();
 }
 
 void HeldDataUrl::writeTextInto (char* dest) const
@@ -44,22 +38,12 @@ void HeldDataUrl::writeTextInto (char* dest) const
         return;
     }
 
-    std::memcpy (dest, jpegPrefix, jpegPrefixLength);
-    encodeBase64Into (dest + jpegPrefixLength, bytes->data(), bytes->size());
+    writeJpegDataUrl (dest, bytes->data(), bytes->size());
 }
 
 juce::String HeldDataUrl::toString() const
 {
-    if (bytes == nullptr)
-        return text;
-
-    const auto length = getTextLength();
-    juce::String written;
-    written.preallocateBytes (length + 1);
-    auto* storage = const_cast<char*> (written.getCharPointer().getAddress());   // the only reference to this storage
-    writeTextInto (storage);
-    storage[length] = 0;
-    return written;
+    return bytes == nullptr ? text : makeJpegDataUrl (bytes->data(), bytes->size());
 }
 
 bool HeldDataUrl::sharesStorageWith (const HeldDataUrl& other) const noexcept
