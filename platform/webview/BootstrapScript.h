@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,9 +36,25 @@
 // first listener: the latest of each event id, or, for the message event ids,
 // every one in order (see PageBridgeOptions::withMessageEvent).
 //
+// Initialisation values that are strings of deferFrom bytes or more are left
+// out of the script (null in their place): the page fetches each one from
+// GET <root>__juce__/initialisation?n=N (N counts them from 1, in the order of
+// the keys and their values) and sets it in its place as it arrives, and
+// window.__JUCE__.initialisationDataReady is a promise that settles once every
+// one has arrived or failed (a failed one stays null). WebKitGTK reads a long
+// text from a fetch several times faster than from a script, and the fetch
+// goes on while the page's own scripts load.
+//
 // rootPath is the bridge's root path ("/<secret>/"); initialisationData holds
 // each key once with the array of its values, written as JSON (VarJsonWriter.h).
 using InitialisationData = std::vector<std::pair<juce::String, juce::Array<juce::var>>>;
 
-std::string makeBootstrapScript (const juce::String& rootPath, const InitialisationData& initialisationData,
-                                 const juce::StringArray& messageEventIds = {});
+struct BootstrapScript
+{
+    std::string script;
+    std::vector<std::string> deferredTexts;  // the UTF-8 text of value N at [N - 1]
+};
+
+BootstrapScript makeBootstrapScript (const juce::String& rootPath, const InitialisationData& initialisationData,
+                                     const juce::StringArray& messageEventIds = {},
+                                     std::size_t deferFrom = std::numeric_limits<std::size_t>::max());

@@ -89,8 +89,8 @@ std::string clientIdFrom (const std::string& query)
     return std::string (*id);
 }
 
-// The body number a page asks for ("n=N", 1 to 18 digits), or 0.
-std::uint64_t bodyNumberFrom (const std::string& query)
+// The number of the body or text a page asks for ("n=N", 1 to 18 digits), or 0.
+std::uint64_t numberFrom (const std::string& query)
 {
     const auto n = queryField (query, "n");
 
@@ -258,6 +258,11 @@ PageBridge::PageBridge (PageBridgeOptions o)
     port = p;
     origin = juce::String (originText);
     root = origin + juce::String (rootPath);
+
+    // The page asks for its bootstrap script a second or so from now, once its
+    // web view has started: the script is made meanwhile.
+    if (integrationEnabled)
+        bootstrapMaker = std::thread ([this] { makeBootstrapOnce(); });
 }
 
 PageBridge::~PageBridge()
@@ -270,6 +275,10 @@ PageBridge::~PageBridge()
     }
 
     waitCondition.notify_all();
+
+    if (bootstrapMaker.joinable())
+        bootstrapMaker.join();
+
     serverThread.stop();
 
     const std::lock_guard<std::mutex> guard (streamsLock);
@@ -322,6 +331,7 @@ void PageBridge::addRoutes()
         route ("GET", bridgePath + "events$", &PageBridge::openEventStream);
         route ("GET", bridgePath + "body$", &PageBridge::serveBody);
         route ("GET", bridgePath + "bootstrap\\.js$", &PageBridge::serveBootstrap);
+        route ("GET", bridgePath + "initialisation$", &PageBridge::serveInitialisationText);
         route ("GET", bridgePath + "user-script/([0-9]{1,6})\\.js$", &PageBridge::serveUserScript);
     }
 
@@ -329,10 +339,10 @@ void PageBridge::addRoutes()
     route ("GET", below + "(?!__juce__/)([\\s\\S]*)$", &PageBridge::serveResource);
 }
 
-void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
+void PageBridge::makeBootstrapOnce()
 {
-    // Made here, on the server thread, so that initialisation data still
-    // being made never holds up the message thread.
+    // Made off the message thread, so that initialisation data still being
+    // made never holds it up; a request that comes first waits for it.
     std::call_once (bootstrapMade, [this]
     {
         const auto stopped = [this]
@@ -340,10 +350,33 @@ void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
             const std::lock_guard<std::mutex> guard (waitLock);
             return stopping;
         };
-        bootstrapScript = makeBootstrapScript (rootPath, collectInitialisationData (options, stopped),
-                                              options.getMessageEventIds());
+        auto made = makeBootstrapScript (rootPath, collectInitialisationData (options, stopped),
+                                         options.getMessageEventIds(), inlineInitialisationLimit);
+        bootstrapScript = std::move (made.script);
+
+        for (auto& text : made.deferredTexts)
+            deferredInitialisationTexts.push_back (std::make_shared<const std::string> (std::move (text)));
     });
+}
+
+void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
+{
+    makeBootstrapOnce();
     response.setBody (bootstrapScript, "text/javascript; charset=utf-8");
+}
+
+void PageBridge::serveInitialisationText (const HttpRequest& request, HttpResponse& response)
+{
+    if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
+        return refuse (response, 403);
+
+    makeBootstrapOnce();
+    const auto number = numberFrom (request.query);
+
+    if (number == 0 || number > deferredInitialisationTexts.size())
+        return refuse (response, 404);
+
+    response.setSharedBody (deferredInitialisationTexts[number - 1], "text/plain; charset=utf-8");
 }
 
 void PageBridge::serveUserScript (const HttpRequest& request, HttpResponse& response)
@@ -524,7 +557,7 @@ void PageBridge::serveBody (const HttpRequest& request, HttpResponse& response)
         return refuse (response, 403);
 
     const auto clientId = clientIdFrom (request.query);
-    const auto number = bodyNumberFrom (request.query);
+    const auto number = numberFrom (request.query);
 
     if (clientId.empty() || number == 0)
         return refuse (response, 400);

@@ -33,6 +33,8 @@ struct BridgeMessage;
 //                                   ("/" for the root); HTML gets the bootstrap
 //                                   script tags at the top of its <head>
 //   GET  <root>__juce__/bootstrap.js, <root>__juce__/user-script/N.js
+//   GET  <root>__juce__/initialisation?n=N  the Nth initialisation text too
+//                                   long for the bootstrap script
 //   GET  <root>__juce__/events?client=ID    the page's Server-Sent Events stream
 //                                   (read by the bootstrap with fetch)
 //   GET  <root>__juce__/body?client=ID&n=N  the body of a large event the
@@ -44,7 +46,7 @@ struct BridgeMessage;
 // is missing (403: browsers send Origin with every POST fetch, same-origin ones
 // included; WebKitGTK 2.50 and Chromium 156 send "http://127.0.0.1:PORT", as the
 // embedded-engine and end-to-end tests show), an Origin of another site on the
-// event stream or a body (403).
+// event stream, a body or an initialisation text (403).
 //
 // Events: one whose text (the payload itself when it is a string, else its JSON
 // text) is under inlineEventLimit bytes goes whole on the stream. A larger one
@@ -95,6 +97,10 @@ public:
     // Event texts from this size on are sent as a body the page fetches.
     static constexpr std::size_t inlineEventLimit = 64 * 1024;
 
+    // Initialisation texts from this size on are fetched by the page rather
+    // than carried in its bootstrap script (see BootstrapScript.h).
+    static constexpr std::size_t inlineInitialisationLimit = 64 * 1024;
+
     // Strings of an event's text from this length on are sent to a page once.
     static constexpr std::size_t minimumSharedStringLength = 1024;
 
@@ -137,7 +143,9 @@ private:
     void addRoutes();
     bool admit (const HttpRequest& request, HttpResponse& response) const;
     void serveResource (const HttpRequest& request, HttpResponse& response);
+    void makeBootstrapOnce();
     void serveBootstrap (const HttpRequest& request, HttpResponse& response);
+    void serveInitialisationText (const HttpRequest& request, HttpResponse& response);
     void serveUserScript (const HttpRequest& request, HttpResponse& response);
     void openEventStream (const HttpRequest& request, HttpResponse& response);
     void serveBody (const HttpRequest& request, HttpResponse& response);
@@ -222,8 +230,10 @@ private:
     std::string secret;
     std::string rootPath;          // "/<secret>/"
     std::string injectedMarkup;    // the script tags HTML pages get
-    std::once_flag bootstrapMade;  // the script is made when first asked for (server thread)
+    std::once_flag bootstrapMade;  // the script is made once, by bootstrapMaker or the first request for it
+    std::thread bootstrapMaker;
     std::string bootstrapScript;
+    std::vector<HttpBytes> deferredInitialisationTexts;  // fetched by the page, numbered from 1
     juce::String root, origin;
     std::string hostHeader;        // "127.0.0.1:PORT"
     std::string originText;        // "http://127.0.0.1:PORT"

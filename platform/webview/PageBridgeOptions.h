@@ -50,10 +50,10 @@ public:
     [[nodiscard]] PageBridgeOptions withInitialisationData (const juce::String& key, const juce::var& value) const;
 
     // The same with a value still being made on another thread: the bridge
-    // waits for it when the page first asks for its bootstrap script (on the
-    // bridge's server thread, never on the message thread), up to
-    // lateValueTimeout, and gives `whenLate` instead if it is not ready by
-    // then or could not be made. A page that connects is also handed the
+    // waits for it from its construction on (on a thread of its own, never on
+    // the message thread; a page's request for its bootstrap script waits
+    // too), up to lateValueTimeout, and gives `whenLate` instead if it is not
+    // ready by then or could not be made. A page that connects is also handed the
     // latest event of each id emitted so far, after the initialisation data:
     // the value should be made from a state no newer than those events (made
     // before any of them is emitted, say).

@@ -32,6 +32,7 @@
 namespace
 {
 constexpr int channel = 3;
+constexpr const char* webViewExtensionsFolder = VELTRIX_WEB_VIEW_EXTENSIONS_FOLDER;
 
 struct Host
 {
@@ -223,6 +224,26 @@ void closeRequested (WebKitWebView*, gpointer user)
 {
     send (*static_cast<Host*> (user), { { "report", "closeRequest" } });
 }
+// The folder of web process extensions beside this program, or empty.
+std::string extensionsFolder()
+{
+    std::string folder;
+
+    if (auto* program = g_file_read_link ("/proc/self/exe", nullptr))
+    {
+        auto* directory = g_path_get_dirname (program);
+        auto* candidate = g_build_filename (directory, webViewExtensionsFolder, nullptr);
+
+        if (g_file_test (candidate, G_FILE_TEST_IS_DIR))
+            folder = candidate;
+
+        g_free (candidate);
+        g_free (directory);
+        g_free (program);
+    }
+
+    return folder;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -280,6 +301,11 @@ int main (int argc, char** argv)
     // cache is the smallest model.
     auto* context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    // The extension beside this program brings a page bridge's long
+    // initialisation texts into the page (WebViewExtensionMain.cpp).
+    if (const auto extensions = extensionsFolder(); ! extensions.empty())
+        webkit_web_context_set_web_extensions_directory (context, extensions.c_str());
 
     host.plug = gtk_plug_new (0);
     host.view = WEBKIT_WEB_VIEW (webkit_web_view_new_with_context (context));

@@ -1,7 +1,7 @@
 // The page bridge's bootstrap: the plug-in serves it first in every HTML page
 // (see BootstrapScript.h), with the one placeholder below replaced by its
 // settings: {"root": "/<secret>/", "initialisationData": {...},
-// "messageEventIds": [...]}.
+// "deferredInitialisationData": [[key, index], ...], "messageEventIds": [...]}.
 (() => {
   "use strict";
 
@@ -146,8 +146,51 @@
       });
   };
 
+  // Initialisation texts too long to carry in this script: the web view's
+  // extension may have brought them already (a list, the Nth text at N - 1);
+  // the others come by fetch, all at once and while the page's own scripts
+  // load. Each is set in its place (null until then). The promise settles when
+  // every one has arrived or failed: a failed one stays null, as if the key had
+  // no value.
+  const initialisationData = config.initialisationData;
+  const deferred = Array.isArray(config.deferredInitialisationData) ? config.deferredInitialisationData : [];
+  const brought = Array.isArray(window.__bridgeInitialisationTexts) ? window.__bridgeInitialisationTexts : [];
+  const initialisationTimeoutMs = 60000;
+
+  delete window.__bridgeInitialisationTexts;
+
+  const fetchInitialisationText = (key, n) => {
+    const options = { cache: "no-store" };
+
+    if (typeof AbortSignal === "function" && typeof AbortSignal.timeout === "function")
+      options.signal = AbortSignal.timeout(initialisationTimeoutMs);
+
+    return fetch(bridge + "initialisation?n=" + n, options).then((response) => {
+      if (!response.ok)
+        throw new Error('page bridge: initialisation data "' + key + '" not fetched (' + response.status + ")");
+
+      return response.text();
+    });
+  };
+
+  const initialisationDataReady = Promise.all(
+    deferred.map(([key, index], i) => {
+      if (typeof brought[i] === "string") {
+        initialisationData[key][index] = brought[i];
+        return undefined;
+      }
+
+      return fetchInitialisationText(key, i + 1)
+        .then((text) => {
+          initialisationData[key][index] = text;
+        })
+        .catch(report);
+    }),
+  ).then(() => undefined);
+
   window.__JUCE__ = {
-    initialisationData: config.initialisationData,
+    initialisationData: initialisationData,
+    initialisationDataReady: initialisationDataReady,
     postMessage: (message) => {
       outbox.push(String(message));
       sendNext();

@@ -3,4 +3,13 @@ import { createPinia } from 'pinia'
 import App from './App.vue'
 import './style.css'
 
-createApp(App).use(createPinia()).mount('#app')
+// The plug-in may hand its longest initialisation texts (the pictures) a moment
+// after this script starts; the store reads them when it is made, so the app is
+// made once they are there (or have failed, and the store starts without them).
+const initialisationDataReady = window.__JUCE__?.initialisationDataReady
+
+Promise.resolve(initialisationDataReady)
+  .catch(() => {})
+  .then(() => {
+    createApp(App).use(createPinia()).mount('#app')
+  })

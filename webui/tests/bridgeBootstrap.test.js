@@ -16,8 +16,8 @@ async function until(condition, what, limitMs = 5000) {
 
 // Each script gets the fetch of its own test's server: scripts of earlier tests
 // still run, and reach only their closed servers.
-function startBootstrap(initialisationData, messageEventIds) {
-  new Function('fetch', bootstrapSource(initialisationData, messageEventIds))(server.fetch)
+function startBootstrap(initialisationData, messageEventIds, deferred) {
+  new Function('fetch', bootstrapSource(initialisationData, messageEventIds, deferred))(server.fetch)
   return window.__JUCE__
 }
 
@@ -39,6 +39,7 @@ afterEach(() => {
   server.close()
   vi.unstubAllGlobals()
   delete window.__JUCE__
+  delete window.__bridgeInitialisationTexts
 })
 
 describe('window.__JUCE__', () => {
@@ -64,6 +65,60 @@ describe('window.__JUCE__', () => {
     ])
     expect(server.messages[0].client).toMatch(/^[0-9a-f]{32}$/)
     expect(server.messages[1].client).toBe(server.stream.client)
+  })
+})
+
+describe('initialisation texts left out of the script', () => {
+  const data = () => ({ small: ['s'], pictures: [null], pair: ['first', null] })
+  const deferred = [
+    ['pictures', 0],
+    ['pair', 1],
+  ]
+
+  it('are fetched by number, each set in its place before the promise settles', async () => {
+    server.initialisationTexts.set(1, '{"a":"data:image/jpeg;base64,/9j/é"}')
+    server.initialisationTexts.set(2, 'second')
+    const juce = startBootstrap(data(), [], deferred)
+
+    expect(juce.initialisationData.pictures).toEqual([null])
+    await juce.initialisationDataReady
+
+    expect(juce.initialisationData).toEqual({
+      small: ['s'],
+      pictures: ['{"a":"data:image/jpeg;base64,/9j/é"}'],
+      pair: ['first', 'second'],
+    })
+    expect(server.initialisationRequests.sort()).toEqual([1, 2])
+    expect(reported).toEqual([])
+  })
+
+  it('brought by the web view beforehand are there at once and not fetched; the others are', async () => {
+    server.initialisationTexts.set(2, 'fetched')
+    window.__bridgeInitialisationTexts = ['brought']
+    const juce = startBootstrap(data(), [], deferred)
+
+    expect(juce.initialisationData.pictures).toEqual(['brought'])
+    expect(window.__bridgeInitialisationTexts).toBeUndefined()
+    await juce.initialisationDataReady
+
+    expect(juce.initialisationData.pair).toEqual(['first', 'fetched'])
+    expect(server.initialisationRequests).toEqual([2])
+  })
+
+  it('that cannot be fetched stay null, are reported, and do not keep the promise from settling', async () => {
+    server.initialisationTexts.set(2, 'second')
+    const juce = startBootstrap(data(), [], deferred)
+    await juce.initialisationDataReady
+
+    expect(juce.initialisationData.pictures).toEqual([null])
+    expect(juce.initialisationData.pair).toEqual(['first', 'second'])
+    expect(reported.map(String)).toEqual([expect.stringContaining('"pictures" not fetched (404)')])
+  })
+
+  it('settles at once when nothing was left out', async () => {
+    const juce = startBootstrap({ small: ['s'] })
+    await juce.initialisationDataReady
+    expect(server.initialisationRequests).toEqual([])
   })
 })
 

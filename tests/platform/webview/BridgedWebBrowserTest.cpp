@@ -40,6 +40,22 @@ const char* const pageHtml = R"html(<!doctype html>
 class BridgedWebBrowserTest : public veltrix::test::DisplayTest
 {
 };
+
+BridgedWebBrowser::ResourceProvider servePage (const char* html)
+{
+    return [html] (const juce::String& path) -> std::optional<WebResource>
+    {
+        if (path != "/")
+            return std::nullopt;
+
+        WebResource page;
+        const auto size = std::strlen (html);
+        page.data.resize (size);
+        std::memcpy (page.data.data(), html, size);
+        page.mimeType = "text/html";
+        return page;
+    };
+}
 } // namespace
 
 TEST_F (BridgedWebBrowserTest, PageInTheEmbeddedEngineCallsNativesAndHearsEvents)
@@ -68,18 +84,7 @@ TEST_F (BridgedWebBrowserTest, PageInTheEmbeddedEngineCallsNativesAndHearsEvents
         })
         .withNativeFunction ("completed", record ("completed"))
         .withNativeFunction ("heard", record ("heard"))
-        .withResourceProvider ([] (const juce::String& path) -> std::optional<WebResource>
-        {
-            if (path != "/")
-                return std::nullopt;
-
-            WebResource page;
-            const auto size = std::strlen (pageHtml);
-            page.data.resize (size);
-            std::memcpy (page.data.data(), pageHtml, size);
-            page.mimeType = "text/html";
-            return page;
-        }));
+        .withResourceProvider (servePage (pageHtml)));
 
     ASSERT_TRUE (browser->getResourceProviderRoot().startsWith ("http://127.0.0.1:"));
 
@@ -110,6 +115,71 @@ TEST_F (BridgedWebBrowserTest, PageInTheEmbeddedEngineCallsNativesAndHearsEvents
     ASSERT_TRUE (runMessageLoopUntil ([&] { return calls.contains ("heard:shown again"); }, 20000))
         << calls.joinIntoString (", ");
     EXPECT_FALSE (calls.contains ("heard:while hidden"));
+
+    window.removeChildComponent (browser.get());
+    browser.reset();
+    window.removeFromDesktop();
+}
+
+namespace
+{
+// Reports what its initialisation data held when its script started, what it
+// holds once ready, and how many of the bridge's initialisation texts the page
+// itself fetched.
+const char* const longDataPageHtml = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>long data</title>
+<script>
+  const juce = window.__JUCE__;
+  const call = (name, params) => juce.backend.emitEvent("__juce__invoke", { name, params, resultId: 0 });
+  const atStart = juce.initialisationData.pictures[0] !== null;
+  juce.initialisationDataReady.then(() => {
+    const fetched = performance.getEntriesByType("resource").filter((e) => e.name.includes("__juce__/initialisation")).length;
+    call("loaded", [juce.initialisationData.pictures[0], juce.initialisationData.greeting[0], atStart, fetched]);
+  });
+</script></head><body>long data</body></html>
+)html";
+
+} // namespace
+
+// A text too long for the bootstrap script reaches the page whole, before any
+// of the page's scripts runs, through the web view's extension: the page never
+// fetches it through the engine's own, much slower, loading.
+TEST_F (BridgedWebBrowserTest, LongInitialisationTextsAreThereWhenThePageStarts)
+{
+    std::string bytes;
+
+    for (int i = 0; bytes.size() < 3 * 1024 * 1024; ++i)
+        bytes += "{\"picture " + std::to_string (i) + "\":\"data:image/jpeg;base64,/9j/4AAQ\\u00e9\"}\xc3\xa9\xe2\x80\x94";
+
+    const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+
+    juce::Array<juce::var> received;
+    auto browser = std::make_unique<BridgedWebBrowser> (BridgedWebBrowser::Options{}
+        .withNativeIntegrationEnabled()
+        .withInitialisationData ("pictures", text)
+        .withInitialisationData ("greeting", "hi")
+        .withNativeFunction ("loaded", [&received] (const juce::Array<juce::var>& args, auto complete)
+        {
+            received = args;
+            complete (true);
+        })
+        .withResourceProvider (servePage (longDataPageHtml)));
+
+    juce::Component window;
+    window.setSize (400, 300);
+    browser->setBounds (window.getLocalBounds());
+    window.addAndMakeVisible (*browser);
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+
+    browser->goToURL (browser->getResourceProviderRoot());
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! received.isEmpty(); }, 60000));
+    ASSERT_EQ (received.size(), 4);
+    EXPECT_TRUE (received[0].toString() == text) << "received " << received[0].toString().getNumBytesAsUTF8() << " bytes";
+    EXPECT_EQ (received[1].toString(), "hi");
+    EXPECT_TRUE ((bool) received[2]) << "not there when the page's script started";
+    EXPECT_EQ ((int) received[3], 0) << "fetched by the page";
 
     window.removeChildComponent (browser.get());
     browser.reset();
@@ -167,18 +237,7 @@ TEST_F (BridgedWebBrowserTest, ARefusedNavigationLeavesThePageInPlace)
         .withNativeIntegrationEnabled()
         .withNativeFunction ("loaded", record ("loaded"))
         .withNativeFunction ("heard", record ("heard"))
-        .withResourceProvider ([] (const juce::String& path) -> std::optional<WebResource>
-        {
-            if (path != "/")
-                return std::nullopt;
-
-            WebResource page;
-            const auto size = std::strlen (leavingPageHtml);
-            page.data.resize (size);
-            std::memcpy (page.data.data(), leavingPageHtml, size);
-            page.mimeType = "text/html";
-            return page;
-        }));
+        .withResourceProvider (servePage (leavingPageHtml)));
 
     const auto root = browser->getResourceProviderRoot();
     juce::Component window;

@@ -1107,6 +1107,32 @@ TEST (PageBridge, ReconnectingPageReplacesItsOlderStreamAndDepartedPagesAreForgo
     EXPECT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 0; }));
 }
 
+namespace
+{
+// The settings object the bootstrap script carries.
+nlohmann::json bootstrapConfigOf (const std::string& script)
+{
+    const std::string before = "const config = ";
+    const auto start = script.find (before);
+    const auto end = script.find (";\n  const bridge", start);
+
+    if (start == std::string::npos || end == std::string::npos)
+        return nullptr;
+
+    return nlohmann::json::parse (script.substr (start + before.size(), end - start - before.size()));
+}
+
+std::string longText (std::size_t bytes, const std::string& piece)
+{
+    std::string text;
+
+    while (text.size() < bytes)
+        text += piece;
+
+    return text;
+}
+} // namespace
+
 TEST (PageBridge, InitialisationDataStillBeingMadeIsWaitedForWhenTheBootstrapIsAskedFor)
 {
     std::promise<juce::var> later;
@@ -1131,16 +1157,91 @@ TEST (PageBridge, InitialisationDataStillBeingMadeIsWaitedForWhenTheBootstrapIsA
 
     ASSERT_TRUE (bootstrap);
     ASSERT_EQ (bootstrap->status, 200);
-    const std::string before = "const config = ";
-    const auto start = bootstrap->body.find (before);
-    const auto end = bootstrap->body.find (";\n  const bridge", start);
-    ASSERT_NE (start, std::string::npos);
-    ASSERT_NE (end, std::string::npos);
-    const auto config = nlohmann::json::parse (bootstrap->body.substr (start + before.size(), end - start - before.size()));
+    const auto config = bootstrapConfigOf (bootstrap->body);
+    ASSERT_TRUE (config.is_object());
     const auto& data = config.at ("initialisationData");
     EXPECT_EQ (data.at ("ready"), nlohmann::json::array ({ "first" }));
     EXPECT_EQ (data.at ("later"), nlohmann::json::array ({ "made later" }));
     EXPECT_EQ (data.at ("abandoned"), nlohmann::json::array ({ "not made" }));
+}
+
+
+// Texts from the inline limit on are not carried by the bootstrap script: it
+// holds null in their place and lists them; the page fetches each, byte for
+// byte, by its number. A text still being made counts by its size once made.
+TEST (PageBridge, LongInitialisationTextsAreFetchedByNumber)
+{
+    const auto limit = PageBridge::inlineInitialisationLimit;
+    const auto justShort = longText (limit - 1, "a");
+    const auto atLimit = longText (limit, "b");
+    const auto madeLater = longText (3 * limit, "{\"\xc3\xa9\":\"data:image/jpeg;base64,/9j/\"}");
+
+    std::promise<juce::var> later;
+    PageBridge bridge { PageBridgeOptions{}
+                            .withNativeIntegrationEnabled()
+                            .withInitialisationData ("short", juce::String (justShort))
+                            .withInitialisationData ("mixed", "small")
+                            .withInitialisationData ("mixed", juce::String (atLimit))
+                            .withInitialisationData ("number", 12)
+                            .withInitialisationData ("later", later.get_future().share(), "{}") };
+    later.set_value (juce::String::fromUTF8 (madeLater.data(), (int) madeLater.size()));
+
+    const auto root = pathOf (bridge.getRoot());
+    const auto bootstrap = getResult (bridge, root + "__juce__/bootstrap.js");
+    ASSERT_TRUE (bootstrap);
+    ASSERT_EQ (bootstrap->status, 200);
+
+    const auto config = bootstrapConfigOf (bootstrap->body);
+    const auto& data = config.at ("initialisationData");
+    EXPECT_EQ (data.at ("short"), nlohmann::json::array ({ justShort }));
+    EXPECT_EQ (data.at ("mixed"), nlohmann::json::parse (R"(["small", null])"));
+    EXPECT_EQ (data.at ("number"), nlohmann::json::array ({ 12 }));
+    EXPECT_EQ (data.at ("later"), nlohmann::json::parse ("[null]"));
+    EXPECT_EQ (config.at ("deferredInitialisationData"), nlohmann::json::parse (R"([["mixed", 1], ["later", 0]])"));
+
+    struct Case { std::string query; int status; const std::string* body; };
+    const Case cases[] = {
+        { "?n=1", 200, &atLimit },
+        { "?n=2", 200, &madeLater },
+        { "?n=3", 404, nullptr },
+        { "?n=0", 404, nullptr },
+        { "?n=x", 404, nullptr },
+        { "", 404, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.query);
+        const auto answer = getResult (bridge, root + "__juce__/initialisation" + c.query);
+        ASSERT_TRUE (answer);
+        EXPECT_EQ (answer->status, c.status);
+
+        if (c.body != nullptr)
+        {
+            EXPECT_TRUE (answer->body == *c.body) << answer->body.size() << " bytes";
+            EXPECT_EQ (answer->get_header_value ("Content-Type"), "text/plain; charset=utf-8");
+        }
+    }
+
+    const auto target = root + "__juce__/initialisation?n=1";
+    EXPECT_EQ (get (bridge, target, headersWith (bridge, { { "Origin", "http://attacker.example" } })), 403);
+    EXPECT_EQ (get (bridge, target, headersWith (bridge, { { "Origin", bridge.getOrigin().toStdString() } })), 200);
+    EXPECT_EQ (get (bridge, "/" + std::string (64, '0') + "/__juce__/initialisation?n=1", headersWith (bridge)), 404);
+}
+
+// The bridge starts making its bootstrap when it is made; a value that never
+// comes does not hold up its destruction for the late-value time-out.
+TEST (PageBridge, GoesAtOnceWhileItsBootstrapWaitsForAValue)
+{
+    std::promise<juce::var> never;
+    auto bridge = std::make_unique<PageBridge> (PageBridgeOptions{}
+                                                    .withNativeIntegrationEnabled()
+                                                    .withInitialisationData ("never", never.get_future().share(), "late"));
+    ASSERT_TRUE (bridge->isRunning());
+
+    const auto start = std::chrono::steady_clock::now();
+    bridge.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
 }
 
 // Strangers on this machine (without the secret) and a flood of event streams

@@ -10,9 +10,12 @@ const bootstrapPath = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
 export const bridgeRoot = '/0123456789abcdef0123456789abcdef/'
 
 // The bootstrap as the plug-in serves it, with its settings filled in.
-export function bootstrapSource(initialisationData = {}, messageEventIds = []) {
+export function bootstrapSource(initialisationData = {}, messageEventIds = [], deferredInitialisationData = []) {
   const source = fs.readFileSync(bootstrapPath, 'utf8')
-  return source.replace('__BRIDGE_CONFIG__', JSON.stringify({ root: bridgeRoot, initialisationData, messageEventIds }))
+  return source.replace(
+    '__BRIDGE_CONFIG__',
+    JSON.stringify({ root: bridgeRoot, initialisationData, deferredInitialisationData, messageEventIds }),
+  )
 }
 
 const encoder = new TextEncoder()
@@ -26,6 +29,8 @@ export class FakeBridgeServer {
     this.holdBodies = false
     this.heldBodyAnswers = []
     this.cutBodies = new Set() // body numbers whose answer breaks off half-way
+    this.initialisationTexts = new Map() // text number -> text
+    this.initialisationRequests = [] // text numbers asked for
     this.closed = false
     this.fetch = this.fetch.bind(this)
   }
@@ -90,6 +95,14 @@ export class FakeBridgeServer {
     if (name === 'message' && init.method === 'POST') {
       this.messages.push({ client, text: init.body })
       return new Response(null, { status: 204 })
+    }
+
+    if (name === 'initialisation') {
+      const number = Number(url.searchParams.get('n'))
+      this.initialisationRequests.push(number)
+      const text = this.initialisationTexts.get(number)
+      if (text === undefined) return new Response('not found', { status: 404 })
+      return new Response(text, { headers: { 'Content-Type': 'text/plain; charset=utf-8' } })
     }
 
     if (name === 'body') {
