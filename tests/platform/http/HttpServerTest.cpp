@@ -725,7 +725,7 @@ TEST (HttpServer, ProcessesStartedMeanwhileInheritNoSocket)
     const auto inodes = socketInodesOnPort (running.port);
     ASSERT_GE (inodes.size(), 2u) << "the listening and the accepted socket";
 
-    // A child forked and exec'd without closing anything lists what it inherited.
+    // A child started without closing anything lists what it inherited.
     juce::ChildProcess child;
     ASSERT_TRUE (child.start (juce::StringArray { "/bin/ls", "-l", "/proc/self/fd" }));
     const auto listing = child.readAllProcessOutput().toStdString();
