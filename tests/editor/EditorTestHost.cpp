@@ -335,6 +335,16 @@ public:
             return bridge != nullptr ? "OK " + juce::String (bridge->getAnsweredCallCount()) : "ERROR no page bridge";
         }
 
+        if (command == "reopen")
+        {
+            // What a host does when the user closes the editor and opens it again:
+            // the new editor's page has a root of its own.
+            window.reset();
+            window = std::make_unique<veltrix::test::EditorDesktopWindow> (processor.createEditor());
+            const auto root = getRoot();
+            return root.isNotEmpty() ? "OK " + root : "ERROR no page bridge";
+        }
+
         if (command == "selection")
         {
             const juce::ScopedLock sl (processor.stateLock());

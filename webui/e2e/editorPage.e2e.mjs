@@ -361,4 +361,55 @@ describe('the editor page in Chromium', () => {
   test('the page reported no errors', () => {
     assert.deepEqual(page.errors, [])
   })
+
+  // Last: the first page loses its editor here.
+  test('an editor opened again hands a new page every picture held, before the app is made', async () => {
+    const sha256 = (text) => crypto.createHash('sha256').update(text, 'utf8').digest('hex')
+    const ids = Object.keys(JSON.parse(await host.request('localPictures'))).sort()
+    const expected = {}
+    for (const id of ids) expected[id] = sha256(await host.request(`dataUrl ${id} downscaled`))
+    expected.large = sha256(largeDataUrl(20 * 1024 * 1024))
+    assert.ok(ids.length >= 8, `${ids.length} pictures held`)
+
+    // The new page's event stream is held back: what its store holds can only
+    // have come with the initialisation data.
+    const root = await host.request('reopen')
+    const again = await newPageKeepingErrors(browser)
+    let release = () => {}
+    const gate = new Promise((resolve) => (release = resolve))
+    try {
+      await again.route(
+        (url) => url.pathname.endsWith('/__juce__/events'),
+        async (route) => {
+          await gate
+          await route.continue().catch(() => {})
+        },
+      )
+      await again.goto(root)
+      await again.waitForFunction(() => document.querySelector('#app')?.__vue_app__ !== undefined, null, { timeout: 60000 })
+
+      const seen = await again.evaluate(async () => {
+        const hex = async (text) => {
+          const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))
+          return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('')
+        }
+        const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('global')
+        const held = {}
+        for (const id of Object.keys(store.cachedPictures).sort()) held[id] = await hex(store.cachedPictures[id])
+        return {
+          held,
+          localPictures: Object.keys(store.localPicturesData).sort(),
+          fetched: performance.getEntriesByType('resource').filter((e) => e.name.includes('__juce__/initialisation')).length,
+        }
+      })
+
+      assert.deepEqual(seen.held, expected)
+      assert.deepEqual(seen.localPictures, ids)
+      assert.ok(seen.fetched >= 1, "the pictures did not come by the page's own fetch")
+      assert.deepEqual(again.errors, [])
+    } finally {
+      release()
+      await again.close()
+    }
+  })
 })
