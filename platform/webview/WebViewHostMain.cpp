@@ -270,6 +270,11 @@ int main (int argc, char** argv)
     // WebKitGTK embedded in an X window must use X.
     gdk_set_allowed_backends ("x11");
 
+    // The page is drawn without the GPU (see the settings below), so WebKit's
+    // DMA-BUF renderer has nothing to do; setting it up probes the GPU and costs
+    // about 200 ms of every start. A value the user set is kept.
+    g_setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
     if (! gtk_init_check (&argc, &argv))
     {
         std::fprintf (stderr, "%s: cannot open the display\n", argv[0]);
