@@ -41,6 +41,27 @@ class BridgedWebBrowserTest : public veltrix::test::DisplayTest
 {
 };
 
+// Shows a component in a window of its own on the desktop while alive.
+struct OnTheDesktop
+{
+    explicit OnTheDesktop (juce::Component& content)
+    {
+        window.setSize (400, 300);
+        content.setBounds (window.getLocalBounds());
+        window.addAndMakeVisible (content);
+        window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        window.setVisible (true);
+    }
+
+    ~OnTheDesktop()
+    {
+        window.removeAllChildren();
+        window.removeFromDesktop();
+    }
+
+    juce::Component window;
+};
+
 BridgedWebBrowser::ResourceProvider servePage (const char* html)
 {
     return [html] (const juce::String& path) -> std::optional<WebResource>
@@ -88,12 +109,7 @@ TEST_F (BridgedWebBrowserTest, PageInTheEmbeddedEngineCallsNativesAndHearsEvents
 
     ASSERT_TRUE (browser->getResourceProviderRoot().startsWith ("http://127.0.0.1:"));
 
-    juce::Component window;
-    window.setSize (400, 300);
-    browser->setBounds (window.getLocalBounds());
-    window.addAndMakeVisible (*browser);
-    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    window.setVisible (true);
+    const OnTheDesktop shown (*browser);
 
     browser->goToURL (browser->getResourceProviderRoot());
 
@@ -116,9 +132,6 @@ TEST_F (BridgedWebBrowserTest, PageInTheEmbeddedEngineCallsNativesAndHearsEvents
         << calls.joinIntoString (", ");
     EXPECT_FALSE (calls.contains ("heard:while hidden"));
 
-    window.removeChildComponent (browser.get());
-    browser.reset();
-    window.removeFromDesktop();
 }
 
 namespace
@@ -165,12 +178,7 @@ TEST_F (BridgedWebBrowserTest, LongInitialisationTextsAreThereWhenThePageStarts)
         })
         .withResourceProvider (servePage (longDataPageHtml)));
 
-    juce::Component window;
-    window.setSize (400, 300);
-    browser->setBounds (window.getLocalBounds());
-    window.addAndMakeVisible (*browser);
-    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    window.setVisible (true);
+    const OnTheDesktop shown (*browser);
 
     browser->goToURL (browser->getResourceProviderRoot());
 
@@ -181,9 +189,6 @@ TEST_F (BridgedWebBrowserTest, LongInitialisationTextsAreThereWhenThePageStarts)
     EXPECT_TRUE ((bool) received[2]) << "not there when the page's script started";
     EXPECT_EQ ((int) received[3], 0) << "fetched by the page";
 
-    window.removeChildComponent (browser.get());
-    browser.reset();
-    window.removeFromDesktop();
 }
 
 namespace
@@ -240,12 +245,7 @@ TEST_F (BridgedWebBrowserTest, ARefusedNavigationLeavesThePageInPlace)
         .withResourceProvider (servePage (leavingPageHtml)));
 
     const auto root = browser->getResourceProviderRoot();
-    juce::Component window;
-    window.setSize (400, 300);
-    browser->setBounds (window.getLocalBounds());
-    window.addAndMakeVisible (*browser);
-    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    window.setVisible (true);
+    const OnTheDesktop shown (*browser);
 
     browser->goToURL (root);
 
@@ -263,9 +263,6 @@ TEST_F (BridgedWebBrowserTest, ARefusedNavigationLeavesThePageInPlace)
         EXPECT_EQ (url, root);
     EXPECT_FALSE (browser->asked.contains (juce::String()));
 
-    window.removeChildComponent (browser.get());
-    browser.reset();
-    window.removeFromDesktop();
 }
 
 namespace
@@ -353,20 +350,13 @@ TEST_F (BridgedWebBrowserTest, ASessionLeavesNoFileHoldingTheSecretAddress)
                      .upToFirstOccurrenceOf ("/", false, false);
         ASSERT_GE (secret.length(), 32) << root;
 
-        juce::Component window;
-        window.setSize (400, 300);
-        browser->setBounds (window.getLocalBounds());
-        window.addAndMakeVisible (*browser);
-        window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        window.setVisible (true);
+        const OnTheDesktop shown (*browser);
 
         browser->goToURL (root);
         ASSERT_TRUE (runMessageLoopUntil ([&] { return loadedFrom.isNotEmpty(); }, 60000));
         EXPECT_EQ (loadedFrom, root);
 
-        window.removeChildComponent (browser.get());
         browser.reset(); // the web view program ends
-        window.removeFromDesktop();
     }
 
     // No cache or website data of the program's own (WebKit keeps them in
