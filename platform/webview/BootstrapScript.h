@@ -37,13 +37,14 @@
 // every one in order (see PageBridgeOptions::withMessageEvent).
 //
 // Initialisation values that are strings of deferFrom bytes or more are left
-// out of the script (null in their place): the page fetches each one from
-// GET <root>__juce__/initialisation?n=N (N counts them from 1, in the order of
-// the keys and their values) and sets it in its place as it arrives, and
+// out of the script (null in their place), which WebKitGTK would read at some
+// 25 MB a second before running anything. The web view's extension brings
+// them into the page before its scripts run (WebViewExtensionMain.cpp); a page
+// without it fetches each one from GET <root>__juce__/initialisation?n=N (N
+// counts them from 1, in the order of the keys and their values) while its
+// own scripts load. Each is set in its place as it arrives, and
 // window.__JUCE__.initialisationDataReady is a promise that settles once every
-// one has arrived or failed (a failed one stays null). WebKitGTK reads a long
-// text from a fetch several times faster than from a script, and the fetch
-// goes on while the page's own scripts load.
+// one has arrived or failed (a failed one stays null).
 //
 // rootPath is the bridge's root path ("/<secret>/"); initialisationData holds
 // each key once with the array of its values, written as JSON (VarJsonWriter.h).

@@ -224,6 +224,7 @@ void closeRequested (WebKitWebView*, gpointer user)
 {
     send (*static_cast<Host*> (user), { { "report", "closeRequest" } });
 }
+
 // The folder of web process extensions beside this program, or empty.
 std::string extensionsFolder()
 {
