@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 // The state tree is changed by the host's threads (prepare, track properties,
@@ -62,10 +63,18 @@ std::uint16_t receiverPort (VeltrixAudioProcessor& p)
 std::string upload (std::uint16_t port, const std::string& id, const std::string& dataUrl)
 {
     const auto body = R"({"id":")" + id + R"(","picture":{"dataUrl":")" + dataUrl + R"(","description":"d"}})";
-    RawHttpClient client (port);
-    client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
-                 + std::to_string (body.size()) + "\r\n\r\n" + body);
-    return client.receiveResponse (std::chrono::seconds (30));
+
+    try
+    {
+        RawHttpClient client (port);
+        client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
+                     + std::to_string (body.size()) + "\r\n\r\n" + body);
+        return client.receiveResponse (std::chrono::seconds (30));
+    }
+    catch (const std::runtime_error&)
+    {
+        return {};   // the receiver closed between finding its port and connecting (a restore restarts it)
+    }
 }
 } // namespace
 
