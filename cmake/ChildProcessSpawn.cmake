@@ -18,17 +18,8 @@
 # modules: only .cpp files and the headers only the .cpp includes differ in
 # the copy.
 
-set(_core_source "${JUCE_MODULES_DIR}/juce_core")
-set(_core_copy "${CMAKE_BINARY_DIR}/juce-core")
-set(_core_module_cpp "juce_core/juce_core.cpp")
-
 include(JucePatches)
-veltrix_patch_juce_module(child-process-spawn juce_core "${_core_copy}")
+veltrix_patch_juce_module(child-process-spawn juce_core "${CMAKE_BINARY_DIR}/juce-core")
 
 # Every target that links juce_core compiles the copy's module .cpp.
-get_target_property(_core_sources juce_core INTERFACE_SOURCES)
-list(TRANSFORM _core_sources REPLACE "^${_core_source}/" "${_core_copy}/juce_core/")
-if(NOT "${_core_copy}/${_core_module_cpp}" IN_LIST _core_sources)
-    message(FATAL_ERROR "The JUCE module juce_core lists no ${_core_module_cpp} among its sources: ${_core_sources}")
-endif()
-set_target_properties(juce_core PROPERTIES INTERFACE_SOURCES "${_core_sources}")
+veltrix_compile_patched_juce_copy(juce_core juce_core "${CMAKE_BINARY_DIR}/juce-core" juce_core.cpp)

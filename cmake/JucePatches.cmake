@@ -12,6 +12,12 @@
 #   a new configure does not rebuild what includes them; the JUCE files the
 #   patch reads and the patch itself are configure dependencies.
 #
+# veltrix_compile_patched_juce_copy(<target> <module> <copy root> <source>)
+#   makes every target that links the JUCE target <target> compile the copy of
+#   module <module> under <copy root> instead of JUCE's own files: the target's
+#   sources are pointed at the copy, and the configure step stops when the
+#   copy's <source> (a path below the module) is not among them.
+#
 # Reads JUCE_MODULES_DIR and JUCE_VERSION (set by find_package(JUCE)), and
 # VELTRIX_JUCE_PATCHES_DIR when set (tests point it at patches of their own).
 
@@ -83,4 +89,13 @@ function(veltrix_patch_juce_module patch_name module copy_root)
     foreach(target IN LISTS _targets)
         file(COPY_FILE "${stage}/${target}" "${copy_root}/${target}" ONLY_IF_DIFFERENT)
     endforeach()
+endfunction()
+
+function(veltrix_compile_patched_juce_copy target module copy_root source)
+    get_target_property(_sources ${target} INTERFACE_SOURCES)
+    list(TRANSFORM _sources REPLACE "^${JUCE_MODULES_DIR}/${module}/" "${copy_root}/${module}/")
+    if(NOT "${copy_root}/${module}/${source}" IN_LIST _sources)
+        message(FATAL_ERROR "The JUCE target ${target} lists no ${module}/${source} among its sources: ${_sources}")
+    endif()
+    set_target_properties(${target} PROPERTIES INTERFACE_SOURCES "${_sources}")
 endfunction()

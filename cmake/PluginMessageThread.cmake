@@ -12,16 +12,9 @@
 # descriptor added while it waits. stop() posts an empty message so the
 # thread leaves its wait at once instead of after that limit.
 
-set(_client_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
-set(_client_copy "${CMAKE_BINARY_DIR}/juce-plugin-client")
-
 include(JucePatches)
-veltrix_patch_juce_module(plugin-message-thread juce_audio_plugin_client "${_client_copy}")
+veltrix_patch_juce_module(plugin-message-thread juce_audio_plugin_client "${CMAKE_BINARY_DIR}/juce-plugin-client")
 
 # The VST3 wrapper target compiles the copy.
-get_target_property(_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(TRANSFORM _vst3_sources REPLACE "^${_client_source}/" "${_client_copy}/juce_audio_plugin_client/")
-if(NOT "${_client_copy}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp" IN_LIST _vst3_sources)
-    message(FATAL_ERROR "The JUCE plug-in client lists no juce_audio_plugin_client_VST3.cpp among the VST3 wrapper's sources: ${_vst3_sources}")
-endif()
-set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${_vst3_sources}")
+veltrix_compile_patched_juce_copy(juce_audio_plugin_client_VST3 juce_audio_plugin_client
+    "${CMAKE_BINARY_DIR}/juce-plugin-client" juce_audio_plugin_client_VST3.cpp)

@@ -21,18 +21,8 @@
 # unchanged headers are never included beside the original ones by other
 # modules: only .cpp files differ in the copy.
 
-set(_gui_source "${JUCE_MODULES_DIR}/juce_gui_basics")
-set(_gui_copy "${CMAKE_BINARY_DIR}/juce-gui-basics")
-set(_gui_module_cpp "juce_gui_basics/juce_gui_basics.cpp")
-set(_gui_text "The JUCE module juce_gui_basics")
-
 include(JucePatches)
-veltrix_patch_juce_module(window-repaint-timer juce_gui_basics "${_gui_copy}")
+veltrix_patch_juce_module(window-repaint-timer juce_gui_basics "${CMAKE_BINARY_DIR}/juce-gui-basics")
 
 # Every target that links juce_gui_basics compiles the copy's module .cpp.
-get_target_property(_gui_sources juce_gui_basics INTERFACE_SOURCES)
-list(TRANSFORM _gui_sources REPLACE "^${_gui_source}/" "${_gui_copy}/juce_gui_basics/")
-if(NOT "${_gui_copy}/${_gui_module_cpp}" IN_LIST _gui_sources)
-    message(FATAL_ERROR "${_gui_text} lists no ${_gui_module_cpp} among its sources: ${_gui_sources}")
-endif()
-set_target_properties(juce_gui_basics PROPERTIES INTERFACE_SOURCES "${_gui_sources}")
+veltrix_compile_patched_juce_copy(juce_gui_basics juce_gui_basics "${CMAKE_BINARY_DIR}/juce-gui-basics" juce_gui_basics.cpp)
