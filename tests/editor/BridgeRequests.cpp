@@ -70,17 +70,21 @@ std::string nativeCallMessage (const std::string& name, const std::string& argum
         .dump();
 }
 
-juce::StringArray bootstrapFunctionNames (const std::string& bootstrapScript)
+nlohmann::json bootstrapConfigOf (const std::string& bootstrapScript)
 {
     // The script carries its configuration as one JSON object literal.
     const std::string before = "const config = ";
     const auto start = bootstrapScript.find (before);
     const auto end = bootstrapScript.find (";\n  const bridge", start);
     if (start == std::string::npos || end == std::string::npos)
-        return {};
+        return nlohmann::json (nlohmann::json::value_t::discarded);
 
-    const auto config = nlohmann::json::parse (bootstrapScript.substr (start + before.size(), end - start - before.size()),
-                                               nullptr, false);
+    return nlohmann::json::parse (bootstrapScript.substr (start + before.size(), end - start - before.size()), nullptr, false);
+}
+
+juce::StringArray bootstrapFunctionNames (const std::string& bootstrapScript)
+{
+    const auto config = bootstrapConfigOf (bootstrapScript);
     juce::StringArray names;
     if (config.is_discarded())
         return names;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -20,6 +21,10 @@ int postPageMessage (const juce::String& root, const std::string& clientId, cons
 // The message that calls a native function by name with the arguments
 // (a JSON array) and the promise id the answer will carry.
 std::string nativeCallMessage (const std::string& name, const std::string& argumentsJson, int promiseId);
+
+// The settings object a bootstrap script carries (its root, initialisation
+// data and message event ids), or a discarded value when it holds none.
+nlohmann::json bootstrapConfigOf (const std::string& bootstrapScript);
 
 // The function names a bootstrap script hands the page, in its order.
 juce::StringArray bootstrapFunctionNames (const std::string& bootstrapScript);

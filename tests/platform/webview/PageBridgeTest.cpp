@@ -1,6 +1,7 @@
 #include "platform/webview/PageBridge.h"
 #include "platform/webview/VarJsonWriter.h"
 
+#include "editor/BridgeRequests.h"
 #include "editor/EventStreamClient.h"
 #include "network/RawHttpClient.h"
 #include "support/TestHome.h"
@@ -1109,19 +1110,6 @@ TEST (PageBridge, ReconnectingPageReplacesItsOlderStreamAndDepartedPagesAreForgo
 
 namespace
 {
-// The settings object the bootstrap script carries.
-nlohmann::json bootstrapConfigOf (const std::string& script)
-{
-    const std::string before = "const config = ";
-    const auto start = script.find (before);
-    const auto end = script.find (";\n  const bridge", start);
-
-    if (start == std::string::npos || end == std::string::npos)
-        return nullptr;
-
-    return nlohmann::json::parse (script.substr (start + before.size(), end - start - before.size()));
-}
-
 std::string longText (std::size_t bytes, const std::string& piece)
 {
     std::string text;
@@ -1157,7 +1145,7 @@ TEST (PageBridge, InitialisationDataStillBeingMadeIsWaitedForWhenTheBootstrapIsA
 
     ASSERT_TRUE (bootstrap);
     ASSERT_EQ (bootstrap->status, 200);
-    const auto config = bootstrapConfigOf (bootstrap->body);
+    const auto config = veltrix::test::bootstrapConfigOf (bootstrap->body);
     ASSERT_TRUE (config.is_object());
     const auto& data = config.at ("initialisationData");
     EXPECT_EQ (data.at ("ready"), nlohmann::json::array ({ "first" }));
@@ -1191,7 +1179,8 @@ TEST (PageBridge, LongInitialisationTextsAreFetchedByNumber)
     ASSERT_TRUE (bootstrap);
     ASSERT_EQ (bootstrap->status, 200);
 
-    const auto config = bootstrapConfigOf (bootstrap->body);
+    const auto config = veltrix::test::bootstrapConfigOf (bootstrap->body);
+    ASSERT_TRUE (config.is_object());
     const auto& data = config.at ("initialisationData");
     EXPECT_EQ (data.at ("short"), nlohmann::json::array ({ justShort }));
     EXPECT_EQ (data.at ("mixed"), nlohmann::json::parse (R"(["small", null])"));
