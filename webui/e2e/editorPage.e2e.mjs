@@ -28,6 +28,8 @@ function largeDataUrl(minimumBytes) {
   return prefix + run.repeat(Math.max(0, Math.ceil((minimumBytes - prefix.length) / run.length)))
 }
 
+const sha256 = (text) => crypto.createHash('sha256').update(text, 'utf8').digest('hex')
+
 let home
 let host
 let lanPort
@@ -278,7 +280,6 @@ describe('the editor page in Chromium', () => {
   })
 
   test('after a description edit with large pictures held, the store holds every picture text intact', async () => {
-    const sha256 = (text) => crypto.createHash('sha256').update(text, 'utf8').digest('hex')
     const downscaledBytes = 400 * 1024
     const fullSizeBytes = 1200 * 1024
     const count = Object.keys(JSON.parse(await host.request('localPictures'))).length + 8
@@ -339,7 +340,7 @@ describe('the editor page in Chromium', () => {
 
   test('a 20 MB picture reaches the store intact', async () => {
     const expected = largeDataUrl(20 * 1024 * 1024)
-    const expectedHash = crypto.createHash('sha256').update(expected, 'utf8').digest('hex')
+    const expectedHash = sha256(expected)
 
     await host.request(`cachePicture large ${20 * 1024 * 1024}`)
     await page.waitForFunction(() => typeof window.storeForTests().cachedPictures.large === 'string', null, {
@@ -364,7 +365,6 @@ describe('the editor page in Chromium', () => {
 
   // Last: the first page loses its editor here.
   test('an editor opened again hands a new page every picture held, before the app is made', async () => {
-    const sha256 = (text) => crypto.createHash('sha256').update(text, 'utf8').digest('hex')
     const ids = Object.keys(JSON.parse(await host.request('localPictures'))).sort()
     const expected = {}
     for (const id of ids) expected[id] = sha256(await host.request(`dataUrl ${id} downscaled`))
