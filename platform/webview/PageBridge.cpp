@@ -367,6 +367,8 @@ void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
 
 void PageBridge::serveInitialisationText (const HttpRequest& request, HttpResponse& response)
 {
+    ++initialisationTextRequests;
+
     if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
         return refuse (response, 403);
 

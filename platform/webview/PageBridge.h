@@ -135,6 +135,10 @@ public:
     // its completion is handed to its page's stream, after the events it caused.
     int getAnsweredCallCount() const noexcept { return answeredCalls.load(); }
 
+    // Requests for initialisation texts left out of the bootstrap script, from
+    // every page, counted as they come (refused ones too).
+    int getInitialisationTextRequestCount() const noexcept { return initialisationTextRequests.load(); }
+
 private:
     using Stream = std::shared_ptr<HttpStream>;
 
@@ -265,4 +269,5 @@ private:
     std::uint64_t streamsOpened = 0;   // under streamsLock
 
     std::atomic<int> answeredCalls { 0 };
+    std::atomic<int> initialisationTextRequests { 0 };
 };

@@ -1,10 +1,15 @@
 // The web view program's extension, loaded by WebKitGTK into the page's web
-// process. When a page of a page bridge starts, it reads the bridge's long
-// initialisation texts (see BootstrapScript.h) straight from the bridge over
-// loopback and leaves them for the bootstrap script, before any script of the
-// page runs. A page's own fetch of the same texts travels through WebKit's
-// network process in 8 KB pieces, some 20 to 30 MB a second here: the pictures
-// of a large project would keep the page from starting for seconds.
+// process. When a page of a page bridge starts, it hands the bridge's long
+// initialisation texts (see BootstrapScript.h), read straight from the bridge
+// over loopback, to the bootstrap script before any script of the page runs.
+// A page's own fetch of the same texts travels through WebKit's network
+// process in 8 KB pieces, some 20 to 30 MB a second here: the pictures of a
+// large project would keep the page from starting for seconds.
+//
+// The web view program tells each new web process the address it is about to
+// load; when that is a bridge's page, the texts are read on a thread of their
+// own while WebKit is still starting the page. Otherwise they are read when
+// the page's window object is made.
 //
 // Whatever fails here (no bridge, an answer other than 200, a cut connection,
 // the deadline) leaves the texts not brought, and the bootstrap script fetches
@@ -25,8 +30,10 @@
 #include <climits>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -49,6 +56,8 @@ struct BridgeAddress
 {
     int port = 0;
     std::string root;   // "/<secret>/"
+
+    bool operator== (const BridgeAddress& other) const { return port == other.port && root == other.root; }
 };
 
 // The bridge a page address belongs to: http://127.0.0.1:PORT/<64 hex digits>/...
@@ -228,6 +237,65 @@ std::optional<std::string> getFromBridge (int port, const std::string& path, std
     return std::move (answer.body);
 }
 
+// Every text the bridge left out of its bootstrap script, in order; empty
+// when the first cannot be had. Stops at the first text that fails.
+std::vector<std::string> readTexts (const BridgeAddress& bridge)
+{
+    const auto deadline = Clock::now() + deadlineAfter;
+    std::vector<std::string> texts;
+    std::size_t total = 0;
+
+    for (int n = 1; n <= maxTexts; ++n)
+    {
+        auto text = getFromBridge (bridge.port, bridge.root + "__juce__/initialisation?n=" + std::to_string (n),
+                                   maxTotalBytes - total, deadline);
+
+        if (! text.has_value())
+            break;
+
+        total += text->size();
+        texts.push_back (std::move (*text));
+    }
+
+    return texts;
+}
+
+// The texts being read for the page this process was started for.
+struct EarlyRead
+{
+    BridgeAddress bridge;
+    std::future<std::vector<std::string>> texts;
+};
+
+std::optional<EarlyRead> earlyRead;
+
+void startEarlyRead (const BridgeAddress& bridge)
+{
+    std::promise<std::vector<std::string>> promise;
+    earlyRead = EarlyRead { bridge, promise.get_future() };
+
+    // Detached: it ends by the deadline at the latest, and holds nothing of
+    // this process but what it was given.
+    std::thread ([bridge, promise = std::move (promise)]() mutable
+    {
+        promise.set_value (readTexts (bridge));
+    }).detach();
+}
+
+// The texts for a page of `bridge`: the early read when it was for this
+// bridge (each is used once), else read now.
+std::vector<std::string> textsFor (const BridgeAddress& bridge)
+{
+    if (earlyRead.has_value() && earlyRead->bridge == bridge)
+    {
+        auto texts = earlyRead->texts.get();
+        earlyRead.reset();
+        return texts;
+    }
+
+    return readTexts (bridge);
+}
+
 void releaseText (gpointer text)
 {
     delete static_cast<std::string*> (text);
@@ -243,21 +311,7 @@ void windowObjectCleared (WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame*
     if (! bridge.has_value())
         return;
 
-    const auto deadline = Clock::now() + deadlineAfter;
-    std::vector<std::string> texts;
-    std::size_t total = 0;
-
-    for (int n = 1; n <= maxTexts; ++n)
-    {
-        auto text = getFromBridge (bridge->port, bridge->root + "__juce__/initialisation?n=" + std::to_string (n),
-                                   maxTotalBytes - total, deadline);
-
-        if (! text.has_value())
-            break;
-
-        total += text->size();
-        texts.push_back (std::move (*text));
-    }
+    auto texts = textsFor (*bridge);
 
     if (texts.empty())
         return;
@@ -283,7 +337,15 @@ void windowObjectCleared (WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame*
 }
 } // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize (WebKitWebExtension*)
+// The user data is the address the web view program is about to load in this
+// process (a string), or nothing.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data (WebKitWebExtension*, const GVariant* userData)
 {
     g_signal_connect (webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK (windowObjectCleared), nullptr);
+
+    auto* data = const_cast<GVariant*> (userData);
+
+    if (data != nullptr && g_variant_is_of_type (data, G_VARIANT_TYPE_STRING))
+        if (const auto bridge = bridgeOf (g_variant_get_string (data, nullptr)); bridge.has_value())
+            startEarlyRead (*bridge);
 }

@@ -40,6 +40,7 @@ struct Host
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
     WebViewMessageReader reader;
+    std::string pageAddress;   // the address last asked to load
     std::map<std::int64_t, WebKitPolicyDecision*> heldDecisions;
     std::int64_t nextDecision = 1;
     bool ending = false;
@@ -107,7 +108,10 @@ void handle (Host& host, const nlohmann::json& message)
     {
         const auto url = text (message, "url");
         if (! url.empty())
+        {
+            host.pageAddress = url;
             webkit_web_view_load_uri (host.view, url.c_str());
+        }
     }
     else if (command == "size")
     {
@@ -225,6 +229,14 @@ void closeRequested (WebKitWebView*, gpointer user)
     send (*static_cast<Host*> (user), { { "report", "closeRequest" } });
 }
 
+// A web process about to start learns the address it is likely started for:
+// the extension reads a page bridge's long texts while WebKit starts the page.
+void initializeWebExtensions (WebKitWebContext* context, gpointer user)
+{
+    const auto& host = *static_cast<const Host*> (user);
+    webkit_web_context_set_web_extensions_initialization_user_data (context, g_variant_new_string (host.pageAddress.c_str()));
+}
+
 // The folder of web process extensions beside this program, or empty.
 std::string extensionsFolder()
 {
@@ -311,7 +323,10 @@ int main (int argc, char** argv)
     // The extension beside this program brings a page bridge's long
     // initialisation texts into the page (WebViewExtensionMain.cpp).
     if (const auto extensions = extensionsFolder(); ! extensions.empty())
+    {
         webkit_web_context_set_web_extensions_directory (context, extensions.c_str());
+        g_signal_connect (context, "initialize-web-extensions", G_CALLBACK (initializeWebExtensions), &host);
+    }
 
     host.plug = gtk_plug_new (0);
     host.view = WEBKIT_WEB_VIEW (webkit_web_view_new_with_context (context));

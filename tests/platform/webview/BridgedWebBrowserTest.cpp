@@ -144,32 +144,60 @@ const char* const longDataPageHtml = R"html(<!doctype html>
 <script>
   const juce = window.__JUCE__;
   const call = (name, params) => juce.backend.emitEvent("__juce__invoke", { name, params, resultId: 0 });
-  const atStart = juce.initialisationData.pictures[0] !== null;
+  const atStart = juce.initialisationData.pictures[0] !== null && juce.initialisationData.plain[0] !== null;
   juce.initialisationDataReady.then(() => {
     const fetched = performance.getEntriesByType("resource").filter((e) => e.name.includes("__juce__/initialisation")).length;
-    call("loaded", [juce.initialisationData.pictures[0], juce.initialisationData.greeting[0], atStart, fetched]);
+    call("loaded", [juce.initialisationData.pictures[0], juce.initialisationData.plain[0],
+                    juce.initialisationData.greeting[0], atStart, fetched]);
   });
 </script></head><body>long data</body></html>
 )html";
 
+// Notes whether the bridge had been asked for its long initialisation texts
+// before this browser was asked to let the page load, waiting a while for it.
+struct EarlyReadBrowser : BridgedWebBrowser
+{
+    using BridgedWebBrowser::BridgedWebBrowser;
+
+    bool pageAboutToLoad (const juce::String&) override
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        while (getPageBridge()->getInitialisationTextRequestCount() == 0 && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (5);
+
+        readBeforeLoading = getPageBridge()->getInitialisationTextRequestCount() > 0;
+        return true;
+    }
+
+    std::optional<bool> readBeforeLoading;
+};
 } // namespace
 
-// A text too long for the bootstrap script reaches the page whole, before any
-// of the page's scripts runs, through the web view's extension: the page never
-// fetches it through the engine's own, much slower, loading.
+// Texts too long for the bootstrap script reach the page whole, before any of
+// the page's scripts runs, through the web view's extension: the page never
+// fetches them through the engine's own, much slower, loading. The extension
+// reads them while the engine is still starting the page, before the page is
+// even asked for. One text is all ASCII, the other not: the page decodes the
+// two differently.
 TEST_F (BridgedWebBrowserTest, LongInitialisationTextsAreThereWhenThePageStarts)
 {
-    std::string bytes;
+    std::string bytes, plainBytes;
 
     for (int i = 0; bytes.size() < 3 * 1024 * 1024; ++i)
         bytes += "{\"picture " + std::to_string (i) + "\":\"data:image/jpeg;base64,/9j/4AAQ\\u00e9\"}\xc3\xa9\xe2\x80\x94";
 
+    for (int i = 0; plainBytes.size() < 1024 * 1024; ++i)
+        plainBytes += "{\"picture " + std::to_string (i) + "\":\"data:image/png;base64,iVBORw0KGgo=\"}";
+
     const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+    const auto plain = juce::String (plainBytes);
 
     juce::Array<juce::var> received;
-    auto browser = std::make_unique<BridgedWebBrowser> (BridgedWebBrowser::Options{}
+    auto browser = std::make_unique<EarlyReadBrowser> (BridgedWebBrowser::Options{}
         .withNativeIntegrationEnabled()
         .withInitialisationData ("pictures", text)
+        .withInitialisationData ("plain", plain)
         .withInitialisationData ("greeting", "hi")
         .withNativeFunction ("loaded", [&received] (const juce::Array<juce::var>& args, auto complete)
         {
@@ -183,12 +211,13 @@ TEST_F (BridgedWebBrowserTest, LongInitialisationTextsAreThereWhenThePageStarts)
     browser->goToURL (browser->getResourceProviderRoot());
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! received.isEmpty(); }, 60000));
-    ASSERT_EQ (received.size(), 4);
+    ASSERT_EQ (received.size(), 5);
     EXPECT_TRUE (received[0].toString() == text) << "received " << received[0].toString().getNumBytesAsUTF8() << " bytes";
-    EXPECT_EQ (received[1].toString(), "hi");
-    EXPECT_TRUE ((bool) received[2]) << "not there when the page's script started";
-    EXPECT_EQ ((int) received[3], 0) << "fetched by the page";
-
+    EXPECT_TRUE (received[1].toString() == plain) << "received " << received[1].toString().getNumBytesAsUTF8() << " bytes";
+    EXPECT_EQ (received[2].toString(), "hi");
+    EXPECT_TRUE ((bool) received[3]) << "not there when the page's script started";
+    EXPECT_EQ ((int) received[4], 0) << "fetched by the page";
+    EXPECT_EQ (browser->readBeforeLoading, std::optional<bool> (true)) << "read only once the page was loading";
 }
 
 namespace
