@@ -91,6 +91,7 @@ describe('the editor page in Chromium', () => {
         statusIsRecord: typeof store.status === 'object' && store.status !== null,
         localPictures: store.localPicturesData,
         localView: document.querySelector('[data-view="local"]') !== null,
+        font: getComputedStyle(document.querySelector('[data-view="local"]')).fontFamily,
       }
     })
 
@@ -100,6 +101,8 @@ describe('the editor page in Chromium', () => {
     assert.equal(seen.statusIsRecord, true)
     assert.deepEqual(seen.localPictures, {})
     assert.equal(seen.localView, true, 'the local view is shown in mode 2')
+    // On Linux the text asks for the desktop's own font first.
+    assert.match(seen.font, /^sans-serif,/)
   })
 
   test('triggers set on the processor reach the store as their events', async () => {

@@ -1,7 +1,12 @@
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
+import { initialisationText } from './juce/nativeBridge.js'
 import './style.css'
+
+// The platform the page runs on, for the style sheet's fonts.
+const platform = initialisationText('__juce__platform')
+if (platform !== undefined) document.documentElement.dataset.platform = platform
 
 // The plug-in may hand its longest initialisation texts (the pictures) a moment
 // after this script starts; the store reads them when it is made, so the app is
