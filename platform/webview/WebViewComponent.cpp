@@ -39,6 +39,12 @@ WebViewComponent::WebViewComponent (const Options& options, const juce::File& ho
 {
     setOpaque (true);
 
+    // The framework sets up its desktop (the display, its scale, the theme)
+    // when a component is first shown in the process. That is done before the
+    // program starts: the program's own start would compete with it for the
+    // machine, and the caller's thread would wait longer.
+    juce::Desktop::getInstance();
+
     if (! hostProgram.existsAsFile())
     {
         problem = "The page cannot be shown: the web view program is missing (" + hostProgram.getFullPathName() + ").";
