@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -238,23 +239,30 @@ std::optional<std::string> getFromBridge (int port, const std::string& path, std
 }
 
 // Every text the bridge left out of its bootstrap script, in order; empty
-// when the first cannot be had. Stops at the first text that fails.
+// when the first cannot be had. Stops at the first text that fails, memory
+// for it included.
 std::vector<std::string> readTexts (const BridgeAddress& bridge)
 {
     const auto deadline = Clock::now() + deadlineAfter;
     std::vector<std::string> texts;
     std::size_t total = 0;
 
-    for (int n = 1; n <= maxTexts; ++n)
+    try
     {
-        auto text = getFromBridge (bridge.port, bridge.root + "__juce__/initialisation?n=" + std::to_string (n),
-                                   maxTotalBytes - total, deadline);
+        for (int n = 1; n <= maxTexts; ++n)
+        {
+            auto text = getFromBridge (bridge.port, bridge.root + "__juce__/initialisation?n=" + std::to_string (n),
+                                       maxTotalBytes - total, deadline);
 
-        if (! text.has_value())
-            break;
+            if (! text.has_value())
+                break;
 
-        total += text->size();
-        texts.push_back (std::move (*text));
+            total += text->size();
+            texts.push_back (std::move (*text));
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
     }
 
     return texts;
