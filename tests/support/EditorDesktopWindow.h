@@ -13,6 +13,7 @@ public:
         : juce::DocumentWindow ("Veltrix", juce::Colours::black, 0)
     {
         setUsingNativeTitleBar (true);
+        setResizable (false, false);
         setContentOwned (editor, true);
         setTopLeftPosition (20, 20);
         setVisible (true);
