@@ -9,10 +9,10 @@
 # build tree, patched by cmake/juce-patches/<version>/*.patch. Its window
 # timer (window-repaint-timer.patch) runs at the refresh rate only while there
 # is work for it: regions to paint, paints the X server has not completed yet,
-# or vblank listeners. Otherwise it drops to a few callbacks a second, which still
-# notice a listener added through ComponentPeer::addVBlankListener (an inline
-# function of the header, out of this copy's reach) and still release the
-# window's back buffer image after 3 s of disuse. repaint() brings the timer
+# or vblank listeners. Otherwise it drops to a few callbacks a second, which
+# still notice a listener added through ComponentPeer::addVBlankListener (an
+# inline function of the header, out of this copy's reach) and still release
+# the window's back buffer image after 3 s of disuse. repaint() brings the timer
 # back to full rate at once, and a VBlankAttachment asks for that (with an
 # empty repaint) when it joins a window. The timer is restarted for a new
 # display rate only when the rate really changed (JUCE compared the interval
