@@ -13,7 +13,6 @@ public:
         : juce::DocumentWindow ("Veltrix", juce::Colours::black, 0)
     {
         setUsingNativeTitleBar (true);
-        setResizable (false, false);
         setContentOwned (editor, true);
         setTopLeftPosition (20, 20);
         setVisible (true);
