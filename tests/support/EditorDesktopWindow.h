@@ -10,11 +10,12 @@ class EditorDesktopWindow : public juce::DocumentWindow
 {
 public:
     explicit EditorDesktopWindow (juce::AudioProcessorEditor* editor)
-        : juce::DocumentWindow ("Veltrix", juce::Colours::black, 0)
+        : juce::DocumentWindow ("Veltrix", juce::Colours::black, 0, false)
     {
         setUsingNativeTitleBar (true);
         setContentOwned (editor, true);
         setTopLeftPosition (20, 20);
+        addToDesktop (getDesktopWindowStyleFlags());
         setVisible (true);
     }
 
