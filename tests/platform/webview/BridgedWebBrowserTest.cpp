@@ -131,7 +131,6 @@ TEST_F (BridgedWebBrowserTest, PageInTheEmbeddedEngineCallsNativesAndHearsEvents
     ASSERT_TRUE (runMessageLoopUntil ([&] { return calls.contains ("heard:shown again"); }, 20000))
         << calls.joinIntoString (", ");
     EXPECT_FALSE (calls.contains ("heard:while hidden"));
-
 }
 
 namespace
@@ -178,8 +177,8 @@ struct EarlyReadBrowser : BridgedWebBrowser
 // the page's scripts runs, through the web view's extension: the page never
 // fetches them through the engine's own, much slower, loading. The extension
 // reads them while the engine is still starting the page, before the page is
-// even asked for. One text is all ASCII, the other not: the page decodes the
-// two differently.
+// even asked for. One text is all ASCII, the other not: the engine makes the
+// two kinds of string differently.
 TEST_F (BridgedWebBrowserTest, LongInitialisationTextsAreThereWhenThePageStarts)
 {
     std::string bytes, plainBytes;
@@ -291,7 +290,6 @@ TEST_F (BridgedWebBrowserTest, ARefusedNavigationLeavesThePageInPlace)
     for (const auto& url : browser->finished)
         EXPECT_EQ (url, root);
     EXPECT_FALSE (browser->asked.contains (juce::String()));
-
 }
 
 namespace

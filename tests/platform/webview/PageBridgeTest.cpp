@@ -1153,7 +1153,6 @@ TEST (PageBridge, InitialisationDataStillBeingMadeIsWaitedForWhenTheBootstrapIsA
     EXPECT_EQ (data.at ("abandoned"), nlohmann::json::array ({ "not made" }));
 }
 
-
 // Texts from the inline limit on are not carried by the bootstrap script: it
 // holds null in their place and lists them; the page fetches each, byte for
 // byte, by its number. A text still being made counts by its size once made.
