@@ -93,6 +93,9 @@ export const useGlobalStore = defineStore('global', {
     localPicturesData: initialDocument(InitialisationKey.localPictures),
     showLoginPopup: false,
     showSettingsPopup: false,
+    // The native functions that create a project or a track and are waiting for the
+    // plug-in's answer, by name (see create).
+    creating: {},
   }),
 
   getters: {
@@ -116,6 +119,10 @@ export const useGlobalStore = defineStore('global', {
 
     isLocalLanConnected(state) {
       return state.status?.localLanConnected === true
+    },
+
+    isCreating(state) {
+      return (name) => state.creating[name] === true
     },
   },
 
@@ -151,6 +158,25 @@ export const useGlobalStore = defineStore('global', {
 
     updateLocalPicturesFromJuce(text) {
       updateDocument(this, 'localPicturesData', LOCAL_PICTURES_UPDATE_EVENT, text)
+    },
+
+    // Asks the plug-in to create a project or a track through the native function
+    // `name` with the title, and answers whether it did. The call is kept here, not in
+    // the pop-over that asks, which goes away whenever the selection turns read-only
+    // and comes back without its state: while a call waits, no second one of the same
+    // function goes out (it would create a duplicate), and every answer ends the wait,
+    // one that says nothing was created included.
+    async create(name, title) {
+      if (this.creating[name] === true) return false
+      this.creating[name] = true
+      try {
+        return (await callNative(name, title)) === true
+      } catch (error) {
+        console.error(`'${name}' failed`, error)
+        return false
+      } finally {
+        delete this.creating[name]
+      }
     },
 
     toggleLoginPopup() {
