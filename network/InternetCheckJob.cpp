@@ -4,6 +4,10 @@
 #include "network/WebClient.h"
 #include "network/WebServiceAddress.h"
 
+#include "BridgeContract.h"
+
+namespace Status = BridgeContract::Status;
+
 InternetCheckJob::InternetCheckJob (VeltrixAudioProcessor& p, const juce::String& name)
     : juce::ThreadPoolJob (name), processor (&p)
 {
@@ -17,7 +21,7 @@ juce::ThreadPoolJob::JobStatus InternetCheckJob::runJob()
         return jobHasFinished;
 
     const juce::ScopedLock sl (processor->stateLock());
-    processor->statusDocument["status"]["internet"] = response.statusCode == 200;
+    processor->statusDocument[BridgeContract::statusRecord][Status::internet] = response.statusCode == 200;
     processor->triggerChange();
     return jobHasFinished;
 }

@@ -5,6 +5,10 @@
 #include "network/WebClient.h"
 #include "network/WebServiceAddress.h"
 
+#include "BridgeContract.h"
+
+namespace Status = BridgeContract::Status;
+
 UserSyncJob::UserSyncJob (VeltrixAudioProcessor& p, const juce::String& name, const juce::String& userToken)
     : juce::ThreadPoolJob (name), processor (&p), token (userToken)
 {
@@ -43,9 +47,9 @@ bool copyAccountFields (nlohmann::json& status, const nlohmann::json& answer)
         return false;
 
     const auto accountId = user->find ("account_id");
-    status["userAccountId"] = accountId != user->end() ? *accountId : nlohmann::json();
-    status["userId"] = *id;
-    status["userEmail"] = *email;
+    status[Status::userAccountId] = accountId != user->end() ? *accountId : nlohmann::json();
+    status[Status::userId] = *id;
+    status[Status::userEmail] = *email;
     return true;
 }
 } // namespace
@@ -81,16 +85,16 @@ juce::ThreadPoolJob::JobStatus UserSyncJob::runJob()
         if (processor->accountGeneration != accountGeneration)
             return jobHasFinished;
 
-        auto& status = processor->statusDocument["status"];
+        auto& status = processor->statusDocument[BridgeContract::statusRecord];
 
         if (code == 200)
         {
-            status["internet"] = true;
+            status[Status::internet] = true;
 
             if (answer.is_object() || answer.is_null())
             {
                 std::swap (processor->userDocument, answer);
-                status["logged"] = true;
+                status[Status::logged] = true;
                 if (copyAccountFields (status, processor->userDocument))
                     processor->updateFromAnotherAccount();
             }
@@ -101,12 +105,12 @@ juce::ThreadPoolJob::JobStatus UserSyncJob::runJob()
         }
         else if (code == 400 || code == 401)
         {
-            status["internet"] = true;
+            status[Status::internet] = true;
             postSignOut (*processor, accountGeneration);
         }
         else
         {
-            status["internet"] = false;
+            status[Status::internet] = false;
             processor->resetUser();
         }
 
