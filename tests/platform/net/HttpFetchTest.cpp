@@ -80,8 +80,9 @@ HttpFetchRequest requestFor (const std::string& url, std::chrono::milliseconds t
 {
     HttpFetchRequest request;
     request.url = url;
-    request.timeout = timeout;
     request.connectTimeout = timeout;
+    request.stallTime = timeout;
+    request.maxDuration = timeout;
     return request;
 }
 } // namespace
