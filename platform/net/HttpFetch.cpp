@@ -1,8 +1,8 @@
 #include "platform/net/HttpFetch.h"
 
-#include <curl/curl.h>
+#include "platform/KeepLoaded.h"
 
-#include <dlfcn.h>
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,27 +28,19 @@ constexpr long receiveBufferBytes = 512 * 1024;
 // is not an answer.
 constexpr std::size_t maxHeaderBytes = 256 * 1024;
 
-// A request that ends while its name lookup is still running leaves the
-// lookup to libcurl's resolver thread (see CURLOPT_QUICK_EXIT below), which
-// ends on its own whenever the system's resolver returns, and then runs
-// libcurl's code once more to free what it used. The host may unload this
-// module well before that, and libcurl with it when nothing else of the
-// process uses it: so libcurl is kept loaded for as long as the process lives.
-void keepLibcurlLoaded()
-{
-    // An address inside libcurl itself (its version text), whose file is then
-    // opened once more and marked never to be unloaded.
-    Dl_info info {};
-    if (dladdr (curl_version(), &info) != 0 && info.dli_fname != nullptr)
-        dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 void initialiseLibcurl()
 {
     static std::once_flag once;
     std::call_once (once, []
     {
-        keepLibcurlLoaded();
+        // A request that ends while its name lookup is still running leaves
+        // the lookup to libcurl's resolver thread (see CURLOPT_QUICK_EXIT
+        // below), which ends on its own whenever the system's resolver
+        // returns, and then runs libcurl's code once more to free what it
+        // used. The host may unload this module well before that, and libcurl
+        // with it when nothing else in the process uses it: so libcurl (found
+        // by its version text, which lies inside it) stays loaded for good.
+        keepLoadedForGood (curl_version());
         curl_global_init (CURL_GLOBAL_DEFAULT);
     });
 }
@@ -337,7 +329,7 @@ HttpFetchResult fetchHttp (const HttpFetchRequest& request, const std::function<
     // up on, when its own time-out fires and when the handle is removed or
     // cleaned up: a DNS server that never answers would hold this thread past
     // every limit above and every stop request. With this, the lookup is left
-    // to finish on its own thread (see keepLibcurlLoaded).
+    // to finish on its own thread (see initialiseLibcurl).
     if (configured)
         configured = curl_easy_setopt (e, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
 
