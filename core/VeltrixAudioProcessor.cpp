@@ -17,13 +17,14 @@ constexpr const char* initialStatusText = R"({"status":{"internet":true,"logged"
 
 constexpr const char* releaseNumber = "6";
 
-// How long unloading waits, for all of its waits together: the pools' jobs,
-// the full-size reload and the LAN receiver's thread. A host takes an instance
-// that does not go within about 2 s for a hung one. Everything it waits for
+// How long unloading waits for the work still running, for all of its waits
+// together (the pools' jobs and the full-size reload); a host takes an
+// instance that does not go within about 2 s for a hung one. All that work
 // gives way within a fraction of a second of being asked: requests and
 // downloads are cancelled (a name lookup is left to libcurl's own thread),
 // files are opened without waiting, and decoding, resizing and encoding a
-// picture stop part way.
+// picture stop part way (also on the LAN receiver's thread, which
+// disableLocal then waits for).
 constexpr double unloadWaitLimitMs = 1500.0;
 constexpr const char* platformName = "linux";
 } // namespace

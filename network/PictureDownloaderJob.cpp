@@ -8,12 +8,12 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "network/PictureFetch.h"
 #include "network/ProjectsModel.h"
+#include "platform/threading/ThreadBody.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <cstdlib>
 
 #include "BridgeContract.h"
-#include "platform/threading/ThreadBody.h"
-#include "platform/threading/WorkCancellation.h"
 
 namespace AppProperty = BridgeContract::AppProperties;
 

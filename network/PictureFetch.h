@@ -15,8 +15,9 @@ inline constexpr std::size_t maxPictureBodyBytes = 64u * 1024u * 1024u;
 // GET of an http or https address, with the extra headers given, following at
 // most 5 redirects, within the limits of network/TransferLimits.h. Nothing
 // for another scheme, when the link is dead or stalls or a limit passes, when
-// `shouldStop` answers true first, or when the body exceeds maxPictureBodyBytes. The answer's status is not examined: whatever
-// body arrives is returned.
+// `shouldStop` answers true first, or when the body exceeds
+// maxPictureBodyBytes. The answer's status is not examined: whatever body
+// arrives is returned.
 std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const juce::StringPairArray& headers,
                                                     const std::function<bool()>& shouldStop = {});
 
