@@ -290,11 +290,14 @@ TEST_F (FullSizeReloadFixture, AnInstanceGoingAwayWaitsNotForThePictureBeingRelo
 
     // How long the picture's reload takes when it runs to its end.
     auto whole = makeProcessor();
-    TriggerRecorder rec (whole->getStateTree());
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    restore (*whole, largeBlob);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0; }, 60000));
-    const auto reloadMs = juce::Time::getMillisecondCounterHiRes() - started;
+    double reloadMs = 0.0;
+    {
+        TriggerRecorder rec (whole->getStateTree());
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        restore (*whole, largeBlob);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0; }, 60000));
+        reloadMs = juce::Time::getMillisecondCounterHiRes() - started;
+    }
     ASSERT_EQ (fullSizeWidths (*whole).count ("large"), 1u);
     whole.reset();
     ASSERT_GE (reloadMs, 300.0) << "the picture reloads too fast to tell";
