@@ -76,11 +76,11 @@ VeltrixAudioProcessor::~VeltrixAudioProcessor()
 
     // Everything is asked to stop first, and then waited for, with one
     // deadline for all the waits. A job asked to stop stores nothing more.
-    unloading = true;
     localStarts.stop();
     syncPool.removeAllJobs (true, 0);
     downloadPool.removeAllJobs (true, 0);
     fullSizeReload.cancel();
+    unloading = true;
 
     const bool syncEnded = syncPool.removeAllJobs (true, msLeft());
     const bool downloadsEnded = downloadPool.removeAllJobs (true, msLeft());

@@ -72,6 +72,11 @@ void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String
         }
     }
 
+    // Stopped while the picture was decoded or encoded (which then gives way):
+    // nothing is said about it either.
+    if (! ok && shouldStop())
+        return;
+
     if (ok)
         processor.pushToast ({ { "type", BridgeContract::ToastTypes::success }, { "message", "A new picture has been received" } });
     else
