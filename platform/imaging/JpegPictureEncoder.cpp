@@ -41,7 +41,7 @@ void discardEncoderMessage (j_common_ptr) {}
 
 // Called by libjpeg between pieces of its work: ends an encode that is no
 // longer wanted.
-void monitorProgress (j_common_ptr info)
+void monitorEncoding (j_common_ptr info)
 {
     if (isWorkCancelled())
         leaveEncoder (info);
@@ -154,7 +154,7 @@ bool encodeJpegPicture (const juce::Image& image, float quality, juce::MemoryOut
     state.info.err = jpeg_std_error (&state.errorManager);
     state.errorManager.error_exit = leaveEncoder;
     state.errorManager.output_message = discardEncoderMessage;
-    state.progress.progress_monitor = monitorProgress;
+    state.progress.progress_monitor = monitorEncoding;
     state.destination.init_destination = startOutput;
     state.destination.empty_output_buffer = emptyOutputBuffer;
     state.destination.term_destination = finishOutput;
