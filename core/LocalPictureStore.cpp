@@ -11,6 +11,7 @@
 #include "platform/imaging/PictureDecoder.h"
 #include "core/PictureId.h"
 #include "core/PrivateFolder.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,10 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
 {
     if (dataUrl.isEmpty() || ! isUsablePictureId (id))
         return false;
+
+    // Decoding and encoding give way once the instance is being destroyed
+    // (the LAN receiver's thread and the download pool wait for this).
+    const ScopedWorkCancellation cancellation ([this] { return unloading.load(); });
 
     if (record.is_null())
         record = nlohmann::json::object();

@@ -209,6 +209,10 @@ public:
     juce::ThreadPool syncPool { 1 };
     juce::ThreadPool downloadPool { 2 };
 
+    // Set first thing when the instance is being destroyed: picture work done
+    // for it on other threads gives way (see platform/threading/WorkCancellation.h).
+    std::atomic<bool> unloading { false };
+
     // Changed under the state lock whenever the signed-in user may change (a
     // sign-in or a sign-out): an answer asked for under another value is stale.
     std::uint64_t accountGeneration = 0;

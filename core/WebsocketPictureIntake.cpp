@@ -4,6 +4,8 @@
 #include "network/AnswerJson.h"
 #include "network/PictureFetch.h"
 #include "network/WebServiceAddress.h"
+#include "platform/threading/ThreadBody.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include "BridgeContract.h"
 
@@ -70,6 +72,11 @@ void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String
         }
     }
 
+    // Stopped while the picture was decoded or encoded (which then gives way):
+    // nothing is said about it either.
+    if (! ok && shouldStop())
+        return;
+
     if (ok)
         processor.pushToast ({ { "type", BridgeContract::ToastTypes::success }, { "message", "A new picture has been received" } });
     else
@@ -109,7 +116,9 @@ void VeltrixAudioProcessor::addLocalPictureFromWebsocket (const juce::var& annou
 
         JobStatus runJob() override
         {
-            fetchAnnouncedPicture (processor, id, address, token, announcement, [this] { return shouldExit(); });
+            // Decoding and encoding the picture give way as soon as the job is asked to stop.
+            const ScopedWorkCancellation cancellation ([this] { return shouldExit(); });
+            runThreadBody ([this] { fetchAnnouncedPicture (processor, id, address, token, announcement, [this] { return shouldExit(); }); });
             return jobHasFinished;
         }
 

@@ -8,6 +8,8 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "network/PictureFetch.h"
 #include "network/ProjectsModel.h"
+#include "platform/threading/ThreadBody.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <cstdlib>
 
@@ -75,6 +77,14 @@ PictureDownloaderJob::PictureDownloaderJob (VeltrixAudioProcessor& p, const juce
 
 juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
 {
+    return runThreadBody ([this] { return download(); }, jobHasFinished);
+}
+
+juce::ThreadPoolJob::JobStatus PictureDownloaderJob::download()
+{
+    // Decoding, resizing and encoding give way as soon as the job is asked to stop.
+    const ScopedWorkCancellation cancellation ([this] { return shouldExit(); });
+
     // The picture is stored only while the track it was asked for is still the
     // selected one: after a switch to local mode or to another track, the
     // answer is stale.
