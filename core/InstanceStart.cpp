@@ -66,6 +66,17 @@ void VeltrixAudioProcessor::updateTrackProperties (const TrackProperties& proper
 // answer cannot make the queue grow.
 void VeltrixAudioProcessor::timerCallback()
 {
+    int mode = Modes::local;
+    {
+        const juce::ScopedLock sl (stateLock());
+        mode = (int) getStateTree().getProperty (StateKeys::mode, Modes::local);
+    }
+
+    queueSyncs (mode);
+}
+
+void VeltrixAudioProcessor::queueSyncs (int mode)
+{
     if (isHostPlaying())
         return;
 
@@ -74,12 +85,6 @@ void VeltrixAudioProcessor::timerCallback()
 
     if (! hasJobNamed (syncPool, userSyncJobName))
         startUserSync (getSetting (AppProperty::userToken));
-
-    int mode = Modes::local;
-    {
-        const juce::ScopedLock sl (stateLock());
-        mode = (int) getStateTree().getProperty (StateKeys::mode, Modes::local);
-    }
 
     if (mode == Modes::account)
         syncProjects();
