@@ -20,7 +20,7 @@ void VeltrixAudioProcessor::clearSelection (juce::ValueTree& tree)
         tree.setProperty (property, juce::String(), nullptr);
 }
 
-VeltrixAudioProcessor::DroppedPictures VeltrixAudioProcessor::dropPictures()
+VeltrixAudioProcessor::DroppedPictures VeltrixAudioProcessor::takeAllPictures()
 {
     auto& tree = getStateTree();
     tree.setProperty (StateKeys::imageIndex, 0, nullptr);
@@ -45,7 +45,7 @@ void VeltrixAudioProcessor::clearPictures()
         DroppedPictures dropped;
         {
             const juce::ScopedLock sl (stateLock());
-            dropped = dropPictures();
+            dropped = takeAllPictures();
         }
     }
 

@@ -60,7 +60,7 @@ void VeltrixAudioProcessor::toggleMode (int requestedMode)
         modeLeft = (int) tree.getProperty (StateKeys::mode, Modes::account);
 
         cancelWorkOfModeLeft (requestedMode);
-        dropped = dropPictures();
+        dropped = takeAllPictures();
         if (requestedMode == Modes::local && modeLeft != Modes::local)
             clearSelection (tree);
         if (requestedMode != modeLeft)

@@ -244,7 +244,7 @@ public:
 
 private:
     // What the picture maps and the tree's picture properties held, taken out
-    // of the processor by dropPictures (under the state lock) and released
+    // of the processor by takeAllPictures (under the state lock) and released
     // after it, so that freeing large images never holds up audio.
     struct DroppedPictures
     {
@@ -253,7 +253,7 @@ private:
         std::map<juce::String, juce::String> dataUrls;
         std::map<juce::String, HeldDataUrl> dataUrlsHD;
     };
-    DroppedPictures dropPictures();   // the caller holds the state lock
+    DroppedPictures takeAllPictures();   // the caller holds the state lock
 
     // The timer's work: the reachability check, the user sync and, when `mode`
     // is account mode, the projects sync.

@@ -1,5 +1,4 @@
 #include "core/VeltrixAudioProcessor.h"
-#include "core/StateKeys.h"
 
 #include "network/AnswerJson.h"
 #include "network/PictureFetch.h"
@@ -8,7 +7,6 @@
 #include "BridgeContract.h"
 
 namespace AppProperty = BridgeContract::AppProperties;
-namespace Modes = BridgeContract::Modes;
 
 // Pictures the mobile app sends through the web service: the page hands over
 // the websocket announcement, and the picture is fetched from its address on
