@@ -70,10 +70,15 @@ struct SwitchRaces : WebServiceFixture
     }
 };
 
-// What a host saved for an instance in the given mode, with no selection and no pictures.
-juce::MemoryBlock blobInMode (int mode)
+// The host restores what it saved for an instance in the given mode, with no
+// selection and no pictures.
+std::function<void (VeltrixAudioProcessor&)> restoreInMode (int mode)
 {
-    return Blob().xmlBlock ("<savedParams mode=\"" + juce::String (mode) + "\"/>").u32 (0).u32 (0).block();
+    return [mode] (VeltrixAudioProcessor& p)
+    {
+        const auto blob = Blob().xmlBlock ("<savedParams mode=\"" + juce::String (mode) + "\"/>").u32 (0).u32 (0).block();
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+    };
 }
 
 struct Race
@@ -90,20 +95,11 @@ TEST_F (SwitchRaces, NothingAskedForBeforeTheChangeIsStoredAfterIt)
     const Race races[] = {
         { "a download, then a switch to local mode", &SwitchRaces::downloadInAccountMode,
           [] (VeltrixAudioProcessor& p) { p.toggleMode (localMode); }, localMode },
-        { "a download, then a restore in local mode", &SwitchRaces::downloadInAccountMode,
-          [] (VeltrixAudioProcessor& p)
-          {
-              const auto blob = blobInMode (localMode);
-              p.setStateInformation (blob.getData(), (int) blob.getSize());
-          }, localMode },
+        { "a download, then a restore in local mode", &SwitchRaces::downloadInAccountMode, restoreInMode (localMode), localMode },
         { "a websocket picture, then a switch to account mode", &SwitchRaces::websocketPictureInLocalMode,
           [] (VeltrixAudioProcessor& p) { p.toggleMode (accountMode); }, accountMode },
         { "a websocket picture, then a restore in account mode", &SwitchRaces::websocketPictureInLocalMode,
-          [] (VeltrixAudioProcessor& p)
-          {
-              const auto blob = blobInMode (accountMode);
-              p.setStateInformation (blob.getData(), (int) blob.getSize());
-          }, accountMode },
+          restoreInMode (accountMode), accountMode },
         { "a websocket picture, then a sign-out", &SwitchRaces::websocketPictureInLocalMode,
           [] (VeltrixAudioProcessor& p) { p.logout(); }, localMode },
         { "a websocket picture, then a sign-in as another user", &SwitchRaces::websocketPictureInLocalMode,

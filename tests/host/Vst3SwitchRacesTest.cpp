@@ -239,6 +239,17 @@ struct Vst3SwitchRaces : DisplayTest
         FAIL() << "no picture map came";
     }
 
+    // Announces pictures on the websocket as the page does, each described
+    // "r<round>w<number>".
+    void announcePictures (RaceService& race, int round, int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = "r" + std::to_string (round) + "w" + std::to_string (i);
+            ASSERT_TRUE (call ("onlineLocalPictureReceived", json::array ({ { { "url", race.websocketPicture (name) }, { "description", name } } })));
+        }
+    }
+
     // Deletes every local picture the page lists.
     void deleteLocalPictures (const json& localPictures)
     {
@@ -306,11 +317,7 @@ TEST_F (Vst3SwitchRaces, WebsocketPicturesAndASwitchToAccountMode)
     {
         SCOPED_TRACE (testing::Message() << "round " << round + 1);
         race.forgetAnswers();
-        for (int i = 0; i < announced; ++i)
-        {
-            const auto name = "r" + std::to_string (round) + "w" + std::to_string (i);
-            ASSERT_TRUE (call ("onlineLocalPictureReceived", json::array ({ { { "url", race.websocketPicture (name) }, { "description", name } } })));
-        }
+        ASSERT_NO_FATAL_FAILURE (announcePictures (race, round, announced));
         waitRandomly (150);
         ASSERT_TRUE (call ("toggleMode", json::array ({ 1 })));
         const int answered = race.answeredBefore (Clock::now(), "/uploads/");   // before the switch was over
@@ -359,11 +366,7 @@ TEST_F (Vst3SwitchRaces, WebsocketPicturesAndASignOut)
     {
         SCOPED_TRACE (testing::Message() << "round " << round + 1);
         race.forgetAnswers();
-        for (int i = 0; i < announced; ++i)
-        {
-            const auto name = "r" + std::to_string (round) + "w" + std::to_string (i);
-            ASSERT_TRUE (call ("onlineLocalPictureReceived", json::array ({ { { "url", race.websocketPicture (name) }, { "description", name } } })));
-        }
+        ASSERT_NO_FATAL_FAILURE (announcePictures (race, round, announced));
         waitRandomly (250);
         ASSERT_TRUE (call ("logout", json::array()));
         json keptAtSignOut;
