@@ -28,7 +28,7 @@ struct HeldJob : juce::ThreadPoolJob
     std::atomic<int>& starts;
 };
 
-bool waitUntil (const std::function<bool()>& condition)
+bool becomesTrue (const std::function<bool()>& condition)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
     while (! condition())
@@ -51,7 +51,7 @@ TEST (PoolJobs, OnlyAJobThatHasNotStartedIsWaiting)
     std::atomic<int> started { 0 };
 
     pool.addJob (new HeldJob ("sync", released, started), true);
-    ASSERT_TRUE (waitUntil ([&] { return started.load() == 1; }));
+    ASSERT_TRUE (becomesTrue ([&] { return started.load() == 1; }));
     EXPECT_TRUE (hasJobNamed (pool, "sync"));
     EXPECT_FALSE (hasWaitingJobNamed (pool, "sync"));
 
@@ -62,7 +62,7 @@ TEST (PoolJobs, OnlyAJobThatHasNotStartedIsWaiting)
     // Cancelling drops the waiting one and tells the running one to stop.
     cancelJobsNamed (pool, "sync");
     EXPECT_FALSE (hasWaitingJobNamed (pool, "sync"));
-    EXPECT_TRUE (waitUntil ([&] { return ! hasJobNamed (pool, "sync"); }));
+    EXPECT_TRUE (becomesTrue ([&] { return ! hasJobNamed (pool, "sync"); }));
     EXPECT_EQ (started.load(), 1);
     release.set_value();
 }
