@@ -205,7 +205,7 @@ struct Vst3SwitchRaces : DisplayTest
 
     bool call (const std::string& native, const json& arguments) { return page->call (native, arguments.dump()).has_value(); }
 
-    // Runs the message loop for a random time within the bounds before the change.
+    // Runs the message loop for a random time, up to the limit, before the change.
     void waitRandomly (int longestMs)
     {
         const auto ms = std::uniform_int_distribution<int> (0, longestMs) (random);
@@ -230,7 +230,8 @@ struct Vst3SwitchRaces : DisplayTest
                 held = BridgedPage::lastDocument ({ *it }, it->eventId).size();
                 return;
             }
-            if (json::parse (it->noticeJson, nullptr, false).value ("event", "") == "cachedPicturesUpdate")
+            const auto notice = it->noticeJson.empty() ? json() : json::parse (it->noticeJson, nullptr, false);
+            if (notice.is_object() && notice.value ("event", "") == "cachedPicturesUpdate")
             {
                 held = std::numeric_limits<std::size_t>::max();
                 return;
