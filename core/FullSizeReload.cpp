@@ -8,6 +8,7 @@
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/JpegPictureEncoder.h"
 #include "platform/imaging/PictureDecoder.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <cxxabi.h>
 #include <mutex>
@@ -98,6 +99,10 @@ public:
         };
 
         const CountDown countDown { *this };
+
+        // Reading, decoding and encoding give way as soon as the reload is
+        // superseded or stopped.
+        const ScopedWorkCancellation cancellation ([this] { return ! isCurrent(); });
 
         try
         {
@@ -211,9 +216,11 @@ FullSizeReload::FullSizeReload (VeltrixAudioProcessor& p) : link (std::make_shar
 
 FullSizeReload::~FullSizeReload()
 {
-    stop();
+    // Its owner waits for the running jobs (stop) when it needs to; a job
+    // still running stores and announces nothing once the processor is
+    // unlinked here, and gives way at once.
+    cancel();
 
-    // A job still running past the wait stores nothing into a processor that is going.
     const std::scoped_lock sl (link->lock);
     link->processor = nullptr;
 }
@@ -248,10 +255,10 @@ void FullSizeReload::cancel()
     PictureWorkers::shared().removeAndWait (link.get(), 0);
 }
 
-void FullSizeReload::stop (int timeoutMs)
+bool FullSizeReload::stop (int timeoutMs)
 {
     ++link->generation;
-    PictureWorkers::shared().removeAndWait (link.get(), timeoutMs);
+    return PictureWorkers::shared().removeAndWait (link.get(), timeoutMs);
 }
 
 bool FullSizeReload::isBusy() const

@@ -4,6 +4,7 @@
 #include "network/AnswerJson.h"
 #include "network/WebClient.h"
 #include "network/WebServiceAddress.h"
+#include "platform/threading/ThreadBody.h"
 
 #include "BridgeContract.h"
 
@@ -55,6 +56,11 @@ bool copyAccountFields (nlohmann::json& status, const nlohmann::json& answer)
 } // namespace
 
 juce::ThreadPoolJob::JobStatus UserSyncJob::runJob()
+{
+    return runThreadBody ([this] { return sync(); }, jobHasFinished);
+}
+
+juce::ThreadPoolJob::JobStatus UserSyncJob::sync()
 {
     if (token.isEmpty())
         return jobHasFinished;

@@ -278,6 +278,48 @@ TEST_F (FullSizeReloadFixture, AnInstanceGoesAwayWhileItReloads)
     EXPECT_EQ (fullSizeWidths (*reopened), (std::map<juce::String, int> { { "a", fullWidth }, { "b", fullWidth }, { "c", fullWidth } }));
 }
 
+// An instance going away while a large picture is being reloaded does not
+// wait for that picture: its decoding and encoding give way part way.
+TEST_F (FullSizeReloadFixture, AnInstanceGoingAwayWaitsNotForThePictureBeingReloaded)
+{
+    auto large = makeProcessor();
+    large->setSetting ("resizeMaxDimensionLocal", "300");
+    ASSERT_TRUE (large->addLocalPicture ("large", dataUrlOf (encodeJpeg (makeQuadrantImage (8000, 6000), 0.9f)), nullptr));
+    const auto largeBlob = save (*large);
+    large.reset();
+
+    // How long the picture's reload takes when it runs to its end.
+    auto whole = makeProcessor();
+    double reloadMs = 0.0;
+    {
+        TriggerRecorder rec (whole->getStateTree());
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        restore (*whole, largeBlob);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0; }, 60000));
+        reloadMs = juce::Time::getMillisecondCounterHiRes() - started;
+    }
+    ASSERT_EQ (fullSizeWidths (*whole).count ("large"), 1u);
+    whole.reset();
+    ASSERT_GE (reloadMs, 300.0) << "the picture reloads too fast to tell";
+
+    // Gone at moments all through the picture's reload: it gives way at each.
+    double longestMs = 0.0;
+    for (double at = 0.0; at < reloadMs; at += reloadMs / 6.0)
+    {
+        auto going = makeProcessor();
+        restore (*going, largeBlob);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return going->fullSizeReload.isBusy(); }, 10000));
+        juce::Thread::sleep ((int) at);
+        const auto goingAt = juce::Time::getMillisecondCounterHiRes();
+        going.reset();
+        longestMs = std::max (longestMs, juce::Time::getMillisecondCounterHiRes() - goingAt);
+    }
+    RecordProperty ("reloadMs", (int) reloadMs);
+    RecordProperty ("longestDestructionMs", (int) longestMs);
+    EXPECT_LT (longestMs, reloadMs / 4);
+    EXPECT_TRUE (runMessageLoopUntil ([] { return PictureWorkers::shared().getNumThreads() == 0; }, 10000));
+}
+
 TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsTheFilesOwnImage)
 {
     // A PNG screenshot and a JPEG taken on its side: the full-size picture

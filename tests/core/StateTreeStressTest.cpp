@@ -2,6 +2,7 @@
 
 #include "core/VeltrixAudioProcessor.h"
 #include "network/RawHttpClient.h"
+#include "support/CloudFixture.h"
 #include "support/ImageFixtures.h"
 #include "support/TestHome.h"
 
@@ -274,4 +275,99 @@ TEST (StateTreeStress, FullSizeReloadBesideSavesRestoresAndEdits)
 
     processor.reset();
     root.deleteRecursively();
+}
+
+// Mode switches while the pictures of the mode being left come in: a track's
+// pictures downloading on the download pool when local mode is chosen,
+// pictures announced on the websocket when account mode is, while the host
+// saves the state on its own thread. After every switch nothing of the mode
+// left is held, and the next switch is allowed.
+TEST (StateTreeStress, ModeSwitchesWhilePicturesComeIn)
+{
+    settingsFile().getParentDirectory().deleteRecursively();
+    FakeWebService service;
+    ScopedWebServiceBase base (service.baseUrl());
+    const auto jpeg = asString (encodeJpeg (makeQuadrantImage (48, 36)));
+    nlohmann::json items = nlohmann::json::object();
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto id = "i" + std::to_string (i);
+        service.answer ("GET", "/files/" + id + ".jpg", 200, jpeg, "image/jpeg");
+        items[id] = pictureItem (id, service.baseUrl() + "/files/" + id + ".jpg");
+    }
+    service.answer ("GET", "/uploads/w.jpg", 200, jpeg, "image/jpeg");
+    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@x.test","account_id":"acc-1"}})");
+
+    auto processor = std::make_unique<VeltrixAudioProcessor>();
+    auto& p = *processor;
+    p.setSetting ("localSave", "0");
+    p.setSetting ("userToken", "tok-1");
+    {
+        const juce::ScopedLock sl (p.stateLock());
+        p.statusDocument["status"]["logged"] = true;
+    }
+
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        while (! done)
+        {
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    const auto heldWithoutRecord = [&p]
+    {
+        const juce::ScopedLock sl (p.stateLock());
+        int count = 0;
+        for (const auto& [id, picture] : p.pictureImages)
+            count += p.pictureMetadata.count (id) == 0 ? 1 : 0;
+        return count;
+    };
+    const auto settle = [&p] { return runMessageLoopUntil ([&p] { return p.downloadPool.getNumJobs() == 0; }, 60000); };
+
+    juce::Random random (7);
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (testing::Message() << "round " << round + 1);
+
+        // Account mode, the track selected: its pictures start downloading.
+        showTrack (p, modelWithItems (items));
+        p.loadSelectedTrackPictures();
+        runMessageLoopUntil ([] { return false; }, random.nextInt (25));
+        p.toggleMode (2);
+        ASSERT_TRUE (settle());
+        EXPECT_EQ ((int) p.getStateTree().getProperty ("mode"), 2);
+        EXPECT_EQ (heldWithoutRecord(), 0) << "cloud pictures held in local mode";
+
+        // Local mode: pictures announced on the websocket start downloading.
+        for (int i = 0; i < 4; ++i)
+            p.addLocalPictureFromWebsocket (juce::JSON::parse (juce::String (nlohmann::json { { "url", service.baseUrl() + "/uploads/w.jpg" } }.dump())));
+        runMessageLoopUntil ([] { return false; }, random.nextInt (25));
+        p.toggleMode (1);
+        ASSERT_TRUE (settle());
+        if ((int) p.getStateTree().getProperty ("mode") == 2)
+        {
+            // Refused, since pictures had come in first: they are local pictures with their records.
+            EXPECT_EQ (heldWithoutRecord(), 0);
+            std::vector<juce::String> ids;
+            {
+                const juce::ScopedLock sl (p.stateLock());
+                for (const auto& [id, record] : p.pictureMetadata)
+                    ids.push_back (id);
+            }
+            for (const auto& id : ids)
+                p.deleteLocalPicture (id);
+            p.toggleMode (1);
+        }
+        EXPECT_EQ ((int) p.getStateTree().getProperty ("mode"), 1);
+        const juce::ScopedLock sl (p.stateLock());
+        EXPECT_TRUE (p.pictureImages.empty()) << "local pictures held in account mode";
+    }
+
+    done = true;
+    host.join();
+    processor.reset();
 }
