@@ -3,15 +3,21 @@
 #include "core/NamesOnDisk.h"
 #include "core/VeltrixAudioProcessor.h"
 #include "support/ImageFixtures.h"
+#include "support/PeakResident.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
 #include "support/ProcessorState.h"
 
 #include "core/PictureWorkers.h"
+#include "network/PictureFetch.h"
 #include "platform/imaging/ExifOrientation.h"
 
 #include <cstdlib>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace veltrix::test;
 
@@ -90,6 +96,42 @@ struct FullSizeAtTrigger : juce::ValueTree::Listener
     VeltrixAudioProcessor& processor;
     std::vector<std::size_t> counts;
 };
+
+// Gives `to` the time of the last change of `from`'s data.
+bool copyTimeOfChange (const juce::File& from, const juce::File& to)
+{
+    struct stat info {};
+    if (::stat (from.getFullPathName().toRawUTF8(), &info) != 0)
+        return false;
+    const timespec times[] = { info.st_atim, info.st_mtim };
+    return ::utimensat (AT_FDCWD, to.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Runs the change, which puts another content under the file's name; true when
+// the name then leads to a file of the size and time of change the file had.
+bool keepingSizeAndTime (const juce::File& file, const std::function<bool()>& change)
+{
+    struct stat before {}, after {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &before) != 0 || ! change())
+        return false;
+
+    // The time of the data's last change is put back; setting it sets the
+    // time of the last change of the file (data or attributes) to now, which
+    // within the same tick of the system's clock is the time it had.
+    const timespec times[] = { before.st_atim, before.st_mtim };
+    for (int tries = 0; tries < 1000; ++tries)
+    {
+        if (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0) != 0
+            || ::stat (file.getFullPathName().toRawUTF8(), &after) != 0)
+            return false;
+        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+            break;
+        juce::Thread::sleep (1);
+    }
+
+    return after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec
+        && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+}
 
 // Pictures received by a local-mode instance, which keeps their files in its
 // local folder and gives the host a blob with downscaled copies.
@@ -346,14 +388,45 @@ TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsThePagesOnceTheFileChanged)
     auto other = makeJpegWithOrientation (blue, 6, true);
     ASSERT_LT (other.size(), turned.size());
     other.resize (turned.size(), 0);
+    const auto elsewhere = picturesRoot.getSiblingFile (picturesRoot.getFileName() + "-elsewhere.jpeg");
     const struct { const char* name; std::function<bool()> change; } cases[] = {
         { "deleted", [&] { return file.deleteFile(); } },
         { "replaced by another picture in a file of its size", [&] { return file.replaceWithData (other.data(), other.size()); } },
         { "cut short", [&] { return file.replaceWithData (turned.data(), turned.size() / 2); } },
+        // The same size and time of change: only the file itself tells them apart.
+        { "replaced by another picture in a file of its size and time", [&]
+          {
+              return keepingSizeAndTime (file, [&]
+              {
+                  const auto twin = file.getSiblingFile ("twin.tmp");
+                  return twin.replaceWithData (other.data(), other.size()) && copyTimeOfChange (file, twin)
+                      && ::rename (twin.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+              });
+          } },
+        { "replaced by a link to another picture in a file of its size and time", [&]
+          {
+              return keepingSizeAndTime (file, [&]
+              {
+                  return elsewhere.replaceWithData (other.data(), other.size()) && copyTimeOfChange (file, elsewhere)
+                      && file.deleteFile() && elsewhere.createSymbolicLink (file, true);
+              });
+          } },
+        { "rewritten in place with its size and time", [&]
+          {
+              return keepingSizeAndTime (file, [&]
+              {
+                  const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY);
+                  const bool written = fd >= 0 && ::pwrite (fd, other.data(), other.size(), 0) == (ssize_t) other.size();
+                  if (fd >= 0)
+                      ::close (fd);
+                  return written;
+              });
+          } },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        file.deleteFile();   // a link of the case before
         ASSERT_TRUE (file.replaceWithData (turned.data(), turned.size()));
 
         auto restored = makeProcessor();
@@ -384,6 +457,61 @@ TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsThePagesOnceTheFileChanged)
                 differing += shown.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
         EXPECT_EQ (differing, 0);
     }
+}
+
+// A picture's file that was made larger than a download may be (here sparse
+// files, which take no disk) is not read: the restore stays within the cap
+// however many such files it meets at once, and those pictures keep what the
+// project holds of them.
+TEST_F (FullSizeReloadFixture, AFileLargerThanADownloadIsNotRead)
+{
+    const std::pair<const char*, juce::int64> sizes[] = {
+        { "a", (juce::int64) 2 << 30 },
+        { "b", (juce::int64) 2 << 30 },
+        { "c", (juce::int64) maxPictureBodyBytes + 1 },
+    };
+    for (const auto& [id, size] : sizes)
+    {
+        const auto files = findFilesOfPicture (folder, id);
+        ASSERT_EQ (files.size(), 1);
+        ASSERT_EQ (::truncate (files.getFirst().getFullPathName().toRawUTF8(), size), 0);   // still a JPEG at its start
+    }
+
+    auto restored = makeProcessor();
+    TriggerRecorder rec (restored->getStateTree());
+    ASSERT_TRUE (resetPeakResident());
+    const auto residentBefore = residentBytesNow();
+    restore (*restored, blob);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0 && ! restored->fullSizeReload.isBusy(); }, 60000));
+    const auto peakGrowth = (std::int64_t) peakResidentBytes() - (std::int64_t) residentBefore;
+
+    EXPECT_LT (peakGrowth, (std::int64_t) maxPictureBodyBytes) << "peak resident growth " << (peakGrowth >> 20) << " MiB";
+    EXPECT_TRUE (fullSizeWidths (*restored).empty());
+
+    // What the project holds still shows: the downscaled pictures.
+    const juce::ScopedLock sl (restored->stateLock());
+    EXPECT_EQ (restored->pictureImages.size(), 3u);
+    EXPECT_EQ (restored->pictureDataUrls, source->pictureDataUrls);
+}
+
+// A name in the pictures folder that is a symbolic link leads nowhere the
+// reload reads: that picture gets no full-size image; the others do.
+TEST_F (FullSizeReloadFixture, ALinkInThePicturesFolderIsNotFollowed)
+{
+    const auto elsewhere = picturesRoot.getSiblingFile (picturesRoot.getFileName() + "-linked.jpeg");
+    const auto jpeg = encodeJpeg (makeQuadrantImage (640, 480), 0.9f);
+    ASSERT_TRUE (elsewhere.replaceWithData (jpeg.data(), jpeg.size()));
+    const auto file = findFilesOfPicture (folder, "a").getFirst();
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (file, true));
+
+    auto restored = makeProcessor();
+    TriggerRecorder rec (restored->getStateTree());
+    restore (*restored, blob);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0 && ! restored->fullSizeReload.isBusy(); }, 60000));
+    elsewhere.deleteFile();
+
+    EXPECT_EQ (fullSizeWidths (*restored), (std::map<juce::String, int> { { "b", fullWidth }, { "c", fullWidth } }));
 }
 
 // Whatever ends the pictures a reload was started for, before it is done,
