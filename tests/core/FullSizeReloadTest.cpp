@@ -2,6 +2,7 @@
 
 #include "core/NamesOnDisk.h"
 #include "core/VeltrixAudioProcessor.h"
+#include "support/FileSwaps.h"
 #include "support/ImageFixtures.h"
 #include "support/PeakResident.h"
 #include "support/TestHome.h"
@@ -16,7 +17,6 @@
 #include <new>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace veltrix::test;
@@ -96,42 +96,6 @@ struct FullSizeAtTrigger : juce::ValueTree::Listener
     VeltrixAudioProcessor& processor;
     std::vector<std::size_t> counts;
 };
-
-// Gives `to` the time of the last change of `from`'s data.
-bool copyTimeOfChange (const juce::File& from, const juce::File& to)
-{
-    struct stat info {};
-    if (::stat (from.getFullPathName().toRawUTF8(), &info) != 0)
-        return false;
-    const timespec times[] = { info.st_atim, info.st_mtim };
-    return ::utimensat (AT_FDCWD, to.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Runs the change, which puts another content under the file's name; true when
-// the name then leads to a file of the size and time of change the file had.
-bool keepingSizeAndTime (const juce::File& file, const std::function<bool()>& change)
-{
-    struct stat before {}, after {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &before) != 0 || ! change())
-        return false;
-
-    // The time of the data's last change is put back; setting it sets the
-    // time of the last change of the file (data or attributes) to now, which
-    // within the same tick of the system's clock is the time it had.
-    const timespec times[] = { before.st_atim, before.st_mtim };
-    for (int tries = 0; tries < 1000; ++tries)
-    {
-        if (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0) != 0
-            || ::stat (file.getFullPathName().toRawUTF8(), &after) != 0)
-            return false;
-        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
-            break;
-        juce::Thread::sleep (1);
-    }
-
-    return after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec
-        && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
-}
 
 // Pictures received by a local-mode instance, which keeps their files in its
 // local folder and gives the host a blob with downscaled copies.
