@@ -48,6 +48,7 @@
 #include "editor/VeltrixAudioProcessorEditor.h"
 #include "host/ProcessTree.h"
 #include "support/ClosedWebService.h"
+#include "support/TestSystemBus.h"
 #include "support/EditorDesktopWindow.h"
 #include "support/X11ErrorHandler.h"
 
@@ -436,6 +437,7 @@ void stopOnceChildrenEnded (juce::uint32 deadline)
 int main (int argc, char** argv)
 {
     veltrix::test::defaultToClosedWebService();
+    veltrix::test::useTestSystemBus();
     juce::ScopedJuceInitialiser_GUI juce;
     veltrix::test::tolerateX11Errors();
 

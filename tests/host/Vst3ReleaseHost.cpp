@@ -26,6 +26,7 @@
 #include "host/SavedHostState.h"
 #include "host/Vst3Plugin.h"
 #include "support/NetworkFaultCases.h"
+#include "support/TestSystemBus.h"
 
 #include <poll.h>
 #include <sys/prctl.h>
@@ -91,6 +92,7 @@ void say (const juce::String& line)
 int main (int argc, char** argv)
 {
     prctl (PR_SET_PDEATHSIG, SIGKILL);
+    veltrix::test::useTestSystemBus();
 
     if (argc != 4)
     {
