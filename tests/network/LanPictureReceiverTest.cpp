@@ -241,7 +241,12 @@ TEST_F (LanReceiver, DeeplyNestedBodyIsRefusedWithoutGrowingTheProcess)
     ASSERT_TRUE (resetResidentPeak());
     const auto before = residentBytes();
 
-    EXPECT_EQ (post (processor->localPort, body), badRequestReply ("JSON nested deeper than 512 levels"));
+    // Sent as it is, without a copy of the request on this side.
+    RawHttpClient client (processor->localPort);
+    client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
+                 + std::to_string (body.size()) + "\r\n\r\n");
+    client.send (body);
+    EXPECT_EQ (client.receiveResponse(), badRequestReply ("JSON nested deeper than 512 levels"));
 
     const auto peak = residentBytes ("VmHWM:");
     EXPECT_LE (peak, before + 50 * 1024 * 1024) << "grew from " << before << " to at most " << peak << " bytes";

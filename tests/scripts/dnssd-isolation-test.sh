@@ -114,9 +114,11 @@ run_tests() {
         && timeout 600 "$lan_tests" --gtest_filter='LanAdvertisement.*' >>"$work/tests.log" 2>&1
 }
 
-# 1. The runner's daemons.
-if out=$(bash "$daemons_script" start 2>>"$work/tests.log"); then
-    eval "$out"
+# 1. The runner's daemons (their folder taken even from a failed start, to stop what it left).
+status=0
+out=$(bash "$daemons_script" start 2>>"$work/tests.log") || status=$?
+eval "$out"
+if [ "$status" -eq 0 ]; then
     VELTRIX_REQUIRE_AVAHI=1 run_tests || fail "the DNS-SD tests failed with the test daemons running"
     grep -q '\[  PASSED  \] [1-9]' "$work/tests.log" || fail "no DNS-SD test ran with the test daemons"
     grep -q '\[  SKIPPED \]' "$work/tests.log" && fail "DNS-SD tests were skipped with the test daemons running"
