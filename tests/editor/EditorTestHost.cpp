@@ -52,8 +52,8 @@
 #include "editor/VeltrixAudioProcessorEditor.h"
 #include "host/ProcessTree.h"
 #include "support/ClosedWebService.h"
-#include "support/TestSystemBus.h"
 #include "support/EditorDesktopWindow.h"
+#include "support/TestSystemBus.h"
 #include "support/X11ErrorHandler.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
