@@ -1,6 +1,5 @@
 #include "core/FullSizeReload.h"
 
-#include "platform/files/CloseOnExecFile.h"
 #include "core/FullSizePicture.h"
 #include "core/NamesOnDisk.h"
 #include "core/PictureWorkers.h"
@@ -146,11 +145,11 @@ private:
             return;
 
         // The full-size picture is the file's own image: what is kept is how
-        // to read it again, with the size and time of change it had when read.
-        const auto stamp = FullSizePicture::stampOf (file);
+        // to read it again, with the identity of the very file that was read.
+        // A file larger than a download may be, or a symbolic link, is not read.
+        veltrix::FileIdentity identity;
         juce::MemoryBlock bytes;
-        if (! stamp.isValid() || ! veltrix::readWholeFile (file, bytes, (std::size_t) stamp.size)
-            || (juce::int64) bytes.getSize() < stamp.size)
+        if (! FullSizePicture::readFile (file, bytes, {}, &identity))
             return;
         if (! isCurrent())
             return;
@@ -179,7 +178,7 @@ private:
             return;
 
         bytes.reset();
-        const auto fullSize = FullSizePicture::ofFile (file, stamp, orientation, width, height, dataUrl);
+        const auto fullSize = FullSizePicture::ofFile (file, identity, orientation, width, height, dataUrl);
         ++link->picturesEncoded;
 
         // Values replaced under the lock are released after it.

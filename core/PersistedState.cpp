@@ -2,7 +2,6 @@
 #include "core/StateKeys.h"
 
 #include "platform/imaging/Base64Codec.h"
-#include "platform/files/CloseOnExecFile.h"
 #include "platform/imaging/DataUrl.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/markup/MarkupTagEnd.h"

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 // The state tree is changed by the host's threads (prepare, track properties,
 // restore), by the LAN receiver's thread (the picture store) and by the message
@@ -61,20 +64,27 @@ std::uint16_t receiverPort (VeltrixAudioProcessor& p)
     return p.localPort;
 }
 
-std::string upload (std::uint16_t port, const std::string& id, const std::string& dataUrl)
+// The receiver's answer to one upload; none when the connection failed: the
+// receiver closed between finding its port and connecting, or closed the
+// connection before answering (a restore restarts it). An answer that does
+// not come within 30 s is an empty one.
+std::optional<std::string> upload (std::uint16_t port, const std::string& id, const std::string& dataUrl)
 {
     const auto body = R"({"id":")" + id + R"(","picture":{"dataUrl":")" + dataUrl + R"(","description":"d"}})";
 
     try
     {
         RawHttpClient client (port);
-        client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
-                     + std::to_string (body.size()) + "\r\n\r\n" + body);
-        return client.receiveResponse (std::chrono::seconds (30));
+        const bool sent = client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
+                                       + std::to_string (body.size()) + "\r\n\r\n" + body);
+        auto answer = client.receiveResponse (std::chrono::seconds (30));
+        if (answer.empty() && (! sent || client.closedByServer()))
+            return std::nullopt;
+        return answer;
     }
     catch (const std::runtime_error&)
     {
-        return {};   // the receiver closed between finding its port and connecting (a restore restarts it)
+        return std::nullopt;
     }
 }
 } // namespace
@@ -95,6 +105,7 @@ TEST (StateTreeStress, HostCallsUploadsAndTriggersAtOnce)
 
     std::atomic<bool> hostDone { false }, uploadsDone { false };
     std::atomic<int> accepted { 0 };
+    std::vector<std::string> otherAnswers;   // written by the phone's thread alone, read after it is joined
     constexpr int hostRounds = 200, uploads = 40;
 
     std::thread host ([&]
@@ -119,16 +130,22 @@ TEST (StateTreeStress, HostCallsUploadsAndTriggersAtOnce)
     {
         for (int i = 0; i < uploads; ++i)
         {
-            // A restore restarts the receiver; the phone finds it again, as it would by DNS-SD.
+            // A restore restarts the receiver; the phone finds it again, as it would by
+            // DNS-SD, and tries again only when it could not reach it: any answer counts.
             for (int attempt = 0; attempt < 50; ++attempt)
             {
                 const auto port = receiverPort (p);
-                if (port != 0 && upload (port, "up" + std::to_string (i), dataUrl).rfind ("HTTP/1.1 200", 0) == 0)
+                const auto answer = port != 0 ? upload (port, "up" + std::to_string (i), dataUrl) : std::nullopt;
+                if (! answer.has_value())
                 {
-                    ++accepted;
-                    break;
+                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                    continue;
                 }
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                if (answer->rfind ("HTTP/1.1 200", 0) == 0)
+                    ++accepted;
+                else
+                    otherAnswers.push_back (answer->empty() ? "no answer within 30 s" : answer->substr (0, 200));
+                break;
             }
         }
         uploadsDone = true;
@@ -169,6 +186,7 @@ TEST (StateTreeStress, HostCallsUploadsAndTriggersAtOnce)
     EXPECT_FALSE (listener.offMessageThread);
     EXPECT_GT (listener.others, 0);
     EXPECT_EQ (accepted.load(), uploads);
+    EXPECT_TRUE (otherAnswers.empty()) << "answers other than 200: " << ::testing::PrintToString (otherAnswers);
 
     // A restore replaces the pictures with the blob's, so uploads accepted between a
     // save and its restore are gone by design; what is held is whole, and a save

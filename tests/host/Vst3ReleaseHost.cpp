@@ -39,6 +39,7 @@
 #include "host/SavedHostState.h"
 #include "host/Vst3Plugin.h"
 #include "support/NetworkFaultCases.h"
+#include "support/TestSystemBus.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -256,6 +257,7 @@ std::optional<int> hostTheModule (const juce::String& mode, const juce::String& 
 int main (int argc, char** argv)
 {
     prctl (PR_SET_PDEATHSIG, SIGKILL);
+    veltrix::test::useTestSystemBus();
 
     if (argc != 4)
     {

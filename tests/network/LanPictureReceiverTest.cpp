@@ -31,17 +31,27 @@ std::string post (std::uint16_t port, const std::string& body)
     return client.receiveResponse();
 }
 
-// The process's resident memory, from /proc.
-std::size_t residentBytes()
+// The process's resident memory ("VmRSS:") or the most it has had since the
+// peak was last reset ("VmHWM:"), from /proc.
+std::size_t residentBytes (const std::string& field = "VmRSS:")
 {
     std::ifstream status ("/proc/self/status");
     std::string line;
 
     while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stoull (line.substr (6)) * 1024;
+        if (line.rfind (field, 0) == 0)
+            return std::stoull (line.substr (field.size())) * 1024;
 
     return 0;
+}
+
+// Makes the peak ("VmHWM:") the resident memory of now.
+bool resetResidentPeak()
+{
+    std::ofstream clearRefs ("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return clearRefs.good();
 }
 
 struct HostListener : juce::AudioProcessorListener
@@ -222,17 +232,25 @@ TEST_F (LanReceiver, UploadsAreAnsweredAtOnceBehindIdleAndStalledClients)
 }
 
 // A body nested deeper than any upload is refused before it is parsed: what it
-// costs is its own bytes, not a parse tree many times their size.
+// costs is its own bytes, not a parse tree many times their size. The most the
+// process holds while it reads and refuses the body counts: memory a parse
+// tree took is given back once it is gone.
 TEST_F (LanReceiver, DeeplyNestedBodyIsRefusedWithoutGrowingTheProcess)
 {
     const std::string body (20 * 1024 * 1024, '[');
+    ASSERT_TRUE (resetResidentPeak());
     const auto before = residentBytes();
 
-    EXPECT_EQ (post (processor->localPort, body), badRequestReply ("JSON nested deeper than 512 levels"));
+    // Sent as it is, without a copy of the request on this side.
+    RawHttpClient client (processor->localPort);
+    client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
+                 + std::to_string (body.size()) + "\r\n\r\n");
+    client.send (body);
+    EXPECT_EQ (client.receiveResponse(), badRequestReply ("JSON nested deeper than 512 levels"));
 
-    const auto after = residentBytes();
-    EXPECT_LE (after, before + 50 * 1024 * 1024) << "grew from " << before << " to " << after << " bytes";
-    RecordProperty ("residentGrowthBytes", std::to_string ((long long) after - (long long) before));
+    const auto peak = residentBytes ("VmHWM:");
+    EXPECT_LE (peak, before + 50 * 1024 * 1024) << "grew from " << before << " to at most " << peak << " bytes";
+    RecordProperty ("residentGrowthBytes", std::to_string ((long long) peak - (long long) before));
     EXPECT_TRUE (processor->takeToasts().empty());
 
     // Nesting up to the limit is still read as JSON.
