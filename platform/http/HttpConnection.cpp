@@ -1,6 +1,10 @@
 #include "platform/http/HttpConnection.h"
 
+#include "platform/http/HttpPeerGroup.h"
+
 #include <algorithm>
+#include <cmath>
+#include <cxxabi.h>
 
 namespace
 {
@@ -10,6 +14,13 @@ constexpr std::size_t readChunkSize = 128 * 1024;
 
 // Queued answers or stream chunks written together at most.
 constexpr std::size_t maxEntriesPerWrite = 64;
+
+// How quickly a request's measured pace forgets what came before, and the
+// most it counts: a request that stops falls below half the expected pace
+// within 0.35 s of its start, and within 1.04 s however much it sent before;
+// one that keeps to half the expected pace or more stays above it.
+constexpr double paceMemorySeconds = 0.5;
+constexpr double highestPaceCounted = 4 * HttpConnection::expectedPace;
 
 std::string addressText (const asio::ip::address& address)
 {
@@ -21,7 +32,7 @@ std::string addressText (const asio::ip::address& address)
 } // namespace
 
 HttpConnection::HttpConnection (asio::ip::tcp::socket s, const HttpRouter& r,
-                                const HttpServerConfig& c, Owner& o)
+                                const HttpServerConfig& c, Owner& o, HttpBodyBudget* b)
     : socket (std::move (s)),
       executor (socket.get_executor()),
       readTimer (socket.get_executor()),
@@ -29,7 +40,10 @@ HttpConnection::HttpConnection (asio::ip::tcp::socket s, const HttpRouter& r,
       router (r),
       config (c),
       owner (o),
-      buffer (readChunkSize)
+      budget (b),
+      buffer (readChunkSize),
+      paceAt (Clock::now()),
+      lastActivity (paceAt)
 {
     asio::error_code error;
     const auto peer = socket.remote_endpoint (error);
@@ -37,46 +51,98 @@ HttpConnection::HttpConnection (asio::ip::tcp::socket s, const HttpRouter& r,
     if (! error)
     {
         peerAddress = addressText (peer.address());
+        peerGroup = httpPeerGroupOf (peerAddress);
         peerPort = peer.port();
     }
 }
 
 HttpConnection::~HttpConnection() = default;
 
-void HttpConnection::start()
+template <typename Step>
+void HttpConnection::guarded (Step&& step)
 {
-    asio::error_code error;
-    socket.set_option (asio::ip::tcp::no_delay (true), error);
-
-    HttpRequestParser::Limits limits;
-    limits.maxBodySize = config.maxRequestSize;
-    HttpOutput& output = *this;
-    session = std::make_unique<HttpSession> (router, limits, output, peerAddress, peerPort);
-    session->setAnswerHeaders (config.answerHeaders);
-    processInput();
+    try
+    {
+        step();
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
+    }
+    catch (const std::exception&)
+    {
+        finish();
+    }
 }
 
-std::optional<int> HttpConnection::getIdleRank() const
+void HttpConnection::start()
+{
+    guarded ([this]
+    {
+        asio::error_code error;
+        socket.set_option (asio::ip::tcp::no_delay (true), error);
+
+        HttpRequestParser::Limits limits;
+        limits.maxBodySize = config.maxRequestSize;
+        HttpOutput& output = *this;
+        session = std::make_unique<HttpSession> (router, limits, output, peerAddress, peerPort, budget);
+        session->setAnswerHeaders (config.answerHeaders);
+        processInput();
+    });
+}
+
+std::optional<HttpConnection::Standing> HttpConnection::getStanding (Clock::time_point now) const
 {
     if (finished || session == nullptr)
         return std::nullopt;
 
     if (lingering)
-        return 0;
+        return Standing { Standing::Kind::lingering, lastActivity, 0.0 };
 
     if (writing || closing || pendingBegin < pendingEnd)
         return std::nullopt;
 
     switch (session->getPhase())
     {
-        case HttpSession::Phase::waitingForRequest: return 1;
-        case HttpSession::Phase::readingHead: return 2;
+        case HttpSession::Phase::waitingForRequest:
+            if (session->getAnsweredCount() > 0)
+                return Standing { Standing::Kind::idle, lastActivity, 0.0 };
+
+            return Standing { Standing::Kind::silent, lastActivity, getPace (now) };
+
+        case HttpSession::Phase::readingHead:
         case HttpSession::Phase::readingBody:
+            return Standing { Standing::Kind::receiving, lastActivity, getPace (now) };
+
         case HttpSession::Phase::streaming:
         case HttpSession::Phase::closed: break;
     }
 
     return std::nullopt;
+}
+
+double HttpConnection::getPace (Clock::time_point now) const
+{
+    const auto seconds = std::chrono::duration<double> (now - paceAt).count();
+    return seconds <= 0 ? pace : pace * std::exp (-seconds / paceMemorySeconds);
+}
+
+// An exponentially fading average: bytes that arrive add count / memory to
+// the pace, which fades by e every paceMemorySeconds. A request that keeps a
+// steady pace settles at it; a new request starts at the expected pace; a
+// burst counts no more than the highest pace counted, so what a client sent
+// long ago cannot buy it its slot for long.
+void HttpConnection::notePace (std::size_t count, Clock::time_point now)
+{
+    if (session->getPhase() == HttpSession::Phase::waitingForRequest && session->getAnsweredCount() != paceRequest)
+    {
+        paceRequest = session->getAnsweredCount();
+        pace = expectedPace;
+        paceAt = now;
+    }
+
+    pace = std::min (highestPaceCounted, getPace (now) + static_cast<double> (count) / paceMemorySeconds);
+    paceAt = now;
 }
 
 void HttpConnection::processInput()
@@ -100,6 +166,9 @@ void HttpConnection::processInput()
         const auto used = session->receive (buffer.data() + pendingBegin, pendingEnd - pendingBegin);
         owner.noteBufferedBytes (session->getBufferedBytes());
         pendingBegin = used == 0 ? pendingEnd : pendingBegin + used;
+
+        if (budget != nullptr && budget->isOver() && ! owner.makeRoomForBody (*this))
+            session->refuseForMemory();
     }
 
     if (closing)
@@ -128,7 +197,7 @@ void HttpConnection::readSome()
     reading = true;
     socket.async_read_some (asio::buffer (buffer),
                             [self = shared_from_this()] (const asio::error_code& error, std::size_t count)
-                            { self->onRead (error, count); });
+                            { self->guarded ([&] { self->onRead (error, count); }); });
 }
 
 void HttpConnection::onRead (const asio::error_code& error, std::size_t count)
@@ -137,6 +206,14 @@ void HttpConnection::onRead (const asio::error_code& error, std::size_t count)
 
     if (finished)
         return;
+
+    if (! error)
+    {
+        lastActivity = Clock::now();
+
+        if (! lingering)
+            notePace (count, lastActivity);
+    }
 
     if (lingering)
     {
@@ -206,7 +283,7 @@ void HttpConnection::setReadDeadline (std::chrono::milliseconds timeout)
         if (error || self->finished || self->readTimer.expiry() > asio::steady_timer::clock_type::now())
             return;
 
-        self->finish();
+        self->guarded ([&] { self->finish(); });
     });
 }
 
@@ -252,12 +329,12 @@ void HttpConnection::writeQueued()
         if (error || self->finished || self->writeTimer.expiry() > asio::steady_timer::clock_type::now())
             return;
 
-        self->finish();
+        self->guarded ([&] { self->finish(); });
     });
 
     asio::async_write (socket, buffers,
                        [self = shared_from_this(), entries] (const asio::error_code& error, std::size_t)
-                       { self->onWritten (error, entries); });
+                       { self->guarded ([&] { self->onWritten (error, entries); }); });
 }
 
 void HttpConnection::onWritten (const asio::error_code& error, std::size_t entries)
@@ -272,6 +349,8 @@ void HttpConnection::onWritten (const asio::error_code& error, std::size_t entri
         finish();
         return;
     }
+
+    lastActivity = Clock::now();
 
     for (std::size_t i = 0; i < entries && ! queue.empty(); ++i)
     {
@@ -332,7 +411,7 @@ void HttpConnection::beginLinger()
 
 void HttpConnection::post (std::function<void()> task)
 {
-    asio::post (executor, std::move (task));
+    asio::post (executor, [self = shared_from_this(), task = std::move (task)] { self->guarded (task); });
 }
 
 void HttpConnection::finish()

@@ -80,6 +80,12 @@ public:
     // since the last start() (for checking that refused bodies are not kept).
     std::size_t getLargestBufferedRequest() const { return largestBuffered.load(); }
 
+    // While running: the bytes the bodies of all requests hold now, and the
+    // most they held at once since start() (see config.maxBodyBytesHeld); 0
+    // when not running.
+    std::size_t getBodyBytesHeld() const;
+    std::size_t getPeakBodyBytesHeld() const;
+
 private:
     class Run;
 
