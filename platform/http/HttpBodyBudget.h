@@ -36,6 +36,16 @@ public:
 
     bool isOver() const { return limit != 0 && getHeld() > limit; }
 
+    // What may still be taken within the bound.
+    std::size_t getLeft() const
+    {
+        if (limit == 0)
+            return static_cast<std::size_t> (-1);
+
+        const auto now = getHeld();
+        return now < limit ? limit - now : 0;
+    }
+
     std::size_t getLimit() const { return limit; }
     std::size_t getHeld() const { return held.load (std::memory_order_relaxed); }
 

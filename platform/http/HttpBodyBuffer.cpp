@@ -64,7 +64,7 @@ HttpBodyBuffer::BlockPointer HttpBodyBuffer::makeBlock (std::size_t capacity)
 
     if (capacity >= smallestMappedBlock)
     {
-        void* mapped = ::mmap (nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* mapped = ::mmap (nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
 
         if (mapped == MAP_FAILED)
             throw std::bad_alloc();
@@ -97,11 +97,18 @@ void HttpBodyBuffer::append (const char* data, std::size_t size, std::size_t toC
     {
         if (blocks.empty() || blocks.back()->used == blocks.back()->capacity)
         {
-            const auto capacity = toCome == unknownLength
-                                      ? std::min (blockSize, std::max (size, std::max (smallestGrowth, received)))
-                                      : std::min (blockSize, size + toCome);
+            // A quarter of what has arrived, within the bounds of a block and
+            // of what the budget has left (these bytes always fit).
+            auto capacity = std::clamp (received / 4, smallestBlock, largestBlock);
+            capacity = toCome == unknownLength ? std::min (capacity, std::max (size, std::max (smallestGrowth, received)))
+                                               : std::min (capacity, size + toCome);
 
-            blocks.reserve (blocks.size() + 1);
+            if (budget != nullptr)
+                capacity = std::max (size, std::min (capacity, budget->getLeft()));
+
+            if (blocks.size() == blocks.capacity())
+                blocks.reserve (std::max<std::size_t> (16, blocks.size() * 2));
+
             blocks.push_back (makeBlock (capacity));
             charge (capacity);
         }

@@ -7,16 +7,19 @@
 #include <string>
 #include <vector>
 
-// A request body as it arrives: kept in blocks of at most 64 KiB, none larger
-// than what is known to be still to come, each charged to the server's budget
-// when it is made; joined into one string once complete, each block let go of
-// as soon as it has been copied. So what a body holds never runs ahead of what
-// has arrived by more than one block, whatever length the request announced,
-// and joining it costs one block more than the body, not twice the body.
+// A request body as it arrives: kept in blocks, each charged to the server's
+// budget when it is made and none larger than what is known to be still to
+// come; joined into one string once complete, each block let go of as soon as
+// it has been copied. A block holds a quarter of what has arrived before it,
+// from 64 KiB to 1 MiB, so what a body holds runs ahead of what has arrived by
+// no more than a quarter (or 64 KiB), whatever length the request announced,
+// a large body takes few blocks, and joining it costs one block more than the
+// body, not twice the body.
 class HttpBodyBuffer
 {
 public:
-    static constexpr std::size_t blockSize = 64 * 1024;
+    static constexpr std::size_t smallestBlock = 64 * 1024;
+    static constexpr std::size_t largestBlock = 1024 * 1024;
 
     // For append(): the body's length is not known (chunked transfer coding).
     static constexpr std::size_t unknownLength = static_cast<std::size_t> (-1);

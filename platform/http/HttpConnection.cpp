@@ -8,10 +8,6 @@
 
 namespace
 {
-// Bytes read from the socket at a time: large enough that a body of several
-// megabytes arrives in few reads.
-constexpr std::size_t readChunkSize = 128 * 1024;
-
 // Queued answers or stream chunks written together at most.
 constexpr std::size_t maxEntriesPerWrite = 64;
 
@@ -32,7 +28,7 @@ std::string addressText (const asio::ip::address& address)
 } // namespace
 
 HttpConnection::HttpConnection (asio::ip::tcp::socket s, const HttpRouter& r,
-                                const HttpServerConfig& c, Owner& o, HttpBodyBudget* b)
+                                const HttpServerConfig& c, Owner& o)
     : socket (std::move (s)),
       executor (socket.get_executor()),
       readTimer (socket.get_executor()),
@@ -40,8 +36,7 @@ HttpConnection::HttpConnection (asio::ip::tcp::socket s, const HttpRouter& r,
       router (r),
       config (c),
       owner (o),
-      budget (b),
-      buffer (readChunkSize),
+      budget (o.getBodyBudget()),
       paceAt (Clock::now()),
       lastActivity (paceAt)
 {
@@ -81,6 +76,7 @@ void HttpConnection::start()
     {
         asio::error_code error;
         socket.set_option (asio::ip::tcp::no_delay (true), error);
+        socket.non_blocking (true, error);
 
         HttpRequestParser::Limits limits;
         limits.maxBodySize = config.maxRequestSize;
@@ -99,7 +95,7 @@ std::optional<HttpConnection::Standing> HttpConnection::getStanding (Clock::time
     if (lingering)
         return Standing { Standing::Kind::lingering, lastActivity, 0.0 };
 
-    if (writing || closing || pendingBegin < pendingEnd)
+    if (writing || closing || pendingBegin < pendingInput.size())
         return std::nullopt;
 
     switch (session->getPhase())
@@ -145,6 +141,35 @@ void HttpConnection::notePace (std::size_t count, Clock::time_point now)
     paceAt = now;
 }
 
+std::size_t HttpConnection::consume (const char* data, std::size_t size)
+{
+    std::size_t done = 0;
+
+    while (done < size && ! closing)
+    {
+        // The next request waits until the previous answer has left, except
+        // while streaming, where input is only watched for the end.
+        if (writing && session->getPhase() != HttpSession::Phase::streaming)
+            break;
+
+        const auto count = size - done;
+
+        // Bytes that might all be body go in only when the bodies held stay
+        // within the budget: room is made, or the request is refused.
+        if (budget != nullptr && budget->getLeft() < count && ! owner.makeRoomForBody (*this, count))
+        {
+            session->refuseForMemory();
+            return size;
+        }
+
+        const auto used = session->receive (data + done, count);
+        owner.noteBufferedBytes (session->getBufferedBytes());
+        done = used == 0 ? size : done + used;
+    }
+
+    return closing ? size : done;
+}
+
 void HttpConnection::processInput()
 {
     if (finished)
@@ -156,28 +181,19 @@ void HttpConnection::processInput()
         return;
     }
 
-    while (pendingBegin < pendingEnd && ! closing)
+    if (pendingBegin < pendingInput.size())
     {
-        // The next request waits until the previous answer has left, except
-        // while streaming, where input is only watched for the end.
-        if (writing && session->getPhase() != HttpSession::Phase::streaming)
-            return;
+        pendingBegin += consume (pendingInput.data() + pendingBegin, pendingInput.size() - pendingBegin);
 
-        const auto used = session->receive (buffer.data() + pendingBegin, pendingEnd - pendingBegin);
-        owner.noteBufferedBytes (session->getBufferedBytes());
-        pendingBegin = used == 0 ? pendingEnd : pendingBegin + used;
-
-        if (budget != nullptr && budget->isOver() && ! owner.makeRoomForBody (*this))
-            session->refuseForMemory();
+        if (pendingBegin < pendingInput.size())
+            return; // waits for the answer being written
     }
+
+    std::string().swap (pendingInput);
+    pendingBegin = 0;
 
     if (closing)
-    {
-        pendingBegin = pendingEnd = 0;
         return; // the lingering read starts once the output has drained
-    }
-
-    pendingBegin = pendingEnd = 0;
 
     if (peerFinished)
     {
@@ -188,6 +204,10 @@ void HttpConnection::processInput()
     readSome();
 }
 
+// Reads wait for the socket to be readable and then read into the server's
+// one read buffer: a connection holds no buffer of its own, except for the
+// rest of a read that must wait (a request sent before the previous answer
+// has left).
 void HttpConnection::readSome()
 {
     if (reading || finished)
@@ -195,17 +215,32 @@ void HttpConnection::readSome()
 
     armReadDeadline();
     reading = true;
-    socket.async_read_some (asio::buffer (buffer),
-                            [self = shared_from_this()] (const asio::error_code& error, std::size_t count)
-                            { self->guarded ([&] { self->onRead (error, count); }); });
+    socket.async_wait (asio::socket_base::wait_read, [self = shared_from_this()] (const asio::error_code& error)
+                       { self->guarded ([&] { self->onReadable (error); }); });
 }
 
-void HttpConnection::onRead (const asio::error_code& error, std::size_t count)
+void HttpConnection::onReadable (const asio::error_code& waitError)
 {
     reading = false;
 
     if (finished)
         return;
+
+    if (waitError)
+    {
+        finish();
+        return;
+    }
+
+    auto& chunk = owner.getReadBuffer();
+    asio::error_code error;
+    const auto count = socket.read_some (asio::buffer (chunk), error);
+
+    if (error == asio::error::would_block || error == asio::error::try_again)
+    {
+        readSome(); // woken for nothing
+        return;
+    }
 
     if (! error)
     {
@@ -238,8 +273,15 @@ void HttpConnection::onRead (const asio::error_code& error, std::size_t count)
         return;
     }
 
-    pendingBegin = 0;
-    pendingEnd = count;
+    const auto used = consume (chunk.data(), count);
+
+    if (used < count)
+    {
+        pendingInput.assign (chunk.data() + used, count - used);
+        pendingBegin = 0;
+        return; // waits for the answer being written
+    }
+
     processInput();
 }
 

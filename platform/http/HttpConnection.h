@@ -36,10 +36,16 @@ public:
         virtual void connectionFinished (HttpConnection& connection) = 0;
         virtual void noteBufferedBytes (std::size_t count) = 0;
 
-        // The bodies held by all connections exceed the budget after a read
-        // of this one: close connections whose bodies have stalled, to make
-        // room. False when the budget is still exceeded.
-        virtual bool makeRoomForBody (HttpConnection& requester) = 0;
+        // What the bodies of all connections are charged to (nullptr: nothing).
+        virtual HttpBodyBudget* getBodyBudget() = 0;
+
+        // The bytes just read on this connection might take the bodies held
+        // past the budget: close connections whose bodies have stalled until
+        // they fit. False when they still do not.
+        virtual bool makeRoomForBody (HttpConnection& requester, std::size_t bytes) = 0;
+
+        // Where every connection reads into, one at a time (server thread only).
+        virtual std::vector<char>& getReadBuffer() = 0;
     };
 
     // What closing this connection to make room for another would cost.
@@ -59,7 +65,7 @@ public:
     };
 
     HttpConnection (asio::ip::tcp::socket socket, const HttpRouter& router, const HttpServerConfig& config,
-                    Owner& owner, HttpBodyBudget* budget = nullptr);
+                    Owner& owner);
     ~HttpConnection() override;
 
     void start();
@@ -105,9 +111,10 @@ private:
     template <typename Step>
     void guarded (Step&& step);
 
+    std::size_t consume (const char* data, std::size_t size);
     void processInput();
     void readSome();
-    void onRead (const asio::error_code& error, std::size_t count);
+    void onReadable (const asio::error_code& error);
     void notePace (std::size_t count, Clock::time_point now);
     void writeQueued();
     void onWritten (const asio::error_code& error, std::size_t entries);
@@ -129,8 +136,8 @@ private:
     std::string peerGroup;
     std::uint16_t peerPort = 0;
     std::unique_ptr<HttpSession> session;
-    std::vector<char> buffer;
-    std::size_t pendingBegin = 0, pendingEnd = 0;
+    std::string pendingInput;   // read, waiting for the answer being written
+    std::size_t pendingBegin = 0;
     std::deque<Queued> queue;
 
     bool reading = false;

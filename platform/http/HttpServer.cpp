@@ -245,7 +245,7 @@ public:
             return;
         }
 
-        auto connection = std::make_shared<HttpConnection> (std::move (socket), router, config, *this, &budget);
+        auto connection = std::make_shared<HttpConnection> (std::move (socket), router, config, *this);
         admit (std::move (connection));
         acceptNext();
     }
@@ -296,11 +296,15 @@ public:
         connection->start();
     }
 
-    bool makeRoomForBody (HttpConnection& requester) override
+    HttpBodyBudget* getBodyBudget() override { return &budget; }
+
+    std::vector<char>& getReadBuffer() override { return readBuffer; }
+
+    bool makeRoomForBody (HttpConnection& requester, std::size_t bytes) override
     {
         const auto pace = std::max (requester.getPace (HttpConnection::Clock::now()), HttpConnection::expectedPace);
 
-        while (budget.isOver())
+        while (budget.getLeft() < bytes)
         {
             const auto room = findRoom (nullptr, pace, true, &requester);
 
@@ -367,6 +371,9 @@ public:
     const HttpRouter& router;
     std::atomic<std::size_t>& largestBuffered;
     HttpBodyBudget budget; // before the connections, which give back to it as they go
+
+    // Large enough that a body of several megabytes arrives in few reads.
+    std::vector<char> readBuffer = std::vector<char> (128 * 1024);
 
     asio::io_context io { 1 };
     asio::ip::tcp::acceptor acceptor { io };
