@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -38,8 +39,9 @@ RawHttpClient::RawHttpClient (std::uint16_t port, const std::string& fromAddress
 
     if (::connect (socketFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
     {
+        const auto error = errno;
         ::close (socketFd);
-        throw std::runtime_error ("connect failed");
+        throw std::runtime_error ("connect to port " + std::to_string (port) + " failed: " + std::strerror (error));
     }
 }
 

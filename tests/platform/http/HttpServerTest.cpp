@@ -421,6 +421,40 @@ TEST (HttpServer, OneAddressHoldsAtMostItsShareOfSlots)
     EXPECT_NE (second.receiveResponse(), "");
 }
 
+// On a server without a guard every request is routed (a 404 too): being
+// answered earns a connection nothing. Idle keep-alive connections of an
+// address give way before its new connection, which may be a phone about to
+// send its request.
+TEST (HttpServer, IdleKeepAlivesGoBeforeANewConnection)
+{
+    auto config = loopbackConfig();
+    config.maxConnections = 8;
+    config.maxConnectionsPerPeer = 2;
+    HttpServer server (config);
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    RawHttpClient first (running.port), second (running.port);
+    for (auto* idle : { &first, &second })
+    {
+        ASSERT_TRUE (idle->send (getRequest ("/nowhere")));
+        ASSERT_EQ (idle->receiveResponse().rfind ("HTTP/1.1 404", 0), 0u);
+    }
+
+    RawHttpClient phone (running.port);      // takes the place of the first
+    EXPECT_EQ (first.receiveUntilClosed (2s), "");
+    EXPECT_TRUE (first.closedByServer());
+
+    RawHttpClient another (running.port);    // takes the place of the second, not the phone's
+    EXPECT_EQ (second.receiveUntilClosed (2s), "");
+    EXPECT_TRUE (second.closedByServer());
+
+    ASSERT_TRUE (phone.send (getRequest ("/items/7")));
+    const auto response = phone.receiveResponse (5s);
+    ASSERT_GE (response.size(), 6u) << "the new connection lost its place to another";
+    EXPECT_EQ (response.substr (response.size() - 6), "item 7");
+}
+
 TEST (HttpServer, ClosesIdleKeepAliveConnectionsAtTheRequestTimeOut)
 {
     auto config = loopbackConfig();
