@@ -81,9 +81,11 @@ std::string pictureBody (const std::string& id)
     return upload.dump();
 }
 
-std::string pictureUpload (const std::string& id)
+// paddedTo: the body is made that long with blanks after the JSON value.
+std::string pictureUpload (const std::string& id, std::size_t paddedTo = 0)
 {
-    const auto body = pictureBody (id);
+    auto body = pictureBody (id);
+    body.resize (std::max (body.size(), paddedTo), ' ');
     return "POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
            + std::to_string (body.size()) + "\r\n\r\n" + body;
 }
@@ -480,25 +482,27 @@ TEST_F (LanReceiver, DestroyingTheProcessorDuringAnUploadEndsCleanly)
 // Clients of the network hold connections without ever completing a request,
 // from one address or several: a phone's upload from another address is
 // answered at once all the same, and its picture kept. Each address tries 8
-// connections.
+// connections. Behind bodies that burst and stall, the upload is a larger one
+// (8 MiB): from eight addresses the bursts fill what bodies may hold at once,
+// and the upload needs more than is left beside them.
 TEST_F (LanReceiver, AnUploadIsAnsweredAtOnceBehindClientsHoldingConnections)
 {
     struct Row
     {
         SlotHolding holding;
         std::chrono::milliseconds before; // from the holders' last send to the upload
+        std::size_t uploadSize;
     };
 
     const Row rows[] = {
-        { SlotHolding::silent, {} },
-        { SlotHolding::headsWithoutBody, {} },
-        { SlotHolding::tricklingBodies, {} },
-        { SlotHolding::idleKeepAlives, {} },
-        { SlotHolding::halfHeads, {} },
-        { SlotHolding::mixed, {} },
-        // The bursts fill what bodies may hold at once; once they have
-        // stalled for a moment, the upload takes their room.
-        { SlotHolding::burstsThenStall, std::chrono::milliseconds (1500) },
+        { SlotHolding::silent, {}, 0 },
+        { SlotHolding::headsWithoutBody, {}, 0 },
+        { SlotHolding::tricklingBodies, {}, 0 },
+        { SlotHolding::idleKeepAlives, {}, 0 },
+        { SlotHolding::halfHeads, {}, 0 },
+        { SlotHolding::mixed, {}, 0 },
+        // Once they have stalled for a moment, the upload takes their room.
+        { SlotHolding::burstsThenStall, std::chrono::milliseconds (1500), 8 * 1024 * 1024 },
     };
 
     int uploads = 0;
@@ -514,13 +518,12 @@ TEST_F (LanReceiver, AnUploadIsAnsweredAtOnceBehindClientsHoldingConnections)
             const auto id = "phone-" + std::to_string (++uploads);
             const auto start = std::chrono::steady_clock::now();
             RawHttpClient phone (processor->localPort);
-            ASSERT_TRUE (phone.send (pictureUpload (id)));
+            ASSERT_TRUE (phone.send (pictureUpload (id, row.uploadSize)));
             const auto reply = phone.receiveResponse (std::chrono::seconds (30));
             const auto waited = std::chrono::steady_clock::now() - start;
 
             EXPECT_EQ (reply, okReply);
-            EXPECT_LE (waited, answerLimit) << "answered after "
-                                            << std::chrono::duration_cast<std::chrono::milliseconds> (waited).count() << " ms";
+            EXPECT_LE (std::chrono::duration_cast<std::chrono::milliseconds> (waited).count(), answerLimit.count());
             EXPECT_TRUE (holdsPicture (id));
         }
     }

@@ -108,7 +108,7 @@ void SlotHolders::hold (RawHttpClient& client, SlotHolding holding, const std::s
 
         case SlotHolding::burstsThenStall:
             if (client.send (bigBodyHead))
-                (void) client.send (std::string (16 * 1024 * 1024, ' '));
+                (void) client.send (std::string (4 * 1024 * 1024, ' '));
             break;
 
         case SlotHolding::phonePacedBodies:

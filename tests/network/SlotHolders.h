@@ -19,7 +19,7 @@ enum class SlotHolding
     tricklingBodies,  // such a head, then one body byte every 100 ms
     idleKeepAlives,   // one request answered, then silence on the open connection
     halfHeads,        // part of a request line and header, then nothing
-    burstsThenStall,  // such a head and 16 MiB of its body at once, then nothing
+    burstsThenStall,  // such a head and 4 MiB of its body at once, then nothing
     mixed,            // each connection one of the five above, in turn
     phonePacedBodies  // not an unfriendly one: such a head, then 32 KiB every 50 ms
 };

@@ -379,9 +379,9 @@ TEST (HttpServer, WhenSlotsRunShortTheConnectionOfLeastUseGoes)
         EXPECT_EQ (response.substr (response.size() - 6), "item 9");
 
         if (c.gives == Gives::atOnce)
-            EXPECT_LT (waited, 1s) << waitedMs << " ms";
+            EXPECT_LT (waitedMs, 1000);
         else
-            EXPECT_GE (waited, 300ms) << "a new connection's credit was ignored (" << waitedMs << " ms)";
+            EXPECT_GE (waitedMs, 300) << "a new connection's credit was ignored";
     }
 }
 
