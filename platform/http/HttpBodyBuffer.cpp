@@ -83,6 +83,11 @@ HttpBodyBuffer::BlockPointer HttpBodyBuffer::makeBlock (std::size_t capacity)
     return block;
 }
 
+std::size_t HttpBodyBuffer::spareBytes() const
+{
+    return blocks.empty() ? 0 : blocks.back()->capacity - blocks.back()->used;
+}
+
 void HttpBodyBuffer::charge (std::size_t bytes)
 {
     blockCharge += bytes;

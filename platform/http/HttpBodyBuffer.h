@@ -52,6 +52,9 @@ public:
     // Memory charged: the blocks, and a body taken but not yet released.
     std::size_t heldBytes() const { return blockCharge + takenCharge; }
 
+    // Bytes the last block can still take without another being made.
+    std::size_t spareBytes() const;
+
     // Tests only: the next block made, by any buffer, fails as if memory had
     // run out.
     static void failNextAllocationForTesting();

@@ -156,10 +156,15 @@ std::size_t HttpConnection::consume (const char* data, std::size_t size)
 
         // Bytes that might all be body go in only when the bodies held stay
         // within the budget: room is made, or the request is refused.
-        if (budget != nullptr && budget->getLeft() < count && ! owner.makeRoomForBody (*this, count))
+        if (budget != nullptr)
         {
-            session->refuseForMemory();
-            return size;
+            const auto wanting = session->bodyBytesWanting (count);
+
+            if (budget->getLeft() < wanting && ! owner.makeRoomForBody (*this, wanting))
+            {
+                session->refuseForMemory();
+                return size;
+            }
         }
 
         const auto used = session->receive (data + done, count);

@@ -89,6 +89,13 @@ public:
     // releaseTakenBody()).
     std::size_t getBodyBytesHeld() const { return body.heldBytes(); }
 
+    // Of `count` more bytes, how many might need memory the body does not hold yet.
+    std::size_t bodyBytesWanting (std::size_t count) const
+    {
+        const auto spare = body.spareBytes();
+        return count > spare ? count - spare : 0;
+    }
+
 private:
     enum class Phase { idle, head, body, complete };
 

@@ -184,7 +184,8 @@ public:
             return;
         }
 
-        accepting = true;
+        // Set once the wait is queued: a wait that could not be queued (memory
+        // running out) leaves accepting to be resumed.
         acceptor.async_wait (asio::socket_base::wait_read, [this] (const asio::error_code& error)
         {
             accepting = false;
@@ -207,6 +208,7 @@ public:
                 acceptAgainAfter (std::chrono::milliseconds (50));
             }
         });
+        accepting = true;
     }
 
     void acceptOne (const asio::error_code& error)
@@ -317,12 +319,25 @@ public:
         return true;
     }
 
+    // After a failure outside any connection: accepting goes on, when the
+    // failure came between one wait for a client and the next.
+    void resumeAccepting() noexcept
+    {
+        try
+        {
+            acceptNext();
+        }
+        catch (const std::exception&)
+        {
+            // The next failure brings us here again.
+        }
+    }
+
     // Every slot taken and none can give way: new clients wait in the backlog.
     void waitForRoom() { acceptAgainAfter (std::chrono::milliseconds (100)); }
 
     void acceptAgainAfter (std::chrono::milliseconds delay)
     {
-        accepting = true;
         retryTimer.expires_after (delay);
         retryTimer.async_wait ([this] (const asio::error_code& e)
         {
@@ -331,6 +346,7 @@ public:
             if (! e)
                 acceptNext();
         });
+        accepting = true;
     }
 
     void closeEverything()
@@ -485,6 +501,8 @@ void HttpServer::start (const std::function<void (std::uint16_t)>& onPortBound)
         {
             if (run->io.stopped())
                 return;
+
+            run->resumeAccepting();
         }
     }
 }

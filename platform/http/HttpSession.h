@@ -17,8 +17,9 @@
 //
 // One request is answered per receive() call, so a caller can hold back the
 // next pipelined request until the previous answer has left (no unbounded
-// queue of answers). Errors in a request are answered (400, 413, 414, 431)
-// and end the connection; so does a handler that throws (500).
+// queue of answers). Errors in a request are answered (400, 413, 414, 431,
+// or 503 when memory runs out) and end the connection; so does a handler
+// that throws (500).
 class HttpSession : private HttpStream::Sink
 {
 public:
@@ -70,6 +71,9 @@ public:
 
     // Body bytes held (see HttpBodyBudget).
     std::size_t getBodyBytesHeld() const { return parser.getBodyBytesHeld(); }
+
+    // Of `count` more bytes received, how many might need memory not held yet.
+    std::size_t bodyBytesWanting (std::size_t count) const { return parser.bodyBytesWanting (count); }
 
     // Whether a request of this connection has passed the router's guard: a
     // client the server knows. Always false when the router has no guard (any
