@@ -39,9 +39,9 @@ public:
         // What the bodies of all connections are charged to (nullptr: nothing).
         virtual HttpBodyBudget* getBodyBudget() = 0;
 
-        // The bytes just read on this connection might take the bodies held
-        // past the budget: close connections whose bodies have stalled until
-        // they fit. False when they still do not.
+        // This connection is about to take so many bytes more for its body
+        // than the budget has left: close connections whose bodies have
+        // stalled until they fit. False when they still do not.
         virtual bool makeRoomForBody (HttpConnection& requester, std::size_t bytes) = 0;
 
         // Where every connection reads into, one at a time (server thread only).

@@ -44,11 +44,11 @@ struct HttpServerConfig
     // The most memory the bodies of all requests may hold at once, in bytes;
     // 0: no bound but maxRequestSize for each connection. A body is charged as
     // its bytes arrive (nothing for the length a request only announces) until
-    // its request has been answered. When a read takes the total past the
-    // bound (by one read at most), connections whose bodies arrive at less
-    // than half the pace of the one being read are closed, the slowest first;
-    // when that is not enough, the request being read is answered 503 and its
-    // connection closed.
+    // its request has been answered. Before a read that would need more than
+    // is left, connections whose bodies arrive at less than half the pace of
+    // the one being read (or of a phone, when that is more) are closed, the
+    // slowest first; when that is not enough, the request being read is
+    // answered 503 and its connection closed.
     std::size_t maxBodyBytesHeld = 0;
 
     // Connections served at once. Requests are read on all of them at the
@@ -69,8 +69,9 @@ struct HttpServerConfig
     // Connections one group of client addresses may hold at once: an IPv4
     // address, or an IPv6 /64 network (see httpPeerGroupOf); 0 means as many
     // as maxConnections. A client whose group is at its bound takes the slot
-    // of its own group's connection of least use, by the rule above, or is
-    // closed at once when none may go; so clients of a few groups cannot take
-    // every slot.
+    // of its own group's connection of least use, by the rule above except
+    // that a new connection that has sent nothing yet gets no credit there,
+    // or is closed at once when none may go; so clients of a few groups
+    // cannot take every slot.
     std::size_t maxConnectionsPerPeer = 0;
 };
