@@ -615,8 +615,8 @@ TEST_F (LanReceiver, TheRequestTimeOutIsFiveSeconds)
         { "idle after an answer", "POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Length: 2\r\n\r\n{}", true },
     };
 
-    std::vector<std::chrono::steady_clock::duration> waited (std::size(rows));
-    std::vector<bool> closed (std::size(rows));
+    std::vector<std::chrono::steady_clock::duration> waited (std::size (rows));
+    std::vector<char> closed (std::size (rows));   // not vector<bool>: each thread writes its own element
     std::vector<std::thread> clients;
 
     for (std::size_t i = 0; i < std::size (rows); ++i)
