@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "tests/support/ClosedWebService.h"
+#include "tests/support/TestSystemBus.h"
 
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ inline juce::File useBenchHome (const juce::String& name)
     ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_DOCUMENTS_DIR", home.getChildFile ("Documents").getFullPathName().toRawUTF8(), 1);
     veltrix::test::defaultToClosedWebService();
+    veltrix::test::useTestSystemBus();
     return home;
 }
 } // namespace veltrix::bench

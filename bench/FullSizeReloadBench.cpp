@@ -579,7 +579,7 @@ int main (int argc, char** argv)
                 trimmed.pictureImages.erase ("picture-" + juce::String (i));
                 trimmed.pictureDataUrls.erase ("picture-" + juce::String (i));
             }
-            trimmed.fullSizeReload.stop();
+            trimmed.fullSizeReload.stop (-1);
             trimmed.getStateInformation (smaller);
         }
         reopenAtOnce (instances, std::min (picturesEach, pictures), smaller, picturesRoot);

@@ -1,7 +1,9 @@
 // Many instances in one host (one per track): the threads each running
 // instance keeps while idle (for 1, for 10 and for the given number of
 // instances), and the time the host waits while it unloads all of them. Each instance is prepared as a host prepares it, so local mode's
-// LAN receiver (and its DNS-SD registration) runs as it does in a session.
+// LAN receiver runs as it does in a session, and its DNS-SD registration too
+// when the tests' daemons run (eval "$(bash scripts/test-daemons.sh start)";
+// the machine's own avahi-daemon is never used).
 // Beside it, the same number of bare juce::AudioProcessor objects with a
 // thread each, started and ended the same way, as the peer for the unload.
 //

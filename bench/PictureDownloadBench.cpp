@@ -2,15 +2,16 @@
 // fake web service over loopback by the download pool's two threads, from the
 // first downloadPicture to the last "picturesHD" trigger, next to the same
 // per-picture work (decode at the scale the downscaled copy needs, downscale
-// to 1134 px, EXIF orientation, JPEG encode at 0.9, full-size data URL) done
-// on two plain threads from memory.
+// to 1134 px, EXIF orientation, JPEG encode at 0.9 into a data URL, the
+// full-size picture held as its bytes) done on two plain threads from memory.
 // Also the longest wait an audio-like thread had for the state lock while
 // another thread held it, which bounds how long any holder kept it (on a busy
 // machine it also includes the time the waiting thread was not scheduled).
 
 #include "BenchSupport.h"
-#include "platform/imaging/DataUrl.h"
+#include "core/FullSizePicture.h"
 #include "platform/imaging/ExifOrientation.h"
+#include "platform/imaging/HeldDataUrl.h"
 #include "platform/imaging/ImageResize.h"
 #include "platform/imaging/PictureDecoder.h"
 #include "core/VeltrixAudioProcessor.h"
@@ -48,12 +49,14 @@ struct HDTriggerCounter : juce::ValueTree::Listener
 };
 
 // The job's work on one picture's bytes, without network, locks or triggers.
-// What the processor keeps is kept: the downscaled picture and both data URLs;
-// the decoded full-size picture goes at once, as the job drops it.
+// What the processor keeps is kept: the downscaled picture's data URL and the
+// full-size picture's, held as a copy of the downloaded bytes (its Base64 text
+// is written only when the page asks for it); the decoded pictures go at once,
+// as the job drops them.
 struct Processed
 {
-    juce::Image downscaled;
-    juce::String fullDataUrl, dataUrl;
+    FullSizePicture full, downscaled;
+    juce::String dataUrl;
 };
 
 // The same steps as the job: decoded at the smallest scale that covers the
@@ -65,14 +68,17 @@ Processed processAlone (const juce::MemoryBlock& bytes)
     const auto decoded = decodePictureCovering (bytes.getData(), bytes.getSize(), 1134);
     const int orientation = readExifOrientation (bytes.getData(), bytes.getSize());
     const bool sidesSwap = orientation >= 5 && orientation <= 8;
-    const auto kept = sizeWithinMaxDimension (sidesSwap ? decoded.fullHeight : decoded.fullWidth,
-                                              sidesSwap ? decoded.fullWidth : decoded.fullHeight, 1134);
-    result.downscaled = sidesSwap ? resizeToSize (decoded.image, kept.y, kept.x) : resizeToSize (decoded.image, kept.x, kept.y);
+    const int uprightWidth = sidesSwap ? decoded.fullHeight : decoded.fullWidth;
+    const int uprightHeight = sidesSwap ? decoded.fullWidth : decoded.fullHeight;
+    const auto fullDataUrl = HeldDataUrl::ofJpegBytes (bytes);
+    const auto kept = sizeWithinMaxDimension (uprightWidth, uprightHeight, 1134);
+    auto downscaled = sidesSwap ? resizeToSize (decoded.image, kept.y, kept.x) : resizeToSize (decoded.image, kept.x, kept.y);
     if (orientation > 1)
-        result.downscaled = applyExifOrientation (result.downscaled, orientation);
-    result.fullDataUrl = makeJpegDataUrl (bytes.getData(), bytes.getSize());
-    result.dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (result.downscaled, 0.9f);
-    if (result.dataUrl.isEmpty() || result.fullDataUrl.isEmpty())
+        downscaled = applyExifOrientation (downscaled, orientation);
+    result.dataUrl = VeltrixAudioProcessor::encodeJpegDataUrl (downscaled, 0.9f);
+    result.full = FullSizePicture::encoded (fullDataUrl, orientation, uprightWidth, uprightHeight);
+    result.downscaled = FullSizePicture::encoded (result.dataUrl, 1, downscaled.getWidth(), downscaled.getHeight());
+    if (result.dataUrl.isEmpty() || fullDataUrl.isEmpty())
         std::fprintf (stderr, "processing failed\n");
     return result;
 }

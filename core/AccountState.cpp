@@ -1,6 +1,7 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "core/StateKeys.h"
 
+#include "network/InternetCheckJob.h"
 #include "network/ProjectsSyncJob.h"
 #include "network/UserSyncJob.h"
 #include "platform/threading/PoolJobs.h"
@@ -14,16 +15,19 @@ namespace Modes = BridgeContract::Modes;
 // document, the read-only flag, and taking over a fetched projects model.
 
 // A sign-in or a sign-out makes every answer asked for before it stale: the
-// generation moves on, and what is still waiting or running for the user is
-// cancelled.
+// generation moves on (each job compares it under the state lock before it
+// stores anything), and every job still waiting or running with the old
+// token is cancelled: the syncs, the reachability check (it sends the
+// request template's token) and the pictures announced on the websocket.
 void VeltrixAudioProcessor::beginAccountChange()
 {
     {
         const juce::ScopedLock sl (stateLock());
         ++accountGeneration;
     }
-    cancelJobsNamed (syncPool, userSyncJobName);
-    cancelJobsNamed (syncPool, projectsSyncJobName);
+    for (const auto* name : { userSyncJobName, projectsSyncJobName, internetCheckJobName })
+        cancelJobsNamed (syncPool, name);
+    cancelJobsNamed (downloadPool, websocketPictureJobName);
 }
 
 void VeltrixAudioProcessor::callWhileAccountUnchanged (std::uint64_t generation,
@@ -153,10 +157,12 @@ void VeltrixAudioProcessor::setProjects (nlohmann::json projects)
     loadSelectedTrackPictures();
 }
 
-// A projects sync still waiting or running answers this request too.
+// A projects sync that has not started yet answers this request too; one
+// already running may have asked before the change the user wants to see, so
+// another is queued behind it (never more than one).
 void VeltrixAudioProcessor::syncProjects()
 {
-    if (! hasJobNamed (syncPool, projectsSyncJobName))
+    if (! hasWaitingJobNamed (syncPool, projectsSyncJobName))
         syncPool.addJob (new ProjectsSyncJob (*this, projectsSyncJobName), true);
 }
 

@@ -20,28 +20,33 @@ void VeltrixAudioProcessor::clearSelection (juce::ValueTree& tree)
         tree.setProperty (property, juce::String(), nullptr);
 }
 
+VeltrixAudioProcessor::DroppedPictures VeltrixAudioProcessor::takeAllPictures()
+{
+    auto& tree = getStateTree();
+    tree.setProperty (StateKeys::imageIndex, 0, nullptr);
+    tree.removeProperty (StateKeys::pictures, nullptr);
+    tree.removeProperty (StateKeys::metadata, nullptr);
+
+    DroppedPictures dropped;
+    std::swap (dropped.metadata, pictureMetadata);
+    std::swap (dropped.images, pictureImages);
+    std::swap (dropped.imagesHD, pictureImagesHD);
+    std::swap (dropped.dataUrls, pictureDataUrls);
+    std::swap (dropped.dataUrlsHD, pictureDataUrlsHD);
+    return dropped;
+}
+
 void VeltrixAudioProcessor::clearPictures()
 {
     // A full-size reload still running would only decode pictures no longer held.
     fullSizeReload.cancel();
 
-    // Released after the lock, so freeing large images never holds up audio.
-    std::map<juce::String, PictureMetadata> metadata;
-    std::map<juce::String, FullSizePicture> images, imagesHD;
-    std::map<juce::String, juce::String> dataUrls;
-    std::map<juce::String, HeldDataUrl> dataUrlsHD;
     {
-        const juce::ScopedLock sl (stateLock());
-        auto& tree = getStateTree();
-        tree.setProperty (StateKeys::imageIndex, 0, nullptr);
-        tree.removeProperty (StateKeys::pictures, nullptr);
-        tree.removeProperty (StateKeys::metadata, nullptr);
-
-        std::swap (metadata, pictureMetadata);
-        std::swap (images, pictureImages);
-        std::swap (imagesHD, pictureImagesHD);
-        std::swap (dataUrls, pictureDataUrls);
-        std::swap (dataUrlsHD, pictureDataUrlsHD);
+        DroppedPictures dropped;
+        {
+            const juce::ScopedLock sl (stateLock());
+            dropped = takeAllPictures();
+        }
     }
 
     triggerChange();

@@ -1,13 +1,12 @@
 #include "core/FullSizePicture.h"
 
-#include "platform/files/CloseOnExecFile.h"
+#include "network/PictureFetch.h"
 #include "platform/imaging/Base64Codec.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/PictureDecoder.h"
 
 #include <cstring>
-
-#include <sys/stat.h>
+#include <new>
 
 namespace
 {
@@ -62,23 +61,21 @@ FullSizePicture FullSizePicture::encoded (const HeldDataUrl& dataUrl, int orient
     return picture;
 }
 
-FullSizePicture::FileStamp FullSizePicture::stampOf (const juce::File& file)
+bool FullSizePicture::readFile (const juce::File& file, juce::MemoryBlock& bytes,
+                                const veltrix::FileIdentity& expected, veltrix::FileIdentity* readFrom)
 {
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0)
-        return {};
-
-    FileStamp stamp;
-    stamp.size = (juce::int64) info.st_size;
-    stamp.modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
-    return stamp;
+    veltrix::WholeFileRead how;
+    how.maxBytes = maxPictureBodyBytes;
+    how.refuseSymbolicLink = true;
+    how.expected = expected;
+    return veltrix::readWholeFile (file, bytes, how, readFrom);
 }
 
-FullSizePicture FullSizePicture::ofFile (const juce::File& file, FileStamp stamp, int orientation, int width, int height,
-                                         const HeldDataUrl& fallbackDataUrl)
+FullSizePicture FullSizePicture::ofFile (const juce::File& file, const veltrix::FileIdentity& identity, int orientation,
+                                         int width, int height, const HeldDataUrl& fallbackDataUrl)
 {
     FullSizePicture picture;
-    picture.sourceFile = std::make_shared<const SourceFile> (SourceFile { file, stamp });
+    picture.sourceFile = std::make_shared<const SourceFile> (SourceFile { file, identity });
     picture.dataUrl = fallbackDataUrl;
     picture.orientation = orientation;
     picture.width = std::max (0, width);
@@ -93,16 +90,19 @@ juce::File FullSizePicture::getSourceFile() const
 
 juce::Image FullSizePicture::readSourceFile() const
 {
-    // Read only while it is still the file that was decoded before, and never
-    // more of it than it held then.
+    // Read only while the name still leads to the very file that was decoded
+    // before, unchanged, and so never more of it than it held then.
     const auto& source = *sourceFile;
-    if (! source.stamp.isValid() || stampOf (source.file) != source.stamp)
-        return {};
-
     juce::MemoryBlock bytes;
-    if (! veltrix::readWholeFile (source.file, bytes, (std::size_t) source.stamp.size)
-        || (juce::int64) bytes.getSize() != source.stamp.size)
-        return {};
+    try
+    {
+        if (! source.identity.isValid() || ! readFile (source.file, bytes, source.identity))
+            return {};
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};   // no room for the file's bytes now: the data URL stands in
+    }
 
     auto decoded = decodeUpright (bytes.getData(), bytes.getSize(), orientation);
     if (! decoded.isValid() || decoded.getWidth() != width || decoded.getHeight() != height)

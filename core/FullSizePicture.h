@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "platform/files/CloseOnExecFile.h"
 #include "platform/imaging/HeldDataUrl.h"
 
 #include <memory>
@@ -14,8 +15,9 @@
 // each (and their 2268-pixel copies theirs instead of 15 MB each); the data
 // URL text is shared with the data URL map. A picture held as its file costs
 // nothing but the file's name: the file is read again when the image is asked
-// for, and when it changed or is gone since, an upright data URL (the one the
-// data URL map holds for the page) is decoded instead.
+// for, and when it changed, was swapped for another or is gone since, an
+// upright data URL (the one the data URL map holds for the page) is decoded
+// instead.
 //
 // A value type; copies share the image or the text. Safe to copy and read
 // from any thread as long as each copy is used by one thread at a time.
@@ -32,28 +34,20 @@ public:
     // the upright image.
     static FullSizePicture encoded (const HeldDataUrl& dataUrl, int orientation, int width, int height);
 
-    // What tells a file's content apart without reading it: its size and the
-    // time of its last change (nanoseconds). Invalid (size -1) when the path
-    // is not a regular file.
-    struct FileStamp
-    {
-        juce::int64 size = -1;
-        juce::int64 modifiedNs = 0;
+    // Reads a picture's own file whole, as the full-size picture reads it:
+    // capped like a download (maxPictureBodyBytes), refused when the name is a
+    // symbolic link, and, when `expected` is valid, read only while it is that
+    // very file, unchanged. `readFrom` receives the identity of the file read.
+    static bool readFile (const juce::File& file, juce::MemoryBlock& bytes,
+                          const veltrix::FileIdentity& expected = {}, veltrix::FileIdentity* readFrom = nullptr);
 
-        bool isValid() const noexcept { return size >= 0; }
-        bool operator== (const FileStamp& other) const noexcept { return size == other.size && modifiedNs == other.modifiedNs; }
-        bool operator!= (const FileStamp& other) const noexcept { return ! operator== (other); }
-    };
-
-    static FileStamp stampOf (const juce::File& file);
-
-    // Refers to an image file (PNG, JPEG or GIF) whose content had this stamp;
-    // `orientation` (EXIF 1..8) is applied to the decoded file, and width and
-    // height are those of the upright image. `fallbackDataUrl` holds the same
-    // picture, upright, for when the file no longer has that stamp, cannot be
-    // read or decodes to another size.
-    static FullSizePicture ofFile (const juce::File& file, FileStamp stamp, int orientation, int width, int height,
-                                   const HeldDataUrl& fallbackDataUrl);
+    // Refers to an image file (PNG, JPEG or GIF) that was read with this
+    // identity; `orientation` (EXIF 1..8) is applied to the decoded file, and
+    // width and height are those of the upright image. `fallbackDataUrl` holds
+    // the same picture, upright, for when the name no longer leads to that very
+    // file unchanged, it cannot be read or it decodes to another size.
+    static FullSizePicture ofFile (const juce::File& file, const veltrix::FileIdentity& identity, int orientation,
+                                   int width, int height, const HeldDataUrl& fallbackDataUrl);
 
     // The picture as an image: the held one, or the file read again or the
     // data URL decoded and turned upright now. A null image when nothing is
@@ -82,7 +76,7 @@ private:
     struct SourceFile
     {
         juce::File file;
-        FileStamp stamp;
+        veltrix::FileIdentity identity;
     };
 
     juce::Image readSourceFile() const;

@@ -1,6 +1,5 @@
 #include "core/FullSizeReload.h"
 
-#include "platform/files/CloseOnExecFile.h"
 #include "core/FullSizePicture.h"
 #include "core/NamesOnDisk.h"
 #include "core/PictureWorkers.h"
@@ -8,6 +7,7 @@
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/JpegPictureEncoder.h"
 #include "platform/imaging/PictureDecoder.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <cxxabi.h>
 #include <mutex>
@@ -99,6 +99,10 @@ public:
 
         const CountDown countDown { *this };
 
+        // Reading, decoding and encoding give way as soon as the reload is
+        // superseded or stopped.
+        const ScopedWorkCancellation cancellation ([this] { return ! isCurrent(); });
+
         try
         {
             if (isCurrent())
@@ -141,11 +145,11 @@ private:
             return;
 
         // The full-size picture is the file's own image: what is kept is how
-        // to read it again, with the size and time of change it had when read.
-        const auto stamp = FullSizePicture::stampOf (file);
+        // to read it again, with the identity of the very file that was read.
+        // A file larger than a download may be, or a symbolic link, is not read.
+        veltrix::FileIdentity identity;
         juce::MemoryBlock bytes;
-        if (! stamp.isValid() || ! veltrix::readWholeFile (file, bytes, (std::size_t) stamp.size)
-            || (juce::int64) bytes.getSize() < stamp.size)
+        if (! FullSizePicture::readFile (file, bytes, {}, &identity))
             return;
         if (! isCurrent())
             return;
@@ -174,7 +178,7 @@ private:
             return;
 
         bytes.reset();
-        const auto fullSize = FullSizePicture::ofFile (file, stamp, orientation, width, height, dataUrl);
+        const auto fullSize = FullSizePicture::ofFile (file, identity, orientation, width, height, dataUrl);
         ++link->picturesEncoded;
 
         // Values replaced under the lock are released after it.
@@ -211,9 +215,11 @@ FullSizeReload::FullSizeReload (VeltrixAudioProcessor& p) : link (std::make_shar
 
 FullSizeReload::~FullSizeReload()
 {
-    stop();
+    // Its owner waits for the running jobs (stop) when it needs to; a job
+    // still running stores and announces nothing once the processor is
+    // unlinked here, and gives way at once.
+    cancel();
 
-    // A job still running past the wait stores nothing into a processor that is going.
     const std::scoped_lock sl (link->lock);
     link->processor = nullptr;
 }
@@ -248,10 +254,10 @@ void FullSizeReload::cancel()
     PictureWorkers::shared().removeAndWait (link.get(), 0);
 }
 
-void FullSizeReload::stop (int timeoutMs)
+bool FullSizeReload::stop (int timeoutMs)
 {
     ++link->generation;
-    PictureWorkers::shared().removeAndWait (link.get(), timeoutMs);
+    return PictureWorkers::shared().removeAndWait (link.get(), timeoutMs);
 }
 
 bool FullSizeReload::isBusy() const

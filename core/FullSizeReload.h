@@ -49,9 +49,10 @@ public:
     // announce nothing.
     void cancel();
 
-    // Supersedes the running reload and waits (up to `timeoutMs`) for its
-    // running jobs; nothing of it is stored afterwards.
-    void stop (int timeoutMs = 5000);
+    // Supersedes the running reload and waits (up to `timeoutMs`; for ever
+    // when negative) for its running jobs; nothing of it is stored
+    // afterwards. True when none of them runs any more.
+    bool stop (int timeoutMs);
 
     // Runs work (0 .. count - 1) on the calling thread and on the picture
     // workers at once, and returns when every item has run. The calling thread

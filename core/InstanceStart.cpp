@@ -61,10 +61,22 @@ void VeltrixAudioProcessor::updateTrackProperties (const TrackProperties& proper
 
 // Every 30 s, while the host is stopped: the reachability check, the user sync
 // with the stored token and, in account mode, the projects sync, one after
-// another on the sync pool's thread. A kind whose job from an earlier tick is
-// still waiting or running is not queued again, so a service that does not
-// answer cannot make the queue grow.
+// another on the sync pool's thread. A check or user sync from an earlier tick
+// still waiting or running is not queued again, nor a projects sync behind one
+// still waiting (see syncProjects), so a service that does not answer cannot
+// make the queue grow.
 void VeltrixAudioProcessor::timerCallback()
+{
+    int mode = Modes::local;
+    {
+        const juce::ScopedLock sl (stateLock());
+        mode = (int) getStateTree().getProperty (StateKeys::mode, Modes::local);
+    }
+
+    queueSyncs (mode);
+}
+
+void VeltrixAudioProcessor::queueSyncs (int mode)
 {
     if (isHostPlaying())
         return;
@@ -74,12 +86,6 @@ void VeltrixAudioProcessor::timerCallback()
 
     if (! hasJobNamed (syncPool, userSyncJobName))
         startUserSync (getSetting (AppProperty::userToken));
-
-    int mode = Modes::local;
-    {
-        const juce::ScopedLock sl (stateLock());
-        mode = (int) getStateTree().getProperty (StateKeys::mode, Modes::local);
-    }
 
     if (mode == Modes::account)
         syncProjects();

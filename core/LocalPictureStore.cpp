@@ -11,6 +11,7 @@
 #include "platform/imaging/PictureDecoder.h"
 #include "core/PictureId.h"
 #include "core/PrivateFolder.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -65,8 +66,28 @@ juce::String VeltrixAudioProcessor::encodeJpegDataUrl (const juce::Image& image,
 
 bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json record)
 {
+    return storeLocalPicture (id, dataUrl, std::move (record), {}) == LocalStore::stored;
+}
+
+// Local pictures are held in local mode only: a picture that comes in after
+// a switch to account mode (or that was asked for before one) would be listed
+// nowhere, or shown as a cloud picture.
+bool VeltrixAudioProcessor::localPictureStillWanted (const std::function<bool()>& stillWanted)
+{
+    return (int) getStateTree().getProperty (StateKeys::mode, Modes::account) == Modes::local
+        && (stillWanted == nullptr || stillWanted());
+}
+
+VeltrixAudioProcessor::LocalStore VeltrixAudioProcessor::storeLocalPicture (const juce::String& id, const juce::String& dataUrl,
+                                                                            nlohmann::json record,
+                                                                            const std::function<bool()>& stillWanted)
+{
     if (dataUrl.isEmpty() || ! isUsablePictureId (id))
-        return false;
+        return LocalStore::failed;
+
+    // Decoding and encoding give way once the instance is being destroyed
+    // (the LAN receiver's thread and the download pool wait for this).
+    const ScopedWorkCancellation cancellation ([this] { return unloading.load(); });
 
     if (record.is_null())
         record = nlohmann::json::object();
@@ -77,7 +98,7 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     const char* comma = std::strchr (text, ',');
     const char* base64 = comma != nullptr ? comma + 1 : text + std::strlen (text);
     if (! decodeBase64Strict (base64, std::strlen (base64), bytes))
-        return false;
+        return LocalStore::failed;
 
     // The longest side kept; 0 keeps the picture at its own size.
     int keptSide = 0;
@@ -101,21 +122,30 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
         return sidesSwap ? juce::Point<int> (kept.y, kept.x) : kept;
     }, orientation);
     if (! decoded.image.isValid())
-        return false;
+        return LocalStore::failed;
 
     std::optional<juce::String> description;
     if (record.is_object())
         if (const auto it = record.find ("description"); it != record.end() && ! it->is_null())
             description = juce::String::fromUTF8 (it->get<std::string>().c_str());   // type_error for other types
 
+    // No file is written for a picture that is no longer wanted.
+    juce::File savedFile;
     if (getSetting (AppProperty::localSave, "1") == "1")
-        saveReceivedPicture (id, bytes);
+    {
+        {
+            const juce::ScopedLock sl (stateLock());
+            if (! localPictureStillWanted (stillWanted))
+                return LocalStore::stale;
+        }
+        savedFile = saveReceivedPicture (id, bytes);
+    }
 
     auto image = std::move (decoded.image);
 
     auto dataUrlToStore = encodeJpegDataUrl (image, 0.9f);
     if (dataUrlToStore.isEmpty())
-        return false;
+        return LocalStore::failed;
 
     PictureMetadata metadata { utcNow(), "picture", description, 0 };
 
@@ -126,30 +156,43 @@ bool VeltrixAudioProcessor::addLocalPicture (const juce::String& id, const juce:
     // Values replaced under the lock are released after it.
     FullSizePicture replacedImage;
     juce::String replacedDataUrl;
+    bool wanted = false;
     {
         const juce::ScopedLock sl (stateLock());
-        auto& storedUrl = pictureDataUrls[id];
-        auto& storedImage = pictureImages[id];
-        std::swap (replacedDataUrl, storedUrl);
-        std::swap (replacedImage, storedImage);
-        storedUrl = std::move (dataUrlToStore);
-        storedImage = std::move (picture);
+        wanted = localPictureStillWanted (stillWanted);
+        if (wanted)
+        {
+            auto& storedUrl = pictureDataUrls[id];
+            auto& storedImage = pictureImages[id];
+            std::swap (replacedDataUrl, storedUrl);
+            std::swap (replacedImage, storedImage);
+            storedUrl = std::move (dataUrlToStore);
+            storedImage = std::move (picture);
 
-        // A picture received again under its id keeps its place in the order.
-        const auto existing = pictureMetadata.find (id);
-        metadata.position = existing != pictureMetadata.end() ? existing->second.position
-                                                              : (int) pictureMetadata.size();
-        pictureMetadata[id] = std::move (metadata);
+            // A picture received again under its id keeps its place in the order.
+            const auto existing = pictureMetadata.find (id);
+            metadata.position = existing != pictureMetadata.end() ? existing->second.position
+                                                                  : (int) pictureMetadata.size();
+            pictureMetadata[id] = std::move (metadata);
 
-        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+            updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+        }
     }
 
-    return true;
+    if (! wanted)
+    {
+        // Its file goes too: the folder holds the files of held pictures only.
+        savedFile.deleteFile();
+        return LocalStore::stale;
+    }
+
+    return LocalStore::stored;
 }
 
-void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const juce::MemoryBlock& bytes)
+juce::File VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const juce::MemoryBlock& bytes)
 {
     bool saved = false;
+    juce::File file;
 
     try
     {
@@ -168,7 +211,7 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
             title = trackTitleOf (getStateTree());
         }
 
-        const auto file = folder.getChildFile (makePictureFileName (juce::Time::getCurrentTime(), title, id, extension));
+        file = folder.getChildFile (makePictureFileName (juce::Time::getCurrentTime(), title, id, extension));
         saved = file.getParentDirectory() == folder && veltrix::replaceFileWithData (file, bytes.getData(), bytes.getSize());
     }
     catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
@@ -184,7 +227,10 @@ void VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, const j
     {
         pushToast ({ { "type", BridgeContract::ToastTypes::error }, { "message", "An error occured while saving the picture locally" } });
         triggerChange ("toasts");
+        return {};
     }
+
+    return file;
 }
 
 juce::String VeltrixAudioProcessor::getLocalFolder (bool store)
@@ -225,17 +271,23 @@ juce::String VeltrixAudioProcessor::getLocalFolderName (bool store)
     return name;
 }
 
+// A picture held without a record (a blob may hold one) is listed all the
+// same, so it can be deleted all the same: nothing held can keep the user from
+// emptying the local view.
 void VeltrixAudioProcessor::deleteLocalPicture (const juce::String& id)
 {
-    int removedPosition = 0;
+    std::optional<int> removedPosition;
     {
         const juce::ScopedLock sl (stateLock());
         const auto it = pictureMetadata.find (id);
-        if (it == pictureMetadata.end())
+        if (it == pictureMetadata.end() && pictureDataUrls.count (id) == 0 && pictureImages.count (id) == 0)
             return;
 
-        removedPosition = it->second.position;
-        pictureMetadata.erase (it);
+        if (it != pictureMetadata.end())
+        {
+            removedPosition = it->second.position;
+            pictureMetadata.erase (it);
+        }
         pictureDataUrls.erase (id);
         pictureImages.erase (id);
         pictureImagesHD.erase (id);
@@ -262,10 +314,11 @@ void VeltrixAudioProcessor::deleteLocalPicture (const juce::String& id)
         juce::Logger::writeToLog ("Error deleting local picture file: " + juce::String (e.what()));
     }
 
+    if (removedPosition.has_value())
     {
         const juce::ScopedLock sl (stateLock());
         for (auto& [otherId, record] : pictureMetadata)
-            if (record.position > removedPosition)
+            if (record.position > *removedPosition)
                 --record.position;
     }
 

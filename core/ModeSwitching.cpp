@@ -42,33 +42,45 @@ bool VeltrixAudioProcessor::canToggleMode()
 void VeltrixAudioProcessor::toggleMode (int requestedMode)
 {
     // The page only asks for 1 or 2; anything else changes nothing.
-    if ((requestedMode != Modes::account && requestedMode != Modes::local) || ! canToggleMode())
+    if (requestedMode != Modes::account && requestedMode != Modes::local)
         return;
 
-    clearPictures();
-
-    // What runs for the mode being left is of no use any more: downloads of the
-    // selected track's pictures when entering local mode (the selection goes),
-    // pictures announced on the websocket when entering account mode.
-    if (requestedMode == Modes::local)
-        cancelJobs (downloadPool, [] (juce::ThreadPoolJob& job) { return dynamic_cast<PictureDownloaderJob*> (&job) != nullptr; });
-    else
-        cancelJobsNamed (downloadPool, VeltrixAudioProcessor::websocketPictureJobName);
-
-    int currentMode = Modes::account;
+    // The check, the end of the mode being left and the new mode are one hold
+    // of the state lock: a picture received before it refuses the switch, and
+    // every store after it finds the new mode (each store compares the mode,
+    // and what it was asked under, in the same hold of the lock as the store).
+    int modeLeft = Modes::account;
+    DroppedPictures dropped;
     {
         const juce::ScopedLock sl (stateLock());
-        currentMode = (int) getStateTree().getProperty (StateKeys::mode, Modes::account);
-        if (requestedMode == Modes::local && currentMode != Modes::local)
-            clearSelection (getStateTree());
+        if (! canToggleMode())
+            return;
+
+        auto& tree = getStateTree();
+        modeLeft = (int) tree.getProperty (StateKeys::mode, Modes::account);
+
+        cancelWorkOfModeLeft (requestedMode);
+        dropped = takeAllPictures();
+        if (requestedMode == Modes::local && modeLeft != Modes::local)
+            clearSelection (tree);
+        if (requestedMode != modeLeft)
+            ++modeGeneration;
+        tree.setProperty (StateKeys::mode, requestedMode, nullptr);
     }
+    dropped = {};
+
+    // A full-size reload still running would only decode pictures no longer held.
+    fullSizeReload.cancel();
+
+    triggerChange();
+    triggerChange ("pictures");
 
     if (requestedMode == Modes::local)
     {
         // Entering local mode starts the receiver on its own thread, without
         // waiting for the sync pool; staying in it keeps a running receiver running.
         bool running = false;
-        if (currentMode == Modes::local)
+        if (modeLeft == Modes::local)
         {
             const juce::ScopedLock serverLock (localServerLock);
             running = localPort != 0;
@@ -78,13 +90,10 @@ void VeltrixAudioProcessor::toggleMode (int requestedMode)
     }
     else
     {
+        // The tick is the one of the mode left: entering account mode queues no
+        // projects sync yet; the next tick or the page asks for one.
         disableLocal();
-        timerCallback();
-    }
-
-    {
-        const juce::ScopedLock sl (stateLock());
-        getStateTree().setProperty (StateKeys::mode, requestedMode, nullptr);
+        queueSyncs (modeLeft);
     }
 
     setSetting ("mode", juce::String (requestedMode));
@@ -92,6 +101,19 @@ void VeltrixAudioProcessor::toggleMode (int requestedMode)
 
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
     triggerChange();
+}
+
+// What runs for the mode being left is of no use any more: downloads of the
+// selected track's pictures when entering local mode (the selection goes),
+// pictures announced on the websocket when entering account mode. Queued jobs
+// are dropped, running ones are asked to stop; whatever they would still
+// store is refused under the state lock.
+void VeltrixAudioProcessor::cancelWorkOfModeLeft (int newMode)
+{
+    if (newMode == Modes::local)
+        cancelJobs (downloadPool, [] (juce::ThreadPoolJob& job) { return dynamic_cast<PictureDownloaderJob*> (&job) != nullptr; });
+    else
+        cancelJobsNamed (downloadPool, VeltrixAudioProcessor::websocketPictureJobName);
 }
 
 // Saved by the settings file itself after its save delay. An empty key writes

@@ -2,7 +2,6 @@
 #include "core/StateKeys.h"
 
 #include "platform/imaging/Base64Codec.h"
-#include "platform/files/CloseOnExecFile.h"
 #include "platform/imaging/DataUrl.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/markup/MarkupTagEnd.h"
@@ -398,6 +397,7 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
 
         if (xml != nullptr && xml->hasTagName (live.getType().toString()))
         {
+            const int modeBefore = (int) live.getProperty (StateKeys::mode, Modes::account);
             auto restored = juce::ValueTree::fromXml (*xml);
             live = restored;   // listeners on the live tree stay attached and hear of the redirection
 
@@ -410,6 +410,14 @@ void VeltrixAudioProcessor::restoreState (const uint8_t* data, int sizeInBytes)
             {
                 live.setProperty (StateKeys::mode, Modes::account, nullptr);
                 stopReceiver = true;
+            }
+
+            // Another mode ends the work of the one before, as a switch does:
+            // nothing asked for under it is stored from now on.
+            if (const int modeAfter = (int) live.getProperty (StateKeys::mode); modeAfter != modeBefore)
+            {
+                cancelWorkOfModeLeft (modeAfter);
+                ++modeGeneration;
             }
         }
     }

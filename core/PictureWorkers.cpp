@@ -161,10 +161,16 @@ bool PictureWorkers::removeAndWait (const void* owner, int timeoutMs)
                 ++it;
         }
 
-        idle = taskEnded.wait_for (l, std::chrono::milliseconds (std::max (0, timeoutMs)), [this, owner]
+        const auto ownerIdle = [this, owner] { return std::find (running.begin(), running.end(), owner) == running.end(); };
+        if (timeoutMs < 0)
         {
-            return std::find (running.begin(), running.end(), owner) == running.end();
-        });
+            taskEnded.wait (l, ownerIdle);
+            idle = true;
+        }
+        else
+        {
+            idle = taskEnded.wait_for (l, std::chrono::milliseconds (timeoutMs), ownerIdle);
+        }
     }
 
     dropped.clear();   // the tasks' captures are released outside the lock

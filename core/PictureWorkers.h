@@ -35,8 +35,8 @@ public:
     void add (const void* owner, Task task, bool urgent = false);
 
     // Drops the owner's queued tasks (destroyed on the calling thread, outside
-    // the queue's lock), then waits up to timeoutMs for its running ones to
-    // end. True when none of them runs any more.
+    // the queue's lock), then waits up to timeoutMs (for ever when negative)
+    // for its running ones to end. True when none of them runs any more.
     bool removeAndWait (const void* owner, int timeoutMs);
 
     // The owner's tasks that are queued or running.

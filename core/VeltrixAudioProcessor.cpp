@@ -17,10 +17,15 @@ constexpr const char* initialStatusText = R"({"status":{"internet":true,"logged"
 
 constexpr const char* releaseNumber = "6";
 
-// How long unloading waits for the pools' jobs to end. They all end within a
-// fraction of a second of being asked; this only bounds the wait should one
-// not, so that unloading always returns in bounded time.
-constexpr int jobShutdownWaitMs = 1500;
+// How long unloading waits for the work still running, for all of its waits
+// together (the pools' jobs and the full-size reload); a host takes an
+// instance that does not go within about 2 s for a hung one. All that work
+// gives way within a fraction of a second of being asked: requests and
+// downloads are cancelled (a name lookup is left to libcurl's own thread),
+// files are opened without waiting, and decoding, resizing and encoding a
+// picture stop part way (also on the LAN receiver's thread, which
+// disableLocal then waits for).
+constexpr double unloadWaitLimitMs = 1500.0;
 constexpr const char* platformName = "linux";
 } // namespace
 
@@ -64,21 +69,33 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
 VeltrixAudioProcessor::~VeltrixAudioProcessor()
 {
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + unloadWaitLimitMs;
+    const auto msLeft = [deadline] { return juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes())); };
+
     stopTimer();
 
-    // Every job is asked to stop at once and every wait in a job gives way
-    // within a fraction of a second (web requests and downloads are cancelled,
-    // files are opened without waiting), so the pools empty well within the
-    // time given. A job asked to stop stores nothing more. A pool that still
-    // held a job when destroyed would stop its thread by force, which takes
-    // the host down.
+    // Everything is asked to stop first, and then waited for, with one
+    // deadline for all the waits. A job asked to stop stores nothing more.
     localStarts.stop();
-    syncPool.removeAllJobs (true, 0);       // both pools are told before either is waited for
+    syncPool.removeAllJobs (true, 0);
     downloadPool.removeAllJobs (true, 0);
-    const bool syncEnded = syncPool.removeAllJobs (true, jobShutdownWaitMs);
-    const bool downloadsEnded = downloadPool.removeAllJobs (true, jobShutdownWaitMs);
-    jassertquiet (syncEnded && downloadsEnded);
-    fullSizeReload.stop();
+    fullSizeReload.cancel();
+    unloading = true;
+
+    const bool syncEnded = syncPool.removeAllJobs (true, msLeft());
+    const bool downloadsEnded = downloadPool.removeAllJobs (true, msLeft());
+    const bool reloadEnded = fullSizeReload.stop (msLeft());
+
+    // A pool destroyed while a job of it still runs stops that job's thread
+    // by force, which takes the host down; no job is known to outlast the
+    // deadline, but should one, it is waited for.
+    jassert (syncEnded && downloadsEnded && reloadEnded);
+    if (! syncEnded)
+        syncPool.removeAllJobs (true, -1);
+    if (! downloadsEnded)
+        downloadPool.removeAllJobs (true, -1);
+    if (! reloadEnded)
+        fullSizeReload.stop (-1);
 
     // Calls posted or queued for later find no processor from here on. The
     // weak reference is not made for being read on one thread while cleared on

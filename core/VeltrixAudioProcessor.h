@@ -69,6 +69,13 @@ public:
     //==============================================================================
     // Local picture store
     bool addLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json record);
+
+    // The same for a picture asked for earlier (a download, an upload): it is
+    // stored only while the instance is in local mode and `stillWanted` (called
+    // under the state lock, in the same hold as the store) answers true.
+    enum class LocalStore { stored, failed, stale };
+    LocalStore storeLocalPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json record,
+                                  const std::function<bool()>& stillWanted);
     juce::String getLocalFolder (bool store);
     juce::String getLocalFolderName (bool store);
     juce::File getLocalFolderFile (bool store);   // getLocalFolder as a file
@@ -209,9 +216,18 @@ public:
     juce::ThreadPool syncPool { 1 };
     juce::ThreadPool downloadPool { 2 };
 
+    // Set first thing when the instance is being destroyed: picture work done
+    // for it on other threads gives way (see platform/threading/WorkCancellation.h).
+    std::atomic<bool> unloading { false };
+
     // Changed under the state lock whenever the signed-in user may change (a
     // sign-in or a sign-out): an answer asked for under another value is stale.
     std::uint64_t accountGeneration = 0;
+
+    // Changed under the state lock, in the same hold as the mode, whenever the
+    // mode changes (a switch, a restore): a picture asked for under another
+    // value belongs to a mode that was left, even if the instance is back in it.
+    std::uint64_t modeGeneration = 0;
 
     // Starts of the LAN receiver: on a thread of their own, so a start never
     // waits behind web requests. A start queued before the latest
@@ -231,12 +247,32 @@ public:
     static juce::PropertiesFile::Options makeSettingsOptions (const juce::String& applicationName);
 
 private:
+    // What the picture maps and the tree's picture properties held, taken out
+    // of the processor by takeAllPictures (under the state lock) and released
+    // after it, so that freeing large images never holds up audio.
+    struct DroppedPictures
+    {
+        std::map<juce::String, PictureMetadata> metadata;
+        std::map<juce::String, FullSizePicture> images, imagesHD;
+        std::map<juce::String, juce::String> dataUrls;
+        std::map<juce::String, HeldDataUrl> dataUrlsHD;
+    };
+    DroppedPictures takeAllPictures();   // the caller holds the state lock
+
+    // The timer's work: the reachability check, the user sync and, when `mode`
+    // is account mode, the projects sync.
+    void queueSyncs (int mode);
+
+    // Tells the jobs of the mode being left to stop; returns at once.
+    void cancelWorkOfModeLeft (int newMode);
+
     static BusesProperties makeBuses();
     void writeSettingDefaults();
     void restrictSettingsAccess();
     void restoreState (const uint8_t* data, int sizeInBytes);
     void restoreJsonPart (const nlohmann::json& parsed);
-    void saveReceivedPicture (const juce::String& id, const juce::MemoryBlock& bytes);
+    juce::File saveReceivedPicture (const juce::String& id, const juce::MemoryBlock& bytes);   // the file written, or none
+    bool localPictureStillWanted (const std::function<bool()>& stillWanted);   // under the state lock
 
     void stopLocalReceiver();
 

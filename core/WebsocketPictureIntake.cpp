@@ -1,14 +1,14 @@
 #include "core/VeltrixAudioProcessor.h"
-#include "core/StateKeys.h"
 
 #include "network/AnswerJson.h"
 #include "network/PictureFetch.h"
 #include "network/WebServiceAddress.h"
+#include "platform/threading/ThreadBody.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include "BridgeContract.h"
 
 namespace AppProperty = BridgeContract::AppProperties;
-namespace Modes = BridgeContract::Modes;
 
 // Pictures the mobile app sends through the web service: the page hands over
 // the websocket announcement, and the picture is fetched from its address on
@@ -32,15 +32,29 @@ std::optional<juce::String> makeAnnouncedDataUrl (const nlohmann::json& announce
     return "data:image/" + format + ";base64," + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
 }
 
-bool inLocalMode (VeltrixAudioProcessor& processor)
+// What a picture was announced under: it is stored only while the instance is
+// still in that stretch of local mode, with the same signed-in user, and the
+// job was not told to stop (a switch to account mode, a sign-out or sign-in,
+// the plug-in unloading). Compared under the state lock, in the hold of the store.
+struct AnnouncedUnder
 {
-    const juce::ScopedLock sl (processor.stateLock());
-    return (int) processor.getStateTree().getProperty (StateKeys::mode, Modes::account) == Modes::local;
-}
+    std::uint64_t modeGeneration = 0, accountGeneration = 0;
+
+    static AnnouncedUnder now (VeltrixAudioProcessor& processor)
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+        return { processor.modeGeneration, processor.accountGeneration };
+    }
+
+    bool isCurrent (const VeltrixAudioProcessor& processor) const
+    {
+        return processor.modeGeneration == modeGeneration && processor.accountGeneration == accountGeneration;
+    }
+};
 
 void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String& id,
                             const juce::String& address, const juce::String& token, const nlohmann::json& announcement,
-                            const std::function<bool()>& shouldStop)
+                            const AnnouncedUnder& announcedUnder, const std::function<bool()>& shouldStop)
 {
     // The user's token goes only to the web service itself; any other http or
     // https address is fetched without it, and other schemes are refused.
@@ -51,10 +65,14 @@ void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String
         headers.set ("Authorization", "Bearer " + token);
     const auto bytes = fetchPictureBytes (url, headers, shouldStop);
 
-    // Stopped (the plug-in unloads, or account mode was chosen meanwhile): the
-    // picture is no longer wanted, and nothing is said about it.
-    if (shouldStop() || ! inLocalMode (processor))
-        return;
+    // A picture no longer wanted (see AnnouncedUnder) is dropped, and nothing
+    // is said about it.
+    const auto stillWanted = [&] { return ! shouldStop() && announcedUnder.isCurrent (processor); };
+    const auto isStale = [&]
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+        return ! stillWanted();
+    };
 
     bool ok = false;
     if (bytes.has_value() && bytes->getSize() > 0)
@@ -62,13 +80,23 @@ void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String
         try
         {
             if (const auto dataUrl = makeAnnouncedDataUrl (announcement, *bytes))
-                ok = processor.addLocalPicture (id, *dataUrl, announcement);
+            {
+                const auto result = processor.storeLocalPicture (id, *dataUrl, announcement, stillWanted);
+                if (result == VeltrixAudioProcessor::LocalStore::stale)
+                    return;
+                ok = result == VeltrixAudioProcessor::LocalStore::stored;
+            }
         }
         catch (const nlohmann::json::exception&)
         {
             ok = false;
         }
     }
+
+    // Stopped (also while the picture was decoded or encoded, which then
+    // gives way) or no longer wanted: nothing is said about it either.
+    if (! ok && isStale())
+        return;
 
     if (ok)
         processor.pushToast ({ { "type", BridgeContract::ToastTypes::success }, { "message", "A new picture has been received" } });
@@ -96,27 +124,31 @@ void VeltrixAudioProcessor::addLocalPictureFromWebsocket (const juce::var& annou
     const auto id = juce::Uuid().toString();
     const auto address = juce::String::fromUTF8 (url->get_ref<const std::string&>().c_str());
     const auto token = getSetting (AppProperty::userToken);
+    const auto announcedUnder = AnnouncedUnder::now (*this);
 
     struct WebsocketPictureJob : juce::ThreadPoolJob
     {
         // The processor's destructor ends the download pool's jobs before anything else goes.
         WebsocketPictureJob (VeltrixAudioProcessor& p, juce::String i, juce::String a,
-                             juce::String t, nlohmann::json announced)
+                             juce::String t, nlohmann::json announced, AnnouncedUnder under)
             : juce::ThreadPoolJob (websocketPictureJobName), processor (p), id (std::move (i)), address (std::move (a)),
-              token (std::move (t)), announcement (std::move (announced))
+              token (std::move (t)), announcement (std::move (announced)), announcedUnder (under)
         {
         }
 
         JobStatus runJob() override
         {
-            fetchAnnouncedPicture (processor, id, address, token, announcement, [this] { return shouldExit(); });
+            // Decoding and encoding the picture give way as soon as the job is asked to stop.
+            const ScopedWorkCancellation cancellation ([this] { return shouldExit(); });
+            runThreadBody ([this] { fetchAnnouncedPicture (processor, id, address, token, announcement, announcedUnder, [this] { return shouldExit(); }); });
             return jobHasFinished;
         }
 
         VeltrixAudioProcessor& processor;
         juce::String id, address, token;
         nlohmann::json announcement;
+        AnnouncedUnder announcedUnder;
     };
 
-    downloadPool.addJob (new WebsocketPictureJob (*this, id, address, token, std::move (parsed)), true);
+    downloadPool.addJob (new WebsocketPictureJob (*this, id, address, token, std::move (parsed), announcedUnder), true);
 }

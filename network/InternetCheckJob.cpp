@@ -3,6 +3,7 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "network/WebClient.h"
 #include "network/WebServiceAddress.h"
+#include "platform/threading/ThreadBody.h"
 
 InternetCheckJob::InternetCheckJob (VeltrixAudioProcessor& p, const juce::String& name)
     : juce::ThreadPoolJob (name), processor (&p)
@@ -10,6 +11,11 @@ InternetCheckJob::InternetCheckJob (VeltrixAudioProcessor& p, const juce::String
 }
 
 juce::ThreadPoolJob::JobStatus InternetCheckJob::runJob()
+{
+    return runThreadBody ([this] { return check(); }, jobHasFinished);
+}
+
+juce::ThreadPoolJob::JobStatus InternetCheckJob::check()
 {
     auto request = makeGetRequest (processor->copyRequestTemplate(), makeWebUrl ("/"));
     const auto response = sendRequest (request, [this] { return shouldExit(); });

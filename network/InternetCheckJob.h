@@ -16,5 +16,7 @@ public:
     JobStatus runJob() override;
 
 private:
+    JobStatus check();
+
     VeltrixAudioProcessor* processor;
 };

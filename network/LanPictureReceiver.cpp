@@ -185,9 +185,11 @@ void VeltrixAudioProcessor::handlePictureRequest (HttpResponse& response, const 
                 // hold is refused here, before anything is stored.
                 const auto& idText = id->get_ref<const std::string&>();
                 juce::String trackTitle;
+                std::uint64_t receivedInMode = 0;
                 {
                     const juce::ScopedLock sl (stateLock());
                     trackTitle = getStateTree().getProperty (StateKeys::localTrackTitle, BridgeContract::defaultTrackTitle).toString();
+                    receivedInMode = modeGeneration;
                 }
                 if (const auto fault = pictureIdFileNameFault (idText, trackTitle); fault.isNotEmpty())
                     throw std::invalid_argument (fault.toStdString());
@@ -199,7 +201,9 @@ void VeltrixAudioProcessor::handlePictureRequest (HttpResponse& response, const 
                 if (const auto description = body.find ("description"); description != body.end() && ! description->is_null())
                     (void) description->get_ref<const std::string&>();
 
-                if (addLocalPicture (pictureId, dataUrl, std::move (record)))
+                // Stored only if the instance did not leave local mode meanwhile.
+                const auto stillWanted = [this, receivedInMode] { return modeGeneration == receivedInMode; };
+                if (storeLocalPicture (pictureId, dataUrl, std::move (record), stillWanted) == LocalStore::stored)
                 {
                     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
                     pushToast ({ { "type", BridgeContract::ToastTypes::success }, { "message", "A new picture has been received" } });

@@ -8,12 +8,15 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "network/PictureFetch.h"
 #include "network/ProjectsModel.h"
+#include "platform/threading/ThreadBody.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <cstdlib>
 
 #include "BridgeContract.h"
 
 namespace AppProperty = BridgeContract::AppProperties;
+namespace Modes = BridgeContract::Modes;
 
 namespace
 {
@@ -75,9 +78,14 @@ PictureDownloaderJob::PictureDownloaderJob (VeltrixAudioProcessor& p, const juce
 
 juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
 {
-    // The picture is stored only while the track it was asked for is still the
-    // selected one: after a switch to local mode or to another track, the
-    // answer is stale.
+    return runThreadBody ([this] { return download(); }, jobHasFinished);
+}
+
+juce::ThreadPoolJob::JobStatus PictureDownloaderJob::download()
+{
+    // Decoding, resizing and encoding give way as soon as the job is asked to stop.
+    const ScopedWorkCancellation cancellation ([this] { return shouldExit(); });
+
     std::optional<juce::String> address;
     TrackSelection askedFor;
     {
@@ -88,15 +96,34 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     if (! address.has_value())
         return jobHasFinished;
 
+    // The picture is stored only while the instance is in account mode with the
+    // track it was asked for still selected, and the job was not told to stop
+    // (a switch to local mode tells it): otherwise the answer is stale. Every
+    // look at this once the answer is in is made under the state lock, the
+    // last one in the same hold as the store.
+    const auto stillWanted = [this, &askedFor]
+    {
+        return ! shouldExit()
+            && (int) processor->getStateTree().getProperty (StateKeys::mode, Modes::account) == Modes::account
+            && selectedTrack (*processor) == askedFor;
+    };
+    const auto isStale = [this, &stillWanted]
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        return ! stillWanted();
+    };
+
     const auto url = juce::URL::createWithoutParsing (*address);   // the address exactly as given
     auto bytes = url.isLocalFile() ? readPictureFile (url.getLocalFile())
                                    : fetchPictureBytes (url, {}, [this] { return shouldExit(); });
-    if (! bytes.has_value() || shouldExit())
+    if (! bytes.has_value())
         return jobHasFinished;
 
     bool haveDownscaled = false;
     {
         const juce::ScopedLock sl (processor->stateLock());
+        if (! stillWanted())
+            return jobHasFinished;
         haveDownscaled = processor->pictureImages.count (pictureId) > 0;
     }
 
@@ -111,7 +138,7 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     // DCT makes a smaller picture directly); without a copy to make, at the
     // smallest size, which still proves the bytes are a picture and gives its size.
     const auto decoded = decodePictureCovering (bytes->getData(), bytes->getSize(), keptSide > 0 ? keptSide : 1);
-    if (! decoded.image.isValid() || shouldExit())
+    if (! decoded.image.isValid() || isStale())
         return jobHasFinished;
 
     const int orientation = readExifOrientation (bytes->getData(), bytes->getSize());
@@ -154,7 +181,7 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
     HeldDataUrl replacedDataUrlHD;
     {
         const juce::ScopedLock sl (processor->stateLock());
-        if (shouldExit() || ! (selectedTrack (*processor) == askedFor))
+        if (! stillWanted())
             return jobHasFinished;
 
         if (downscaledPicture.isValid())

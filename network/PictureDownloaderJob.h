@@ -15,6 +15,8 @@ public:
     JobStatus runJob() override;
 
 private:
+    JobStatus download();
+
     VeltrixAudioProcessor* processor;
     juce::String pictureId;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/files/CloseOnExecFile.h"
 #include "platform/net/HttpFetch.h"
+#include "network/TransferLimits.h"
 
 namespace
 {
@@ -15,8 +16,7 @@ std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const 
     request.url = url.toString (true);
     request.headers = headers;
     request.maxRedirects = pictureFetchMaxRedirects;
-    request.connectTimeout = pictureConnectTimeout;
-    request.timeout = pictureFetchTimeout;
+    applyPictureFetchLimits (request);
     request.maxBodyBytes = maxPictureBodyBytes;
 
     try

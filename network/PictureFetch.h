@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -13,21 +12,12 @@
 // Bodies and files larger than this count as no picture.
 inline constexpr std::size_t maxPictureBodyBytes = 64u * 1024u * 1024u;
 
-// Connecting to a picture's host may take as long as the framework's default
-// time-out for it.
-inline constexpr std::chrono::milliseconds pictureConnectTimeout { 30000 };
-
-// A whole picture transfer ends within this time. A phone picture of 5 MB
-// needs 40 s over a 1 Mbit/s link; twice that still ends a transfer that
-// drips, stalls or never answers, so a download thread is never held for ever
-// and the plug-in can always be unloaded.
-inline constexpr std::chrono::milliseconds pictureFetchTimeout { 120000 };
-
 // GET of an http or https address, with the extra headers given, following at
-// most 5 redirects. Nothing for another scheme, when no answer comes within
-// pictureFetchTimeout, when `shouldStop` answers true first, or when the body
-// exceeds maxPictureBodyBytes. The answer's status is not examined: whatever
-// body arrives is returned.
+// most 5 redirects, within the limits of network/TransferLimits.h. Nothing
+// for another scheme, when the link is dead or stalls or a limit passes, when
+// `shouldStop` answers true first, or when the body exceeds
+// maxPictureBodyBytes. The answer's status is not examined: whatever body
+// arrives is returned.
 std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const juce::StringPairArray& headers,
                                                     const std::function<bool()>& shouldStop = {});
 

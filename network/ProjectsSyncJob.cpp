@@ -6,6 +6,7 @@
 #include "network/ProjectsModel.h"
 #include "network/WebClient.h"
 #include "network/WebServiceAddress.h"
+#include "platform/threading/ThreadBody.h"
 
 ProjectsSyncJob::ProjectsSyncJob (VeltrixAudioProcessor& p, const juce::String& name)
     : juce::ThreadPoolJob (name), processor (&p)
@@ -32,6 +33,11 @@ bool fieldIs (const nlohmann::json& status, const char* key, bool value)
 } // namespace
 
 juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
+{
+    return runThreadBody ([this] { return sync(); }, jobHasFinished);
+}
+
+juce::ThreadPoolJob::JobStatus ProjectsSyncJob::sync()
 {
     if (processor->isHostPlaying())
         return jobHasFinished;

@@ -17,5 +17,7 @@ public:
     JobStatus runJob() override;
 
 private:
+    JobStatus sync();
+
     VeltrixAudioProcessor* processor;
 };

@@ -4,6 +4,7 @@
 #include "network/AnswerJson.h"
 #include "network/WebClient.h"
 #include "network/WebServiceAddress.h"
+#include "platform/threading/ThreadBody.h"
 
 UserSyncJob::UserSyncJob (VeltrixAudioProcessor& p, const juce::String& name, const juce::String& userToken)
     : juce::ThreadPoolJob (name), processor (&p), token (userToken)
@@ -51,6 +52,11 @@ bool copyAccountFields (nlohmann::json& status, const nlohmann::json& answer)
 } // namespace
 
 juce::ThreadPoolJob::JobStatus UserSyncJob::runJob()
+{
+    return runThreadBody ([this] { return sync(); }, jobHasFinished);
+}
+
+juce::ThreadPoolJob::JobStatus UserSyncJob::sync()
 {
     if (token.isEmpty())
         return jobHasFinished;

@@ -21,6 +21,8 @@ public:
     JobStatus runJob() override;
 
 private:
+    JobStatus sync();
+
     VeltrixAudioProcessor* processor;
     juce::String token;
     std::uint64_t accountGeneration;   // the processor's, when queued

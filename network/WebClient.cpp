@@ -4,6 +4,7 @@
 #include "platform/webview/VarJsonWriter.h"
 #include "platform/imaging/Utf8Validation.h"
 #include "network/ForeignJsonDepth.h"
+#include "network/TransferLimits.h"
 #include "network/WebServiceAddress.h"
 #include "platform/net/HttpFetch.h"
 
@@ -166,8 +167,7 @@ WebResponse sendRequest (WebRequest& request, const std::function<bool()>& shoul
     fetch.method = request.method;
     fetch.url = request.urlText;
     fetch.maxRedirects = webRequestMaxRedirects;
-    fetch.connectTimeout = webConnectTimeout;
-    fetch.timeout = webRequestTimeout;
+    applyWebCallLimits (fetch);
     fetch.maxBodyBytes = maxWebAnswerBytes;
 
     // A header holding a line break (a token pasted with one, say) is not

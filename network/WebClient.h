@@ -2,7 +2,6 @@
 
 #include "network/WebRequest.h"
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -14,15 +13,6 @@ inline constexpr const char* webRequestFailedText = "HTTP request failed, check 
 // Answers larger than this are not read whole; the call counts as unanswered.
 inline constexpr std::size_t maxWebAnswerBytes = 64u * 1024u * 1024u;
 
-// Connecting may take as long as the framework's default time-out for it.
-inline constexpr std::chrono::milliseconds webConnectTimeout { 30000 };
-
-// Every call, from connecting to the last byte of the answer, ends within this
-// time. The service answers in well under a second; 30 s leaves room for a slow
-// link, and bounds how long a call on the message thread (the edits) can hold
-// the page, and how long a stalled service holds up the sync pool's thread.
-inline constexpr std::chrono::milliseconds webRequestTimeout { 30000 };
-
 // One line per header, in order: the name, ": ", the value and "\n"; a header
 // with an empty value still gives its line.
 juce::String makeHeaderLines (juce::StringPairArray headers);
@@ -33,9 +23,9 @@ juce::String makeHeaderLines (juce::StringPairArray headers);
 void readAnswerText (WebResponse& response, const std::string& bytes);
 
 // Performs the call, fills the request's response and returns a copy of it.
-// Blocks until the answer is read, the connection fails, webRequestTimeout
-// passes or `shouldStop` answers true (checked many times a second); never
-// throws. A call that got no whole answer, for whatever reason, has status 0
+// Blocks until the answer is read, the connection fails, a limit of
+// network/TransferLimits.h passes (no connection, a stall, the overall limit)
+// or `shouldStop` answers true (checked many times a second); never throws. A call that got no whole answer, for whatever reason, has status 0
 // and webRequestFailedText. The "Authorization" header is only sent to the web
 // service's own address.
 WebResponse sendRequest (WebRequest& request, const std::function<bool()>& shouldStop = {});

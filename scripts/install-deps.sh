@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libhttp-parser-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev
   libgtk-3-dev libwebkit2gtk-4.0-dev libxtst-dev libatspi2.0-dev at-spi2-core
-  libavahi-compat-libdnssd-dev libavahi-compat-libdnssd1 avahi-daemon avahi-utils dbus
+  libavahi-compat-libdnssd-dev libavahi-compat-libdnssd1 avahi-daemon avahi-utils dbus iproute2
   googletest libgtest-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   xvfb xauth openbox x11-utils
   chromium

@@ -7,7 +7,11 @@
 #  3. clang build with ThreadSanitizer of the state-tree stress test alone.
 # Time limits: VELTRIX_FUZZ_SECONDS per fuzzer (45), VELTRIX_FUZZ_INPUT_SECONDS
 # per fuzzer input (60), VELTRIX_TSAN_SECONDS for the ThreadSanitizer run (900).
-# Starts what the tests need (Xvfb, dbus + avahi-daemon) and stops it again.
+# Starts what the tests need and stops it again: a display of its own (Xvfb
+# with openbox) and DNS-SD daemons of its own (a D-Bus bus and an avahi-daemon
+# on the loopback of a network namespace of their own); the user's display and
+# the machine's daemons are never used. When either cannot be started, the run
+# stops at once. Runs as root (the namespaces need it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -16,22 +20,44 @@ jobs=${VELTRIX_JOBS:-$(nproc)}
 fuzz_seconds=${VELTRIX_FUZZ_SECONDS:-45}
 export AVAHI_COMPAT_NOWARN=1
 
+[ "$(id -u)" -eq 0 ] || { echo "run-tests: must run as root (the test daemons and the port tests run in namespaces of their own)" >&2; exit 1; }
+
 bash scripts/install-deps.sh
 
+# Neither the user's display nor the machine's system bus: only what is
+# started below.
+unset DISPLAY WAYLAND_DISPLAY VELTRIX_DISPLAY_STATE_DIR VELTRIX_DAEMON_STATE_DIR VELTRIX_TEST_SYSTEM_BUS
+
 cleanup() {
-    if [ -x scripts/test-daemons.sh ]; then bash scripts/test-daemons.sh stop || true; fi
-    if [ -x scripts/test-display.sh ]; then bash scripts/test-display.sh stop || true; fi
+    if [ -n "${VELTRIX_DAEMON_STATE_DIR:-}" ]; then bash scripts/test-daemons.sh stop || true; fi
+    if [ -n "${VELTRIX_DISPLAY_STATE_DIR:-}" ]; then bash scripts/test-display.sh stop || true; fi
 }
 trap cleanup EXIT
 
-if [ -x scripts/test-daemons.sh ]; then
-    bash scripts/test-daemons.sh start
-    export VELTRIX_REQUIRE_AVAHI=1
-fi
-if [ -x scripts/test-display.sh ]; then
-    eval "$(bash scripts/test-display.sh start)"
-    export VELTRIX_REQUIRE_DISPLAY=1
-fi
+# Runs "<script> start" and takes the variables it prints. Its state folder
+# is taken even from a failed start, so that cleanup stops what it left.
+start_for_tests() {
+    local what=$1 script=$2 out status=0
+    out=$(bash "$script" start) || status=$?
+    eval "$out"
+    if [ "$status" -ne 0 ]; then
+        echo "run-tests: $what did not start (see above); the tests cannot run without it" >&2
+        exit 1
+    fi
+}
+
+start_for_tests "the test daemons" scripts/test-daemons.sh
+[ -n "${VELTRIX_TEST_SYSTEM_BUS:-}" ] || { echo "run-tests: scripts/test-daemons.sh named no bus" >&2; exit 1; }
+# Everything this run starts uses the tests' bus as its system bus.
+export DBUS_SYSTEM_BUS_ADDRESS=$VELTRIX_TEST_SYSTEM_BUS
+export VELTRIX_REQUIRE_AVAHI=1
+
+start_for_tests "the test display" scripts/test-display.sh
+[ -n "${DISPLAY:-}" ] || { echo "run-tests: scripts/test-display.sh named no display" >&2; exit 1; }
+export VELTRIX_REQUIRE_DISPLAY=1
+
+# Tests that hold ports run in network namespaces of their own; here they must.
+export VELTRIX_REQUIRE_NAMESPACES=1
 
 failed=0
 summary=()

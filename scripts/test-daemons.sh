@@ -1,34 +1,34 @@
 #!/usr/bin/env bash
-# Starts and stops the D-Bus system bus and avahi-daemon that the DNS-SD tests
-# talk to, for a container where neither runs (CI runs as root in a fresh one).
+# Starts and stops the D-Bus bus and the avahi-daemon the DNS-SD tests talk to:
+# both this run's own, never the machine's. The bus listens on a socket in the
+# state folder (not the system bus's); the avahi-daemon on it runs in a network
+# namespace of its own, where the loopback is the only interface, and in a
+# mount namespace of its own, where /run is empty (its pid file and socket
+# under /run/avahi-daemon are its own). What the tests publish there reaches
+# no network, whatever else runs on the machine: an avahi-daemon serving the
+# studio's network, a second test run's daemons.
 #
-#   scripts/test-daemons.sh start    start what is not already running, wait until ready
-#   scripts/test-daemons.sh stop     end this run's use; stop what a run started once no run uses it
-#   scripts/test-daemons.sh status   exit 0 when avahi-daemon answers on the system bus
+#   eval "$(bash scripts/test-daemons.sh start)"
+#       start both, wait until avahi-daemon is ready to publish, and print
+#       "export VELTRIX_DAEMON_STATE_DIR=..." and "export VELTRIX_TEST_SYSTEM_BUS=..."
+#       (the bus's address) on stdout, everything else on stderr; daemons this
+#       script started earlier with the same state folder that still answer
+#       are used again. Exits non-zero when they cannot be had.
+#   scripts/test-daemons.sh stop      stop exactly what "start" started
+#   scripts/test-daemons.sh status    exit 0 when that avahi-daemon answers on that bus
 #
-# Both daemons serve the whole machine, so several test runs at once share
-# them. Each run that calls "start" is counted as a user until it calls "stop"
-# (or its process is gone); the user is the calling process, or
-# $VELTRIX_DAEMON_USER when set (a process id). A bus or daemon that was
-# already running before a run started it is used as it is and never stopped.
-# One a run started is stopped by that run when no other run uses it; when
-# others still do, the last of them stops it. The records live in
-# $VELTRIX_DAEMON_STATE_DIR (default /tmp/veltrix-test-daemons), shared by the
-# runs on purpose, with the avahi-daemon configuration; a lock file there keeps
-# two runs from starting or stopping at the same moment.
-#
-# avahi-daemon is confined to the loopback interface: the tests browse on this
-# machine only, publishing works on "lo" even when it is the only interface,
-# and nothing is announced on a real network.
+# The test programs take VELTRIX_TEST_SYSTEM_BUS as their system bus and never
+# use the machine's (tests/support/TestSystemBus.h). Needs root: a network and
+# a mount namespace. The state folder is $VELTRIX_DAEMON_STATE_DIR; when it is
+# not set, "start" makes a new one, so two runs side by side each have their
+# own daemons and neither stops the other's; a folder "start" made is removed
+# by "stop". A lock file in the folder keeps two calls with the same folder
+# from starting or stopping at the same moment.
 set -euo pipefail
 
-STATE_DIR="${VELTRIX_DAEMON_STATE_DIR:-/tmp/veltrix-test-daemons}"
-DBUS_RUN_DIR=/run/dbus
-DBUS_PID_FILE=$DBUS_RUN_DIR/pid
-AVAHI_PID_FILE=/run/avahi-daemon/pid
+STATE_DIR="${VELTRIX_DAEMON_STATE_DIR:-}"
 READY_TIMEOUT_S=15
 LOCK_TIMEOUT_S=120
-USER_ID="${VELTRIX_DAEMON_USER:-$PPID}"
 
 log() { echo "test-daemons: $*" >&2; }
 die() { log "$*"; exit 1; }
@@ -38,41 +38,64 @@ is_running() {
     local pid=$1 program=$2 state
     [[ "$pid" =~ ^[0-9]+$ ]] || return 1
     [ -r "/proc/$pid/stat" ] || return 1
-    state=$(sed -e 's/^.*) //' "/proc/$pid/stat" | cut -d' ' -f1) || return 1
-    [ "$state" != Z ] || return 1
+    state=$(sed -e 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1) || return 1
+    [ -n "$state" ] && [ "$state" != Z ] || return 1
     [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$program" ]
 }
 
+is_alive() {
+    [[ "$1" =~ ^[0-9]+$ ]] && [ -r "/proc/$1/stat" ] \
+        && [ "$(sed -e 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" != Z ]
+}
+
+read_record() {
+    head -n1 "$STATE_DIR/$1" 2>/dev/null || true
+}
+
+bus_address() {
+    echo "unix:path=$STATE_DIR/bus"
+}
+
 bus_answers() {
-    dbus-send --system --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus \
-        /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1
+    DBUS_SYSTEM_BUS_ADDRESS=$(bus_address) dbus-send --system --print-reply --reply-timeout=2000 \
+        --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1
 }
 
 # 2 is the avahi server's "running" state: host name established, ready to publish.
 avahi_running() {
     local reply
-    reply=$(dbus-send --system --print-reply --reply-timeout=2000 --dest=org.freedesktop.Avahi \
-                / org.freedesktop.Avahi.Server.GetState 2>/dev/null) || return 1
+    reply=$(DBUS_SYSTEM_BUS_ADDRESS=$(bus_address) dbus-send --system --print-reply --reply-timeout=2000 \
+                --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState 2>/dev/null) || return 1
     grep -q 'int32 2$' <<<"$reply"
 }
 
-wait_for() {
-    local what=$1 check=$2 waited=0
+# Waits until the check succeeds while the process is alive.
+wait_until() {
+    local check=$1 pid=$2 waited=0
     until "$check"; do
+        is_alive "$pid" || return 1
         [ "$waited" -lt $((READY_TIMEOUT_S * 10)) ] || return 1
         sleep 0.1
         waited=$((waited + 1))
     done
-    log "$what ready"
 }
 
-# Removes a pid file left behind by a process that is gone.
-remove_stale_pid_file() {
-    local file=$1 program=$2
-    if [ -f "$file" ] && ! is_running "$(head -n1 "$file" 2>/dev/null)" "$program"; then
-        log "removing stale $file"
-        rm -f "$file"
-    fi
+write_bus_config() {
+    cat >"$STATE_DIR/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>$(bus_address)</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="root"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+EOF
 }
 
 write_avahi_config() {
@@ -102,49 +125,42 @@ EOF
 }
 
 start_bus() {
-    if bus_answers; then
-        log "using the running system bus"
-        return
-    fi
-    mkdir -p "$DBUS_RUN_DIR"
-    remove_stale_pid_file "$DBUS_PID_FILE" dbus-daemon
-    # dbus-daemon refuses to start without a machine id.
-    if [ ! -s /etc/machine-id ] && [ ! -s /var/lib/dbus/machine-id ]; then
-        dbus-uuidgen --ensure
-    fi
     local pid
+    write_bus_config
     # The daemons must not inherit the lock: it would stay held while they run.
-    pid=$(dbus-daemon --system --fork --print-pid 9>&-) || die "dbus-daemon did not start"
-    printf '%s\n%s\n' "$pid" "$USER_ID" >"$STATE_DIR/dbus.pid"
-    wait_for "system bus (pid $pid)" bus_answers || die "the system bus did not answer within ${READY_TIMEOUT_S}s"
+    pid=$(dbus-daemon --config-file="$STATE_DIR/bus.conf" --fork --print-pid 9>&-) \
+        || { log "dbus-daemon did not start"; return 1; }
+    echo "$pid" >"$STATE_DIR/bus.pid"
+    wait_until bus_answers "$pid" || { log "the bus (dbus-daemon, pid $pid) did not answer within ${READY_TIMEOUT_S}s"; return 1; }
+    log "bus ready at $(bus_address) (pid $pid)"
 }
 
+# avahi-daemon in new network and mount namespaces: the loopback brought up
+# (a new namespace's starts down) and an empty /run of its own. unshare and
+# the shell exec it, so the recorded id is the daemon's.
 start_avahi() {
-    if avahi_running; then
-        log "using the running avahi-daemon"
-        return
-    fi
-    remove_stale_pid_file "$AVAHI_PID_FILE" avahi-daemon
+    local pid
     write_avahi_config
-    avahi-daemon -D -f "$STATE_DIR/avahi-daemon.conf" \
-        --no-drop-root --no-chroot --no-rlimits --no-proc-title 9>&- \
-        || die "avahi-daemon did not start (run it without -D and with --debug to see why)"
-    local pid=""
-    for _ in $(seq 1 50); do
-        pid=$(head -n1 "$AVAHI_PID_FILE" 2>/dev/null || true)
-        [ -n "$pid" ] && break
-        sleep 0.1
-    done
-    is_running "$pid" avahi-daemon || die "avahi-daemon exited right after starting"
-    printf '%s\n%s\n' "$pid" "$USER_ID" >"$STATE_DIR/avahi.pid"
-    wait_for "avahi-daemon (pid $pid)" avahi_running || die "avahi-daemon did not become ready within ${READY_TIMEOUT_S}s"
+    DBUS_SYSTEM_BUS_ADDRESS=$(bus_address) unshare --net --mount --propagation private -- \
+        sh -c 'ip link set lo up && mount -t tmpfs -o mode=0755 veltrix-test-run /run \
+               && mkdir /run/avahi-daemon && exec avahi-daemon -f "$1" --no-drop-root --no-chroot --no-rlimits --no-proc-title' \
+        sh "$STATE_DIR/avahi-daemon.conf" </dev/null >"$STATE_DIR/avahi.log" 2>&1 9>&- &
+    pid=$!
+    echo "$pid" >"$STATE_DIR/avahi.pid"
+    if ! wait_until avahi_running "$pid"; then
+        log "avahi-daemon (pid $pid) did not become ready within ${READY_TIMEOUT_S}s:"
+        sed -e 's/^/    /' "$STATE_DIR/avahi.log" >&2
+        return 1
+    fi
+    is_running "$pid" avahi-daemon || { log "the daemon answering is not the one started (pid $pid)"; return 1; }
+    log "avahi-daemon ready on the loopback of a network namespace of its own (pid $pid)"
 }
 
-# Stops the process recorded in the given state file, if it still runs that program.
+# Stops the recorded process if it runs the named program. With "starting",
+# also while it is still unshare or the shell on their way to exec it.
 stop_recorded() {
-    local record=$1 program=$2 pid_file=$3 pid
-    [ -f "$record" ] || return 0
-    pid=$(head -n1 "$record")
+    local record=$1 program=$2 starting=${3:-} pid
+    pid=$(read_record "$record")
     if is_running "$pid" "$program"; then
         kill -TERM "$pid" 2>/dev/null || true
         for _ in $(seq 1 50); do
@@ -156,92 +172,66 @@ stop_recorded() {
             kill -KILL "$pid" 2>/dev/null || true
         fi
         log "stopped $program (pid $pid)"
+    elif [ -n "$starting" ] && { is_running "$pid" unshare || is_running "$pid" sh; }; then
+        kill -KILL "$pid" 2>/dev/null || true
     fi
-    # Its own pid file, if it left it behind.
-    if [ -f "$pid_file" ] && [ "$(head -n1 "$pid_file" 2>/dev/null)" = "$pid" ]; then
-        rm -f "$pid_file"
-    fi
-    rm -f "$record"
+    rm -f "$STATE_DIR/$record"
 }
 
-# True when a process with this id exists (a user run still going).
-process_exists() {
-    [[ "$1" =~ ^[0-9]+$ ]] && kill -0 "$1" 2>/dev/null
+stop_all() {
+    stop_recorded avahi.pid avahi-daemon starting
+    stop_recorded bus.pid dbus-daemon
+    rm -f "$STATE_DIR/bus"
 }
 
-# Takes the lock of the state folder for the rest of this script.
 take_lock() {
     exec 9>"$STATE_DIR/lock"
-    flock -w "$LOCK_TIMEOUT_S" 9 || die "another test run held $STATE_DIR/lock for ${LOCK_TIMEOUT_S}s"
+    flock -w "$LOCK_TIMEOUT_S" 9 || die "another call held $STATE_DIR/lock for ${LOCK_TIMEOUT_S}s"
 }
 
-# Forgets users that are gone, and hands a daemon whose starter is gone to the
-# runs still using it (the owner line of its record becomes "shared").
-prune() {
-    local user record owner
-    mkdir -p "$STATE_DIR/users"
-    for user in "$STATE_DIR"/users/*; do
-        [ -e "$user" ] || continue
-        process_exists "$(basename "$user")" || rm -f "$user"
+start() {
+    [ "$(id -u)" -eq 0 ] || die "must run as root (the daemons run in network and mount namespaces of their own)"
+    for tool in dbus-daemon dbus-send avahi-daemon unshare ip flock; do
+        command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (run scripts/install-deps.sh)"
     done
-    for record in "$STATE_DIR/dbus.pid" "$STATE_DIR/avahi.pid"; do
-        [ -f "$record" ] || continue
-        owner=$(sed -n 2p "$record")
-        if [ "$owner" != shared ] && ! process_exists "$owner"; then
-            printf '%s\nshared\n' "$(head -n1 "$record")" >"$record"
-        fi
-    done
-}
-
-other_users() {
-    local user count=0
-    for user in "$STATE_DIR"/users/*; do
-        [ -e "$user" ] || continue
-        [ "$(basename "$user")" = "$USER_ID" ] || count=$((count + 1))
-    done
-    echo "$count"
-}
-
-# Stops a daemon a run started, once no other run uses it: by its starter, or
-# by the last user when the starter handed it over. Hands it over otherwise.
-release() {
-    local record=$1 program=$2 pid_file=$3 owner others
-    [ -f "$record" ] || return 0
-    owner=$(sed -n 2p "$record")
-    others=$(other_users)
-    if [ "$others" -gt 0 ]; then
-        if [ "$owner" = "$USER_ID" ]; then
-            printf '%s\nshared\n' "$(head -n1 "$record")" >"$record"
-            log "leaving $program running for $others other test run(s)"
-        fi
-        return 0
+    if [ -z "$STATE_DIR" ]; then
+        STATE_DIR=$(mktemp -d /tmp/veltrix-test-daemons.XXXXXX)
+        touch "$STATE_DIR/made-by-start"
     fi
-    if [ "$owner" = "$USER_ID" ] || [ "$owner" = shared ]; then
-        stop_recorded "$record" "$program" "$pid_file"
+    mkdir -p "$STATE_DIR"
+    STATE_DIR=$(cd "$STATE_DIR" && pwd)
+    # A socket's path holds at most 107 bytes.
+    [ "${#STATE_DIR}" -le 90 ] || die "the state folder's path is too long for a socket: $STATE_DIR"
+    # First, so that a caller can stop what a failed start left.
+    echo "export VELTRIX_DAEMON_STATE_DIR=$(printf '%q' "$STATE_DIR")"
+    take_lock
+
+    if is_running "$(read_record bus.pid)" dbus-daemon && is_running "$(read_record avahi.pid)" avahi-daemon \
+        && avahi_running; then
+        log "using the running daemons of $STATE_DIR"
+    else
+        stop_all
+        start_bus && start_avahi || { stop_all; die "the test daemons did not start"; }
     fi
+    echo "export VELTRIX_TEST_SYSTEM_BUS=$(printf '%q' "$(bus_address)")"
 }
 
 case "${1:-}" in
     start)
-        [ "$(id -u)" -eq 0 ] || die "must run as root (the system bus and avahi-daemon need it)"
-        process_exists "$USER_ID" || die "the user $USER_ID is no running process"
-        mkdir -p "$STATE_DIR"
-        take_lock
-        prune
-        touch "$STATE_DIR/users/$USER_ID"
-        start_bus
-        start_avahi
+        start
         ;;
     stop)
+        [ -n "$STATE_DIR" ] || { log "VELTRIX_DAEMON_STATE_DIR is not set: no daemons of this run to stop"; exit 0; }
         [ -d "$STATE_DIR" ] || exit 0
         take_lock
-        prune
-        rm -f "$STATE_DIR/users/$USER_ID"
-        release "$STATE_DIR/avahi.pid" avahi-daemon "$AVAHI_PID_FILE"
-        release "$STATE_DIR/dbus.pid" dbus-daemon "$DBUS_PID_FILE"
+        stop_all
+        if [ -f "$STATE_DIR/made-by-start" ]; then
+            rm -rf "$STATE_DIR"
+        fi
         ;;
     status)
-        avahi_running
+        [ -n "$STATE_DIR" ] || exit 1
+        is_running "$(read_record avahi.pid)" avahi-daemon && avahi_running
         ;;
     *)
         echo "usage: $0 start|stop|status" >&2

@@ -1,5 +1,7 @@
 #include "platform/dnssd/DnssdPollThread.h"
 
+#include "platform/threading/ThreadBody.h"
+
 #include <juce_core/juce_core.h>
 
 #include <poll.h>
@@ -20,9 +22,6 @@ namespace
 // How long one wait lasts at most when no wake descriptor could be made (a
 // change of what is served then waits for the next round).
 constexpr int waitMillisecondsWithoutWake = 100;
-
-// How long ending the thread waits for it before the framework kills it.
-constexpr int stopTimeoutMilliseconds = 1000;
 
 class PollThread;
 
@@ -63,88 +62,102 @@ public:
 
     void run() override
     {
-        auto& s = shared();
-        std::vector<pollfd> requests;
-        std::vector<DNSServiceRef> references;   // the reference of each request but the last (the wake)
-
+        // A round that fails (no memory for its lists) is tried again a
+        // little later: the thread goes on serving, and never spins.
         while (! threadShouldExit())
+            if (! runThreadBody ([this] { serveOnce(); return true; }, false))
+                wait (waitMillisecondsWithoutWake);
+    }
+
+private:
+    // Waits until a served socket has something to read (or the thread is
+    // woken), and lets the library process what arrived.
+    void serveOnce()
+    {
+        auto& s = shared();
+        std::uint64_t seen = 0;
+        requests.clear();
+        references.clear();
         {
-            std::uint64_t seen = 0;
-            requests.clear();
-            references.clear();
-            {
-                const std::lock_guard<std::mutex> guard (s.lock);
-                seen = s.generation;
-
-                for (const auto& entry : s.served)
-                    if (entry.socket >= 0)
-                    {
-                        requests.push_back ({ entry.socket, POLLIN, 0 });
-                        references.push_back (entry.reference);
-                    }
-            }
-
-            if (s.wakeFd >= 0)
-                requests.push_back ({ s.wakeFd, POLLIN, 0 });
-
-            // poll rather than select: a host process may hold more descriptors
-            // than an fd_set can name.
-            const int ready = ::poll (requests.data(), (nfds_t) requests.size(),
-                                      s.wakeFd >= 0 ? -1 : waitMillisecondsWithoutWake);
-
-            if (ready < 0)
-            {
-                if (errno != EINTR)
-                    wait (waitMillisecondsWithoutWake);   // never spin on a failing wait
-
-                continue;
-            }
-
-            if (s.wakeFd >= 0 && (requests.back().revents & POLLIN) != 0)
-            {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const auto read = ::read (s.wakeFd, &count, sizeof (count));
-            }
-
-            if (ready == 0 || threadShouldExit())
-                continue;
-
             const std::lock_guard<std::mutex> guard (s.lock);
+            seen = s.generation;
 
-            // A reference that came or went since the wait began may have
-            // handed its socket number on: look again before using any.
-            if (s.generation != seen)
-                continue;
+            for (const auto& entry : s.served)
+                if (entry.socket >= 0)
+                {
+                    requests.push_back ({ entry.socket, POLLIN, 0 });
+                    references.push_back (entry.reference);
+                }
+        }
 
-            for (size_t i = 0; i < references.size(); ++i)
-            {
-                const auto events = requests[i].revents;
-                bool broken = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        if (s.wakeFd >= 0)
+            requests.push_back ({ s.wakeFd, POLLIN, 0 });
 
-                // The result only matters when the service is gone for good:
-                // the socket would then stay readable and the loop would spin.
-                if (! broken && (events & POLLIN) != 0)
-                    broken = dnssd::DNSServiceProcessResult (references[i]) == dnssd::serviceNotRunning;
+        // poll rather than select: a host process may hold more descriptors
+        // than an fd_set can name.
+        const int ready = ::poll (requests.data(), (nfds_t) requests.size(),
+                                  s.wakeFd >= 0 ? -1 : waitMillisecondsWithoutWake);
 
-                if (broken)
-                    for (auto& entry : s.served)
-                        if (entry.reference == references[i])
-                            entry.socket = -1;
-            }
+        if (ready < 0)
+        {
+            if (errno != EINTR)
+                wait (waitMillisecondsWithoutWake);   // never spin on a failing wait
+
+            return;
+        }
+
+        if (s.wakeFd >= 0 && (requests.back().revents & POLLIN) != 0)
+        {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto read = ::read (s.wakeFd, &count, sizeof (count));
+        }
+
+        if (ready == 0 || threadShouldExit())
+            return;
+
+        const std::lock_guard<std::mutex> guard (s.lock);
+
+        // A reference that came or went since the wait began may have
+        // handed its socket number on: look again before using any.
+        if (s.generation != seen)
+            return;
+
+        for (size_t i = 0; i < references.size(); ++i)
+        {
+            const auto events = requests[i].revents;
+            bool broken = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+
+            // The result only matters when the service is gone for good:
+            // the socket would then stay readable and the loop would spin.
+            if (! broken && (events & POLLIN) != 0)
+                broken = dnssd::DNSServiceProcessResult (references[i]) == dnssd::serviceNotRunning;
+
+            if (broken)
+                for (auto& entry : s.served)
+                    if (entry.reference == references[i])
+                        entry.socket = -1;
         }
     }
+
+    std::vector<pollfd> requests;
+    std::vector<DNSServiceRef> references;   // the reference of each request but the last (the wake)
 };
+
+// Ends the thread: it is told, woken from its wait, and waited for. It leaves
+// the library and ends at once when woken, so it is never stopped by force.
+void endThread (Shared& s)
+{
+    s.thread->signalThreadShouldExit();
+    s.wake();
+    s.thread->waitForThreadToExit (-1);
+    s.thread.reset();
+}
 
 Shared::~Shared()
 {
     // Only a registration still held when the process ends leaves the thread running.
     if (thread != nullptr)
-    {
-        thread->signalThreadShouldExit();
-        wake();
-        thread->stopThread (stopTimeoutMilliseconds);
-        thread.reset();
-    }
+        endThread (*this);
 
     if (wakeFd >= 0)
         ::close (wakeFd);
@@ -207,10 +220,7 @@ void DnssdPollThread::stopServing (DNSServiceRef reference)
 
     if (none && s.thread != nullptr)
     {
-        s.thread->signalThreadShouldExit();
-        s.wake();
-        s.thread->stopThread (stopTimeoutMilliseconds);
-        s.thread.reset();
+        endThread (s);
     }
     else
     {

@@ -21,19 +21,44 @@ struct Descriptor
     Descriptor& operator= (const Descriptor&) = delete;
     int fd;
 };
+
+FileIdentity identityOf (const struct stat& info)
+{
+    FileIdentity identity;
+    identity.device = (std::uint64_t) info.st_dev;
+    identity.inode = (std::uint64_t) info.st_ino;
+    identity.size = (std::int64_t) info.st_size;
+    identity.modifiedNs = (std::int64_t) info.st_mtim.tv_sec * 1000000000 + (std::int64_t) info.st_mtim.tv_nsec;
+    identity.changedNs = (std::int64_t) info.st_ctim.tv_sec * 1000000000 + (std::int64_t) info.st_ctim.tv_nsec;
+    return identity;
+}
 } // namespace
 
 bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, std::size_t maxBytes)
 {
+    WholeFileRead how;
+    how.maxBytes = maxBytes;
+    return readWholeFile (file, bytes, how);
+}
+
+bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, const WholeFileRead& how, FileIdentity* readFrom)
+{
     // Opened without waiting: opening a FIFO for reading would otherwise block
-    // until a writer comes, which may be never. Only a regular file is read.
-    Descriptor d (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    // until a writer comes, which may be never. Only a regular file is read,
+    // and what is checked is the open descriptor, so nothing put under the
+    // name after the open is looked at.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (how.refuseSymbolicLink ? O_NOFOLLOW : 0);
+    Descriptor d (::open (file.getFullPathName().toRawUTF8(), flags));
     if (d.fd < 0)
         return false;
 
     struct stat info {};
     if (::fstat (d.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0
-        || (std::uint64_t) info.st_size > (std::uint64_t) maxBytes)
+        || (std::uint64_t) info.st_size > (std::uint64_t) how.maxBytes)
+        return false;
+
+    const auto identity = identityOf (info);
+    if (how.expected.isValid() && identity != how.expected)
         return false;
 
     bytes.setSize ((size_t) info.st_size, false);
@@ -47,6 +72,9 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, std::size_
             return false;
         done += (size_t) got;
     }
+
+    if (readFrom != nullptr)
+        *readFrom = identity;
     return true;
 }
 

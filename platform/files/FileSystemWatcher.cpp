@@ -1,5 +1,7 @@
 #include "platform/files/FileSystemWatcher.h"
 
+#include "platform/threading/ThreadBody.h"
+
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <poll.h>
@@ -30,7 +32,8 @@ public:
             const uint64_t one = 1;
             [[maybe_unused]] const auto written = ::write (wakeFd, &one, sizeof (one));
         }
-        stopThread (2000);
+        // Woken, the thread ends at once: it is waited for, never stopped by force.
+        waitForThreadToExit (-1);
         if (fd >= 0)
             ::close (fd);
         if (wakeFd >= 0)
@@ -82,7 +85,8 @@ private:
             {
                 const auto* e = reinterpret_cast<const inotify_event*> (buffer + offset);
                 offset += (ssize_t) sizeof (inotify_event) + (ssize_t) e->len;
-                handle (*e);
+                // A report that fails (no memory for it) is lost; the watch goes on.
+                runThreadBody ([this, e] { handle (*e); });
             }
         }
     }

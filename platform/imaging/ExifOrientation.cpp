@@ -1,6 +1,7 @@
 #include "platform/imaging/ExifOrientation.h"
 
 #include "platform/imaging/PictureAllocation.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -151,9 +152,10 @@ namespace
 // a linear map: destination (x, y) takes the source pixel at
 // origin + x * stepX + y * stepY (byte offsets into the source data). Works in
 // square tiles so that the transposing orientations (5..8), which walk the
-// source by columns, stay within the cache.
+// source by columns, stay within the cache. False when the work was cancelled
+// part way (see WorkCancellation).
 template <int bytesPerPixel>
-void copyTransformed (const juce::Image::BitmapData& src, const juce::Image::BitmapData& dst,
+bool copyTransformed (const juce::Image::BitmapData& src, const juce::Image::BitmapData& dst,
                       std::ptrdiff_t origin, std::ptrdiff_t stepX, std::ptrdiff_t stepY) noexcept
 {
     constexpr int tile = 64;
@@ -161,6 +163,9 @@ void copyTransformed (const juce::Image::BitmapData& src, const juce::Image::Bit
 
     for (int ty = 0; ty < dst.height; ty += tile)
     {
+        if (isWorkCancelled())
+            return false;
+
         const int yEnd = std::min (ty + tile, dst.height);
 
         for (int tx = 0; tx < dst.width; tx += tile)
@@ -183,6 +188,7 @@ void copyTransformed (const juce::Image::BitmapData& src, const juce::Image::Bit
             }
         }
     }
+    return true;
 }
 } // namespace
 
@@ -248,12 +254,13 @@ juce::Image applyExifOrientation (const juce::Image& image, int orientation, juc
     const std::ptrdiff_t stepX = (std::ptrdiff_t) sxx * ps + (std::ptrdiff_t) syx * ls;
     const std::ptrdiff_t stepY = (std::ptrdiff_t) sxy * ps + (std::ptrdiff_t) syy * ls;
 
+    bool copied = false;
     switch (src.pixelStride)
     {
-        case 1:  copyTransformed<1> (src, dst, origin, stepX, stepY); break;
-        case 3:  copyTransformed<3> (src, dst, origin, stepX, stepY); break;
-        default: copyTransformed<4> (src, dst, origin, stepX, stepY); break;
+        case 1:  copied = copyTransformed<1> (src, dst, origin, stepX, stepY); break;
+        case 3:  copied = copyTransformed<3> (src, dst, origin, stepX, stepY); break;
+        default: copied = copyTransformed<4> (src, dst, origin, stepX, stepY); break;
     }
 
-    return result;
+    return copied ? result : juce::Image();
 }

@@ -24,7 +24,8 @@ int readTiffOrientation (const void* block, std::size_t size) noexcept;
 // Returns the image turned upright for an EXIF orientation 2..8 (a new image
 // of NativeImageType with the source's pixel format; W×H for 2..4, H×W for
 // 5..8). For any other orientation or a null image returns the very same
-// image. The source is never modified.
+// image. The source is never modified. A null image when the work is
+// cancelled part way (platform/threading/WorkCancellation.h).
 juce::Image applyExifOrientation (const juce::Image& image, int orientation);
 
 // As above, writing the upright pixels into `recycled` when it is an image of

@@ -1,6 +1,7 @@
 #include "platform/imaging/GifPictureDecoder.h"
 
 #include "platform/imaging/PictureAllocation.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <gif_lib.h>
 
@@ -186,10 +187,12 @@ juce::Image decodeFirstFrame (const std::uint8_t* data, std::size_t size)
             std::vector<GifPixelType> indices ((size_t) width);
 
             // The last row also reads the frame's remaining sub-blocks up to
-            // its terminator.
+            // its terminator. A decode that is no longer wanted ends early.
+            int rowsRead = 0;
             for (const auto y : rowOrder (height, frame.Interlace))
             {
-                if (DGifGetLine (gif.get(), indices.data(), width) != GIF_OK)
+                if (DGifGetLine (gif.get(), indices.data(), width) != GIF_OK
+                    || (++rowsRead % 16 == 0 && isWorkCancelled()))
                     return {};
 
                 auto* line = pixels.getLinePointer (y);

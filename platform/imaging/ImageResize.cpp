@@ -1,6 +1,7 @@
 #include "platform/imaging/ImageResize.h"
 
 #include "platform/imaging/PictureAllocation.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,8 +100,9 @@ void resampleRow (const std::uint8_t* in, float* out, const AxisMap& map) noexce
     }
 }
 
+// False when the work was cancelled part way (see WorkCancellation).
 template <size_t channels>
-void resampleImage (const juce::Image::BitmapData& src, const juce::Image::BitmapData& dst)
+bool resampleImage (const juce::Image::BitmapData& src, const juce::Image::BitmapData& dst)
 {
     const auto columns = makeAxisMap (src.width, dst.width);
     const auto rows = makeAxisMap (src.height, dst.height);
@@ -112,6 +114,9 @@ void resampleImage (const juce::Image::BitmapData& src, const juce::Image::Bitma
 
     for (int y = 0; y < dst.height; ++y)
     {
+        if (y % 16 == 0 && isWorkCancelled())
+            return false;
+
         const auto& fp = rows.footprints[(size_t) y];
         std::fill (acc.begin(), acc.end(), 0.0f);
 
@@ -140,6 +145,7 @@ void resampleImage (const juce::Image::BitmapData& src, const juce::Image::Bitma
         for (size_t i = 0; i < rowFloats; ++i)
             out[i] = (std::uint8_t) std::min (255.0f, acc[i] + 0.5f);
     }
+    return true;
 }
 } // namespace
 
@@ -297,15 +303,16 @@ juce::Image resizeToSize (const juce::Image& image, int newWidth, int newHeight)
         if (src.pixelFormat != dst.pixelFormat || src.pixelStride != dst.pixelStride)
             return image.rescaled (newWidth, newHeight, juce::Graphics::highResamplingQuality);
 
+        bool resampled = false;
         switch (src.pixelStride)
         {
-            case 1:  resampleImage<1> (src, dst); break;
-            case 3:  resampleImage<3> (src, dst); break;
-            case 4:  resampleImage<4> (src, dst); break;
+            case 1:  resampled = resampleImage<1> (src, dst); break;
+            case 3:  resampled = resampleImage<3> (src, dst); break;
+            case 4:  resampled = resampleImage<4> (src, dst); break;
             default: return image.rescaled (newWidth, newHeight, juce::Graphics::highResamplingQuality);
         }
 
-        return result;
+        return resampled ? result : juce::Image();
     }
     catch (const std::bad_alloc&)
     {

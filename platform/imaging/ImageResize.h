@@ -24,7 +24,9 @@ juce::Point<int> sizeWithinMaxDimension (int w, int h, int maxSide);
 // The image resampled to exactly newWidth x newHeight by the same area
 // averaging (meant for downscaling); the same image when it already has that
 // size, is null or a side is not positive. Never throws: without scratch
-// memory the image is returned as it is.
+// memory the image is returned as it is. A null image when the work is
+// cancelled part way (platform/threading/WorkCancellation.h); so also for
+// resizeToMaxDimension.
 juce::Image resizeToSize (const juce::Image& image, int newWidth, int newHeight);
 
 // The same area averaging for a picture handed over one row at a time, top to

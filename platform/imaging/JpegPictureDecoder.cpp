@@ -4,6 +4,7 @@
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/ImageResize.h"
 #include "platform/imaging/PictureAllocation.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -64,9 +65,12 @@ void emitMessage (j_common_ptr info, int level)
 
 void discardDecoderMessage (j_common_ptr) {}
 
+// Called by libjpeg between pieces of its work (every few rows, and every
+// pass over a progressive file's scans): ends a decode that has too many scans
+// or is no longer wanted.
 void monitorProgress (j_common_ptr info)
 {
-    if (reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > maxJpegScans)
+    if (reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > maxJpegScans || isWorkCancelled())
         leaveDecoder (info);
 }
 

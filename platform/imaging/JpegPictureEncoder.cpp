@@ -1,13 +1,17 @@
 #include "platform/imaging/JpegPictureEncoder.h"
 #include "platform/imaging/PixelOrder.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <jpeglib.h>
 
 namespace
 {
+// What libjpeg writes goes into the caller's stream through this buffer.
+constexpr std::size_t outputBufferBytes = 64 * 1024;
 
 // Everything that must survive a longjmp out of libjpeg lives here, in the
 // caller's frame.
@@ -15,10 +19,12 @@ struct JpegEncodeState
 {
     jpeg_compress_struct info {};
     jpeg_error_mgr errorManager {};
+    jpeg_progress_mgr progress {};
+    jpeg_destination_mgr destination {};
     std::jmp_buf jump {};
     bool created = false;
-    unsigned char* buffer = nullptr;   // libjpeg's output, grown by it with malloc
-    unsigned long size = 0;
+    juce::MemoryOutputStream* out = nullptr;
+    juce::HeapBlock<JOCTET> buffer;
 };
 
 JpegEncodeState& encodeStateOf (j_common_ptr info)
@@ -33,6 +39,52 @@ JpegEncodeState& encodeStateOf (j_common_ptr info)
 
 void discardEncoderMessage (j_common_ptr) {}
 
+// Called by libjpeg between pieces of its work: ends an encode that is no
+// longer wanted.
+void monitorEncoding (j_common_ptr info)
+{
+    if (isWorkCancelled())
+        leaveEncoder (info);
+}
+
+void startOutput (j_compress_ptr info)
+{
+    auto& state = encodeStateOf (reinterpret_cast<j_common_ptr> (info));
+    state.destination.next_output_byte = state.buffer.get();
+    state.destination.free_in_buffer = outputBufferBytes;
+}
+
+// Hands `count` bytes of the buffer to the stream; leaves libjpeg when the
+// stream cannot take them.
+void writeOutput (j_compress_ptr info, std::size_t count)
+{
+    auto& state = encodeStateOf (reinterpret_cast<j_common_ptr> (info));
+    bool written = false;
+    try
+    {
+        written = count == 0 || state.out->write (state.buffer.get(), count);
+    }
+    catch (const std::bad_alloc&)
+    {
+        written = false;
+    }
+    if (! written)
+        leaveEncoder (reinterpret_cast<j_common_ptr> (info));
+}
+
+boolean emptyOutputBuffer (j_compress_ptr info)
+{
+    writeOutput (info, outputBufferBytes);   // the whole buffer, whatever free_in_buffer says
+    startOutput (info);
+    return TRUE;
+}
+
+void finishOutput (j_compress_ptr info)
+{
+    auto& state = encodeStateOf (reinterpret_cast<j_common_ptr> (info));
+    writeOutput (info, outputBufferBytes - state.destination.free_in_buffer);
+}
+
 // Runs libjpeg; no object with a destructor lives in this frame while it runs.
 bool runEncoder (JpegEncodeState& state, const juce::Image::BitmapData& pixels, float quality, JSAMPROW convertedRow)
 {
@@ -43,7 +95,8 @@ bool runEncoder (JpegEncodeState& state, const juce::Image::BitmapData& pixels, 
 
     state.created = true;
     jpeg_create_compress (&info);
-    jpeg_mem_dest (&info, &state.buffer, &state.size);
+    info.dest = &state.destination;
+    info.progress = &state.progress;
 
     info.image_width = (JDIMENSION) pixels.width;
     info.image_height = (JDIMENSION) pixels.height;
@@ -101,23 +154,23 @@ bool encodeJpegPicture (const juce::Image& image, float quality, juce::MemoryOut
     state.info.err = jpeg_std_error (&state.errorManager);
     state.errorManager.error_exit = leaveEncoder;
     state.errorManager.output_message = discardEncoderMessage;
+    state.progress.progress_monitor = monitorEncoding;
+    state.destination.init_destination = startOutput;
+    state.destination.empty_output_buffer = emptyOutputBuffer;
+    state.destination.term_destination = finishOutput;
+    state.out = &out;
     state.info.client_data = &state;
 
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
     juce::HeapBlock<JSAMPLE> convertedRow ((size_t) pixels.width * 3);
-    const bool encoded = convertedRow != nullptr && runEncoder (state, pixels, quality, convertedRow.get());
+    state.buffer.malloc (outputBufferBytes);
+    const bool encoded = convertedRow != nullptr && state.buffer != nullptr && runEncoder (state, pixels, quality, convertedRow.get());
 
     if (state.created)
         jpeg_destroy_compress (&state.info);
 
-    // The buffer is ours once the compression has finished; after a failure
-    // the pointer may name memory libjpeg has already replaced, so it is left.
-    const bool written = encoded && state.buffer != nullptr && out.write (state.buffer, (size_t) state.size);
-    if (encoded)
-        std::free (state.buffer);
-
-    if (! written)
+    if (! encoded)
         out.reset();
 
-    return written;
+    return encoded;
 }

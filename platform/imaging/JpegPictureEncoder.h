@@ -8,6 +8,7 @@
 // quality 0..1 scaled to 0..100), so the files are alike; only faster, as the
 // library's SIMD code does the work. RGB images are read in place; other
 // formats pixel by pixel as the framework reads them (colour without alpha).
-// Replaces what `out` holds. False, with `out` empty, when the image is null
-// or the library fails.
+// Replaces what `out` holds. False, with `out` empty, when the image is null,
+// the library fails or the work is cancelled part way
+// (platform/threading/WorkCancellation.h).
 bool encodeJpegPicture (const juce::Image& image, float quality, juce::MemoryOutputStream& out);

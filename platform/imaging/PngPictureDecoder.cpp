@@ -2,6 +2,7 @@
 #include "platform/imaging/PixelOrder.h"
 
 #include "platform/imaging/PictureAllocation.h"
+#include "platform/threading/WorkCancellation.h"
 
 #include <csetjmp>
 #include <cstring>
@@ -59,6 +60,13 @@ constexpr bool pixelArgbIsRgba = juce::PixelARGB::indexR == 0 && juce::PixelARGB
 static_assert (pixelArgbIsBgra || pixelArgbIsRgba, "juce::PixelARGB has an unexpected byte order");
 static_assert (veltrix::pixelRgbIsBgr == pixelArgbIsBgra, "juce::PixelRGB and juce::PixelARGB disagree on the colour order");
 
+// Called by libpng after each row: ends a decode that is no longer wanted.
+void afterRow (png_structp png, png_uint_32 row, int)
+{
+    if (row % 16 == 0 && isWorkCancelled())
+        png_error (png, "cancelled");
+}
+
 // Runs libpng. No object with a destructor lives in this frame while libpng
 // runs, so leaving it by longjmp skips none; what must be released afterwards
 // is in `state`.
@@ -71,6 +79,7 @@ bool runDecoder (PngDecodeState& state)
         return false;
 
     png_set_read_fn (png, &state.input, readBytes);
+    png_set_read_status_fn (png, afterRow);
     png_set_user_limits (png, (png_uint_32) maxPictureSide, (png_uint_32) maxPictureSide);
     png_set_chunk_malloc_max (png, maxChunkBytes);
     png_set_chunk_cache_max (png, maxCachedChunks);

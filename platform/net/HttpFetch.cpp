@@ -1,10 +1,16 @@
 #include "platform/net/HttpFetch.h"
 
+#include "platform/KeepLoaded.h"
+
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 
 namespace
@@ -25,7 +31,18 @@ constexpr std::size_t maxHeaderBytes = 256 * 1024;
 void initialiseLibcurl()
 {
     static std::once_flag once;
-    std::call_once (once, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
+    std::call_once (once, []
+    {
+        // A request that ends while its name lookup is still running leaves
+        // the lookup to libcurl's resolver thread (see CURLOPT_QUICK_EXIT
+        // below), which ends on its own whenever the system's resolver
+        // returns, and then runs libcurl's code once more to free what it
+        // used. The host may unload this module well before that, and libcurl
+        // with it when nothing else in the process uses it: so libcurl (found
+        // by its version text, which lies inside it) stays loaded for good.
+        keepLoadedForGood (curl_version());
+        curl_global_init (CURL_GLOBAL_DEFAULT);
+    });
 }
 
 struct Transfer
@@ -38,6 +55,7 @@ struct Transfer
     bool outOfMemory = false;
     juce::StringPairArray headers;
     std::size_t headerBytes = 0;
+    std::uint64_t received = 0;   // header and body bytes of every answer so far
 };
 
 // Reserves the body once, from the announced length, so a large answer is
@@ -55,6 +73,7 @@ size_t writeBody (char* data, size_t size, size_t count, void* user)
 {
     auto& t = *static_cast<Transfer*> (user);
     const auto n = size * count;
+    t.received += n;
 
     if (t.body.size() + n > t.maxBodyBytes)
     {
@@ -80,6 +99,7 @@ size_t readHeader (char* data, size_t size, size_t count, void* user)
 {
     auto& t = *static_cast<Transfer*> (user);
     const auto n = size * count;
+    t.received += n;
 
     // A status line starts the header block of a new answer: one after a
     // redirect, or the real answer after "100 Continue".
@@ -171,14 +191,86 @@ HttpFetchResult finish (HttpFetchResult::Outcome outcome, Transfer& transfer)
     }
     return result;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// Tells a dead or stalled link from a slow one: how long ago the request last
+// made progress (its first connection made, or enough bytes moved since the
+// last progress) against the limit of the phase it is in, and the whole
+// request against its overall limit.
+class ProgressWatch
+{
+public:
+    ProgressWatch (const HttpFetchRequest& r, Clock::time_point start)
+        : connectTimeout (r.connectTimeout),
+          stallTime (r.stallTime),
+          bytesPerStallTime (std::max<std::uint64_t> (1, (std::uint64_t) r.stallBytesPerSecond * (std::uint64_t) std::max<std::int64_t> (0, r.stallTime.count()) / 1000)),
+          endOfAll (start + r.maxDuration),
+          lastProgress (start)
+    {
+    }
+
+    // Given the bytes moved so far (both ways) and whether a connection was
+    // made, the outcome the request ends with now, if any.
+    std::optional<HttpFetchResult::Outcome> check (Clock::time_point now, std::uint64_t moved, bool connected)
+    {
+        if (connected != wasConnected || moved - movedAtProgress >= bytesPerStallTime)
+        {
+            wasConnected = connected;
+            lastProgress = now;
+            movedAtProgress = moved;
+        }
+
+        if (now >= endOfAll || (! connected && now - lastProgress >= connectTimeout))
+            return HttpFetchResult::Outcome::timedOut;
+        if (connected && now - lastProgress >= stallTime)
+            return HttpFetchResult::Outcome::stalled;
+        return std::nullopt;
+    }
+
+private:
+    const std::chrono::milliseconds connectTimeout, stallTime;
+    const std::uint64_t bytesPerStallTime;
+    const Clock::time_point endOfAll;
+    Clock::time_point lastProgress;
+    std::uint64_t movedAtProgress = 0;
+    bool wasConnected = false;
+};
+
+// The request body's bytes sent so far, over every request of the transfer
+// (libcurl counts each redirect's request from zero).
+class UploadCount
+{
+public:
+    std::uint64_t update (CURL* easy)
+    {
+        curl_off_t now = 0;
+        if (curl_easy_getinfo (easy, CURLINFO_SIZE_UPLOAD_T, &now) != CURLE_OK || now < 0)
+            now = 0;
+        if (now < current)
+            earlier += (std::uint64_t) current;
+        current = now;
+        return earlier + (std::uint64_t) current;
+    }
+
+private:
+    std::uint64_t earlier = 0;
+    curl_off_t current = 0;
+};
+
+bool hasConnected (CURL* easy)
+{
+    curl_off_t connectTime = 0;
+    return curl_easy_getinfo (easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0;
+}
 } // namespace
 
 HttpFetchResult fetchHttp (const HttpFetchRequest& request, const std::function<bool()>& shouldStop)
 {
     using Outcome = HttpFetchResult::Outcome;
-    using Clock = std::chrono::steady_clock;
 
-    const auto deadline = Clock::now() + request.timeout;
+    const auto start = Clock::now();
+    ProgressWatch progress (request, start);
     const auto stopRequested = [&shouldStop] { return shouldStop && shouldStop(); };
 
     Transfer transfer;
@@ -210,7 +302,7 @@ HttpFetchResult fetchHttp (const HttpFetchRequest& request, const std::function<
     if (request.body.has_value() && ! headerLines.append ("Expect:"))
         return finish (Outcome::failed, transfer);
 
-    const auto connectMs = std::min (request.connectTimeout, request.timeout).count();
+    const auto limitMs = [] (std::chrono::milliseconds limit) { return (long) std::clamp<std::int64_t> (limit.count(), 1, 0x7fffffff); };
     const auto userAgent = juce::String ("curl/") + curl_version_info (CURLVERSION_NOW)->version;
     const bool hasBody = request.body.has_value() && ! request.body->empty();
     const auto method = request.method.isEmpty() ? juce::String ("GET") : request.method;
@@ -222,8 +314,8 @@ HttpFetchResult fetchHttp (const HttpFetchRequest& request, const std::function<
                    && curl_easy_setopt (e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
                    && curl_easy_setopt (e, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L) == CURLE_OK
                    && curl_easy_setopt (e, CURLOPT_MAXREDIRS, (long) std::max (0, request.maxRedirects)) == CURLE_OK
-                   && curl_easy_setopt (e, CURLOPT_CONNECTTIMEOUT_MS, (long) connectMs) == CURLE_OK
-                   && curl_easy_setopt (e, CURLOPT_TIMEOUT_MS, (long) request.timeout.count()) == CURLE_OK
+                   && curl_easy_setopt (e, CURLOPT_CONNECTTIMEOUT_MS, limitMs (std::min (request.connectTimeout, request.maxDuration))) == CURLE_OK
+                   && curl_easy_setopt (e, CURLOPT_TIMEOUT_MS, limitMs (request.maxDuration)) == CURLE_OK
                    && curl_easy_setopt (e, CURLOPT_BUFFERSIZE, receiveBufferBytes) == CURLE_OK
                    && curl_easy_setopt (e, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) request.maxBodyBytes) == CURLE_OK
                    && curl_easy_setopt (e, CURLOPT_USERAGENT, userAgent.toRawUTF8()) == CURLE_OK
@@ -232,6 +324,14 @@ HttpFetchResult fetchHttp (const HttpFetchRequest& request, const std::function<
                    && curl_easy_setopt (e, CURLOPT_HEADERFUNCTION, readHeader) == CURLE_OK
                    && curl_easy_setopt (e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK
                    && (headerLines.list == nullptr || curl_easy_setopt (e, CURLOPT_HTTPHEADER, headerLines.list) == CURLE_OK);
+
+    // libcurl's threaded resolver otherwise waits for a name lookup it gives
+    // up on, when its own time-out fires and when the handle is removed or
+    // cleaned up: a DNS server that never answers would hold this thread past
+    // every limit above and every stop request. With this, the lookup is left
+    // to finish on its own thread (see initialiseLibcurl).
+    if (configured)
+        configured = curl_easy_setopt (e, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
 
     if (configured && hasBody)
         configured = curl_easy_setopt (e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) request.body->size()) == CURLE_OK
@@ -246,6 +346,7 @@ HttpFetchResult fetchHttp (const HttpFetchRequest& request, const std::function<
         return finish (Outcome::failed, transfer);
     multi.added = e;
 
+    UploadCount uploaded;
     for (;;)
     {
         int running = 0;
@@ -255,8 +356,8 @@ HttpFetchResult fetchHttp (const HttpFetchRequest& request, const std::function<
             break;
         if (stopRequested())
             return finish (Outcome::cancelled, transfer);
-        if (Clock::now() >= deadline)
-            return finish (Outcome::timedOut, transfer);
+        if (const auto ended = progress.check (Clock::now(), transfer.received + uploaded.update (e), hasConnected (e)))
+            return finish (*ended, transfer);
         if (curl_multi_poll (multi.handle, nullptr, 0, pollIntervalMs, nullptr) != CURLM_OK)
             return finish (Outcome::failed, transfer);
     }

@@ -8,13 +8,16 @@
 #include <optional>
 #include <string>
 
-// One HTTP or HTTPS request through libcurl, read whole into memory, with an
-// overall deadline and a way to stop it from outside at any moment.
+// One HTTP or HTTPS request through libcurl, read whole into memory, with
+// deadlines that tell a dead link from a slow one and a way to stop it from
+// outside at any moment.
 //
-// The calling thread blocks for the whole request, but never longer than the
-// deadline, and never more than a few hundredths of a second after `shouldStop`
-// starts answering true: a thread pool can always end a job that is waiting
-// here without stopping its thread by force.
+// The calling thread blocks for the whole request, but never longer than its
+// limits allow, and never more than a few hundredths of a second after
+// `shouldStop` starts answering true, whatever the name resolver does: a
+// lookup that never returns is left to libcurl's resolver thread, which ends
+// on its own (libcurl stays loaded for it), so a thread pool can always end a
+// job that is waiting here without stopping its thread by force.
 
 struct HttpFetchRequest
 {
@@ -30,10 +33,19 @@ struct HttpFetchRequest
 
     int maxRedirects = 5;
 
-    // The whole request, from the start of the connection to the last byte of
-    // the answer, ends at `timeout`; connecting alone may take `connectTimeout`.
+    // Making a connection (the name lookup, the TCP connection and the TLS
+    // handshake) ends at `connectTimeout` (each connection, redirects included).
     std::chrono::milliseconds connectTimeout { 30000 };
-    std::chrono::milliseconds timeout { 60000 };
+
+    // Once connected, the request is stalled, and ends, when fewer than
+    // `stallBytesPerSecond` bytes a second on average moved (sent or received)
+    // during `stallTime`. A transfer that keeps moving at least that much is
+    // never cut by it, however long it takes.
+    std::chrono::milliseconds stallTime { 30000 };
+    std::size_t stallBytesPerSecond = 100;
+
+    // The whole request ends at `maxDuration`, however steadily it moves.
+    std::chrono::milliseconds maxDuration { std::chrono::hours (1) };
 
     // Answers whose body would pass this size are not read whole.
     std::size_t maxBodyBytes = 64u * 1024u * 1024u;
@@ -45,7 +57,8 @@ struct HttpFetchResult
     {
         answered,    // an answer of any status was read whole
         failed,      // no answer: refused, name not found, TLS refused, cut short...
-        timedOut,    // the deadline passed first
+        timedOut,    // no connection within connectTimeout, or maxDuration passed first
+        stalled,     // connected, but too little moved during stallTime
         cancelled,   // shouldStop answered true first
         tooLarge     // the body passed maxBodyBytes
     };

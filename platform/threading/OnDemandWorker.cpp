@@ -1,6 +1,6 @@
 #include "platform/threading/OnDemandWorker.h"
 
-#include <exception>
+#include "platform/threading/ThreadBody.h"
 
 #include <pthread.h>
 
@@ -50,7 +50,9 @@ void OnDemandWorker::stop()
 
 void OnDemandWorker::run()
 {
-    pthread_setname_np (pthread_self(), threadName.substr (0, 15).c_str());
+    char name[16] {};   // no allocation here, outside any task's guard
+    threadName.copy (name, sizeof (name) - 1);
+    pthread_setname_np (pthread_self(), name);
 
     for (;;)
     {
@@ -66,13 +68,8 @@ void OnDemandWorker::run()
             tasks.pop_front();
         }
 
-        // A task that fails leaves the worker able to run the next one.
-        try
-        {
-            task();
-        }
-        catch (const std::exception&)
-        {
-        }
+        // A task that fails, whatever it throws, leaves the worker able to
+        // run the next one.
+        runThreadBody (task);
     }
 }

@@ -7,7 +7,8 @@
 #include <thread>
 
 // Runs queued tasks one at a time, in the order queued, on a thread of its own
-// that exists only while tasks wait or run: an idle worker holds no thread.
+// that exists only while tasks wait or run: an idle worker holds no thread. A
+// task that throws ends there; the worker goes on with the next one.
 class OnDemandWorker
 {
 public:

@@ -6,8 +6,12 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <cxxabi.h>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -53,7 +57,9 @@ std::string hex (const Digest& digest)
 }
 
 // Runs task (i) for every i below count, spread over a few threads when the
-// work is large enough to be worth them.
+// work is large enough to be worth them (as many as can be had). A task that
+// throws ends the work; its exception goes to the caller once every thread
+// has ended.
 template <typename Task>
 void forEachIndex (std::size_t count, std::size_t totalBytes, Task&& task)
 {
@@ -61,21 +67,50 @@ void forEachIndex (std::size_t count, std::size_t totalBytes, Task&& task)
     const auto threads = totalBytes < (std::size_t { 4 } << 20) ? std::size_t { 1 }
                                                                 : std::min<std::size_t> ({ count, cores, 8 });
     std::atomic<std::size_t> next { 0 };
+    std::mutex failureLock;
+    std::exception_ptr failure;
     const auto work = [&]
     {
-        for (auto i = next++; i < count; i = next++)
-            task (i);
+        try
+        {
+            for (auto i = next++; i < count; i = next++)
+                task (i);
+        }
+        catch (const abi::__forced_unwind&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            next = count;
+            const std::lock_guard<std::mutex> guard (failureLock);
+            if (failure == nullptr)
+                failure = std::current_exception();
+        }
     };
 
     std::vector<std::thread> helpers;
+    helpers.reserve (threads);
 
     for (std::size_t i = 1; i < threads; ++i)
-        helpers.emplace_back (work);
+    {
+        try
+        {
+            helpers.emplace_back (work);
+        }
+        catch (const std::system_error&)
+        {
+            break;   // no further thread to be had: fewer do the work
+        }
+    }
 
     work();
 
     for (auto& helper : helpers)
         helper.join();
+
+    if (failure != nullptr)
+        std::rethrow_exception (failure);
 }
 } // namespace
 

@@ -19,6 +19,8 @@
 
 #include <http_parser.h>
 
+#include "platform/threading/ThreadBody.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -286,7 +288,10 @@ void startEarlyRead (const BridgeAddress& bridge)
     // this process but what it was given.
     std::thread ([bridge, promise = std::move (promise)]() mutable
     {
-        promise.set_value (readTexts (bridge));
+        // Whatever goes wrong leaves the page to fetch the texts itself.
+        std::vector<std::string> texts;
+        runThreadBody ([&] { texts = readTexts (bridge); });
+        promise.set_value (std::move (texts));
     }).detach();
 }
 

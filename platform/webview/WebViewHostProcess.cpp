@@ -2,6 +2,8 @@
 
 #include "platform/webview/WebViewMessage.h"
 
+#include "platform/threading/ThreadBody.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -138,22 +140,30 @@ bool WebViewHostProcess::send (const nlohmann::json& command)
 
 void WebViewHostProcess::readReports()
 {
-    WebViewMessageReader messages;
-    char buffer[65536];
-
-    for (;;)
+    // A report that cannot be taken (no memory for it, say) ends the reading
+    // as the program's end does; no exception leaves the thread.
+    runThreadBody ([this]
     {
-        const auto got = ::read (socket, buffer, sizeof (buffer));
+        WebViewMessageReader messages;
+        char buffer[65536];
 
-        if (got < 0 && errno == EINTR)
-            continue;
+        for (;;)
+        {
+            const auto got = ::read (socket, buffer, sizeof (buffer));
 
-        if (got <= 0 || ! messages.append (buffer, (std::size_t) got, [this] (const nlohmann::json& report) { onReport (report); }))
-            break;
-    }
+            if (got < 0 && errno == EINTR)
+                continue;
 
-    if (onEnd)
-        onEnd();
+            if (got <= 0 || ! messages.append (buffer, (std::size_t) got, [this] (const nlohmann::json& report) { onReport (report); }))
+                break;
+        }
+    });
+
+    runThreadBody ([this]
+    {
+        if (onEnd)
+            onEnd();
+    });
 }
 
 void WebViewHostProcess::waitForTheEnd()

@@ -1,3 +1,4 @@
+#include "support/AnswerGate.h"
 #include "support/ProcessorFixture.h"
 #include "support/StateBlob.h"
 #include "support/TriggerRecorder.h"
@@ -263,6 +264,35 @@ TEST_F (AccountState, SyncProjectsAndStartUserSyncQueueTheirJobs)
     EXPECT_EQ (received[1].target, "/api/v1/me");
     EXPECT_EQ (received[1].header ("Authorization"), "Bearer tok-4");
     EXPECT_EQ (p.projectsDocument, json::parse (R"({"projects":{}})"));
+}
+
+// The page's "click to sync" while a sync is running: the running one may have
+// asked before the change the user wants to see, so one more sync follows it,
+// and only one however often the user clicks.
+TEST_F (AccountState, AClickToSyncDuringASyncGetsAnAnswerFetchedAfterIt)
+{
+    AnswerGate gate;
+    std::atomic<int> asked { 0 };
+    const auto first = gate.answer (200, R"({"projects":{"before":{}}})");
+    service.on ("GET", "/api/v1/projects", [&] (const httplib::Request& request, httplib::Response& response)
+    {
+        if (asked++ == 0)
+            return first (request, response);
+        response.set_content (R"({"projects":{"after":{}}})", "application/json");
+    });
+    VeltrixAudioProcessor p;
+    statusOf (p)["logged"] = true;
+
+    p.syncProjects();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return gate.waiting.load() == 1; }));
+    for (int click = 0; click < 3; ++click)
+        p.syncProjects();
+    gate.open();
+    waitForSyncPool (p);
+
+    EXPECT_EQ (asked.load(), 2);
+    const juce::ScopedLock sl (p.stateLock());
+    EXPECT_EQ (p.projectsDocument, json::parse (R"({"projects":{"after":{}}})"));
 }
 
 //==============================================================================

@@ -2,16 +2,22 @@
 
 #include "core/NamesOnDisk.h"
 #include "core/VeltrixAudioProcessor.h"
+#include "support/FileSwaps.h"
 #include "support/ImageFixtures.h"
+#include "support/PeakResident.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
 #include "support/ProcessorState.h"
 
 #include "core/PictureWorkers.h"
+#include "network/PictureFetch.h"
 #include "platform/imaging/ExifOrientation.h"
 
 #include <cstdlib>
 #include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace veltrix::test;
 
@@ -278,6 +284,48 @@ TEST_F (FullSizeReloadFixture, AnInstanceGoesAwayWhileItReloads)
     EXPECT_EQ (fullSizeWidths (*reopened), (std::map<juce::String, int> { { "a", fullWidth }, { "b", fullWidth }, { "c", fullWidth } }));
 }
 
+// An instance going away while a large picture is being reloaded does not
+// wait for that picture: its decoding and encoding give way part way.
+TEST_F (FullSizeReloadFixture, AnInstanceGoingAwayWaitsNotForThePictureBeingReloaded)
+{
+    auto large = makeProcessor();
+    large->setSetting ("resizeMaxDimensionLocal", "300");
+    ASSERT_TRUE (large->addLocalPicture ("large", dataUrlOf (encodeJpeg (makeQuadrantImage (8000, 6000), 0.9f)), nullptr));
+    const auto largeBlob = save (*large);
+    large.reset();
+
+    // How long the picture's reload takes when it runs to its end.
+    auto whole = makeProcessor();
+    double reloadMs = 0.0;
+    {
+        TriggerRecorder rec (whole->getStateTree());
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        restore (*whole, largeBlob);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0; }, 60000));
+        reloadMs = juce::Time::getMillisecondCounterHiRes() - started;
+    }
+    ASSERT_EQ (fullSizeWidths (*whole).count ("large"), 1u);
+    whole.reset();
+    ASSERT_GE (reloadMs, 300.0) << "the picture reloads too fast to tell";
+
+    // Gone at moments all through the picture's reload: it gives way at each.
+    double longestMs = 0.0;
+    for (double at = 0.0; at < reloadMs; at += reloadMs / 6.0)
+    {
+        auto going = makeProcessor();
+        restore (*going, largeBlob);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return going->fullSizeReload.isBusy(); }, 10000));
+        juce::Thread::sleep ((int) at);
+        const auto goingAt = juce::Time::getMillisecondCounterHiRes();
+        going.reset();
+        longestMs = std::max (longestMs, juce::Time::getMillisecondCounterHiRes() - goingAt);
+    }
+    RecordProperty ("reloadMs", (int) reloadMs);
+    RecordProperty ("longestDestructionMs", (int) longestMs);
+    EXPECT_LT (longestMs, reloadMs / 4);
+    EXPECT_TRUE (runMessageLoopUntil ([] { return PictureWorkers::shared().getNumThreads() == 0; }, 10000));
+}
+
 TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsTheFilesOwnImage)
 {
     // A PNG screenshot and a JPEG taken on its side: the full-size picture
@@ -346,14 +394,45 @@ TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsThePagesOnceTheFileChanged)
     auto other = makeJpegWithOrientation (blue, 6, true);
     ASSERT_LT (other.size(), turned.size());
     other.resize (turned.size(), 0);
+    const auto elsewhere = picturesRoot.getSiblingFile (picturesRoot.getFileName() + "-elsewhere.jpeg");
     const struct { const char* name; std::function<bool()> change; } cases[] = {
         { "deleted", [&] { return file.deleteFile(); } },
         { "replaced by another picture in a file of its size", [&] { return file.replaceWithData (other.data(), other.size()); } },
         { "cut short", [&] { return file.replaceWithData (turned.data(), turned.size() / 2); } },
+        // The same size and time of change: only the file itself tells them apart.
+        { "replaced by another picture in a file of its size and time", [&]
+          {
+              return keepingSizeAndTime (file, [&]
+              {
+                  const auto twin = file.getSiblingFile ("twin.tmp");
+                  return twin.replaceWithData (other.data(), other.size()) && copyTimeOfChange (file, twin)
+                      && ::rename (twin.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+              });
+          } },
+        { "replaced by a link to another picture in a file of its size and time", [&]
+          {
+              return keepingSizeAndTime (file, [&]
+              {
+                  return elsewhere.replaceWithData (other.data(), other.size()) && copyTimeOfChange (file, elsewhere)
+                      && file.deleteFile() && elsewhere.createSymbolicLink (file, true);
+              });
+          } },
+        { "rewritten in place with its size and time", [&]
+          {
+              return keepingSizeAndTime (file, [&]
+              {
+                  const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY);
+                  const bool written = fd >= 0 && ::pwrite (fd, other.data(), other.size(), 0) == (ssize_t) other.size();
+                  if (fd >= 0)
+                      ::close (fd);
+                  return written;
+              });
+          } },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        file.deleteFile();   // a link of the case before
         ASSERT_TRUE (file.replaceWithData (turned.data(), turned.size()));
 
         auto restored = makeProcessor();
@@ -384,6 +463,61 @@ TEST_F (FullSizeReloadFixture, TheFullScreenPictureIsThePagesOnceTheFileChanged)
                 differing += shown.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
         EXPECT_EQ (differing, 0);
     }
+}
+
+// A picture's file that was made larger than a download may be (here sparse
+// files, which take no disk) is not read: the restore stays within the cap
+// however many such files it meets at once, and those pictures keep what the
+// project holds of them.
+TEST_F (FullSizeReloadFixture, AFileLargerThanADownloadIsNotRead)
+{
+    const std::pair<const char*, juce::int64> sizes[] = {
+        { "a", (juce::int64) 2 << 30 },
+        { "b", (juce::int64) 2 << 30 },
+        { "c", (juce::int64) maxPictureBodyBytes + 1 },
+    };
+    for (const auto& [id, size] : sizes)
+    {
+        const auto files = findFilesOfPicture (folder, id);
+        ASSERT_EQ (files.size(), 1);
+        ASSERT_EQ (::truncate (files.getFirst().getFullPathName().toRawUTF8(), size), 0);   // still a JPEG at its start
+    }
+
+    auto restored = makeProcessor();
+    TriggerRecorder rec (restored->getStateTree());
+    ASSERT_TRUE (resetPeakResident());
+    const auto residentBefore = residentBytesNow();
+    restore (*restored, blob);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0 && ! restored->fullSizeReload.isBusy(); }, 60000));
+    const auto peakGrowth = (std::int64_t) peakResidentBytes() - (std::int64_t) residentBefore;
+
+    EXPECT_LT (peakGrowth, (std::int64_t) maxPictureBodyBytes) << "peak resident growth " << (peakGrowth >> 20) << " MiB";
+    EXPECT_TRUE (fullSizeWidths (*restored).empty());
+
+    // What the project holds still shows: the downscaled pictures.
+    const juce::ScopedLock sl (restored->stateLock());
+    EXPECT_EQ (restored->pictureImages.size(), 3u);
+    EXPECT_EQ (restored->pictureDataUrls, source->pictureDataUrls);
+}
+
+// A name in the pictures folder that is a symbolic link leads nowhere the
+// reload reads: that picture gets no full-size image; the others do.
+TEST_F (FullSizeReloadFixture, ALinkInThePicturesFolderIsNotFollowed)
+{
+    const auto elsewhere = picturesRoot.getSiblingFile (picturesRoot.getFileName() + "-linked.jpeg");
+    const auto jpeg = encodeJpeg (makeQuadrantImage (640, 480), 0.9f);
+    ASSERT_TRUE (elsewhere.replaceWithData (jpeg.data(), jpeg.size()));
+    const auto file = findFilesOfPicture (folder, "a").getFirst();
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (file, true));
+
+    auto restored = makeProcessor();
+    TriggerRecorder rec (restored->getStateTree());
+    restore (*restored, blob);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0 && ! restored->fullSizeReload.isBusy(); }, 60000));
+    elsewhere.deleteFile();
+
+    EXPECT_EQ (fullSizeWidths (*restored), (std::map<juce::String, int> { { "b", fullWidth }, { "c", fullWidth } }));
 }
 
 // Whatever ends the pictures a reload was started for, before it is done,

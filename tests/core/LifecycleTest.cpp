@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/VeltrixAudioProcessor.h"
+#include "support/ImageFixtures.h"
 #include "support/TestHome.h"
 
 using veltrix::test::runMessageLoopUntil;
@@ -73,6 +74,25 @@ TEST (Lifecycle, DestructionInterruptsRunningJobsAndIgnoresTheirLateTriggers)
 
     runMessageLoopUntil ([] { return false; }, 200);
     EXPECT_FALSE (tree.hasProperty ("trigger"));
+}
+
+// Once the instance is going, a picture still being received for it (from
+// the LAN receiver's thread or the download pool, which its destruction waits
+// for) is given up part way instead of decoded and encoded whole.
+TEST (Lifecycle, APictureReceivedWhileTheInstanceGoesIsGivenUp)
+{
+    VeltrixAudioProcessor p;
+    p.setSetting ("localSave", "0");
+    const auto jpeg = veltrix::test::encodeJpeg (veltrix::test::makeQuadrantImage (640, 480));
+    const auto dataUrl = "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.data(), jpeg.size());
+
+    EXPECT_TRUE (p.addLocalPicture ("kept", dataUrl, nullptr));
+    p.unloading = true;
+    EXPECT_FALSE (p.addLocalPicture ("given-up", dataUrl, nullptr));
+
+    const juce::ScopedLock sl (p.stateLock());
+    EXPECT_EQ (p.pictureImages.count ("kept"), 1u);
+    EXPECT_EQ (p.pictureImages.count ("given-up"), 0u);
 }
 
 TEST (Lifecycle, PoolThreadsAreNamedPool)

@@ -5,6 +5,7 @@
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/ImageResize.h"
 #include "support/ImageFixtures.h"
+#include "support/ScopedUmask.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
 
@@ -121,6 +122,7 @@ TEST_F (LocalPictureStore, FolderAndFileNamesFollowDateTitleAndId)
 // narrowed), every picture file too; a folder the user chose keeps its rights.
 TEST_F (LocalPictureStore, PicturesAndTheirFoldersAreTheOwnersOnly)
 {
+    const ScopedUmask everyoneByDefault;
     ASSERT_TRUE (processor->addLocalPicture ("first", dataUrl (smallJpeg), nullptr));
     const auto folder = instanceFolder();
     EXPECT_EQ (modeOf (root), 0700);

@@ -12,12 +12,14 @@
 #include "support/BlackHoledListener.h"
 #include "support/FakeWebService.h"
 #include "support/NetworkFaultCases.h"
+#include "support/ResolverShim.h"
 #include "support/StateBlob.h"
 #include "support/TestHome.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 using namespace veltrix::test;
@@ -133,3 +135,112 @@ TEST (ProcessorNetworkFaultFile, APictureAddressNamingAFifoHoldsUpNothing)
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, destructionLimitMs);
     fifo.deleteFile();
 }
+
+//==============================================================================
+// The web service named by a host name whose lookup the resolver holds, as a
+// DNS server that does not answer holds it (support/ResolverShim.c). The
+// lookup left running when the processor goes ends on its own thread later
+// (late answers are timed from the destruction), and touches nothing freed.
+namespace
+{
+struct ResolverFault
+{
+    const char* name;
+    const char* delay;                  // how the resolver answers (see ResolverShim.h)
+    int answerAfterDestructionMs = -1;  // or: held until this long after the destruction
+};
+
+const ResolverFault resolverFaults[] = {
+    { "NeverAnswers", "never" },
+    { "AnswersAfter3s", "3000" },
+    { "AnswersAt50msAfterTheDestruction", "never", 50 },
+    { "AnswersAt1sAfterTheDestruction", "never", 1000 },
+    { "AnswersAt3sAfterTheDestruction", "never", 3000 },
+};
+
+using ResolverFaultParam = std::tuple<ResolverFault, InstanceUse>;
+
+std::vector<ResolverFaultParam> resolverFaultParams()
+{
+    std::vector<ResolverFaultParam> params;
+    for (const auto& fault : resolverFaults)
+        for (const auto use : { InstanceUse::prepare, InstanceUse::scan })
+            params.emplace_back (fault, use);
+    return params;
+}
+
+std::string resolverFaultParamName (const ::testing::TestParamInfo<ResolverFaultParam>& info)
+{
+    return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) == InstanceUse::scan ? "_Scan" : "_Prepare");
+}
+
+std::vector<std::string> withoutHeldLookups (std::vector<std::string> names)
+{
+    names.erase (std::remove (names.begin(), names.end(), heldLookupThreadName), names.end());
+    return names;
+}
+
+struct ProcessorResolverFault : ::testing::TestWithParam<ResolverFaultParam> {};
+} // namespace
+
+TEST_P (ProcessorResolverFault, DestructionReturnsInTimeAndTheLookupEndsOnItsOwn)
+{
+    const auto& [fault, step] = GetParam();
+
+    const auto threadsBefore = threadNamesOf (getpid());
+    auto service = std::make_unique<FaultyWebService>();
+    answerEverything (*service, networkFaultCases[0]);
+    const ScopedHeldResolver resolver (fault.delay);
+    ScopedWebServiceBase base (std::string ("http://") + heldServiceName + ":" + std::to_string (service->port()));
+    storeSignIn();
+
+    const auto seenBefore = veltrix_resolver_shim_seen();
+    const auto constructed = juce::Time::getMillisecondCounter();
+    auto processor = std::make_unique<VeltrixAudioProcessor>();
+
+    // A scan releases the instance at once; here, as soon as its sign-in's
+    // lookup is under way, which is the moment that matters.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return veltrix_resolver_shim_seen() > seenBefore; }, 10000))
+        << "the web service's name was never looked up";
+
+    if (step == InstanceUse::prepare)
+    {
+        const auto blob = Blob().xmlBlock (accountModeSelectionXml).u32 (0).u32 (0).block();
+        processor->setStateInformation (blob.getData(), (int) blob.getSize());
+        processor->prepareToPlay (48000.0, 256);
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() - constructed >= (juce::uint32) holdMs; }, 60000));
+        processor->releaseResources();
+    }
+
+    const auto before = juce::Time::getMillisecondCounter();
+    processor.reset();
+    const auto destructionMs = juce::Time::getMillisecondCounter() - before;
+    RecordProperty ("destructionMs", (int) destructionMs);
+    EXPECT_LT (destructionMs, destructionLimitMs);
+
+    if (fault.answerAfterDestructionMs >= 0)
+        veltrix_resolver_shim_answer_in (fault.answerAfterDestructionMs);
+
+    // What the instance posted before it went runs now, against nothing.
+    runMessageLoopUntil ([] { return false; }, 300);
+
+    // No request reached the service while its name was held.
+    if (std::string (fault.delay) == "never")
+        EXPECT_EQ (service->receivedPaths().size(), 0u);
+
+    // Lookups still held are all that is left of the instance.
+    service.reset();
+    EXPECT_TRUE (threadsLeftBehind (withoutHeldLookups (threadNamesOf (getpid())), threadsBefore).empty())
+        << "left running: " << ::testing::PrintToString (threadNamesOf (getpid()));
+
+    // Answered (now, or when the fault says), the lookups end, and with them their threads.
+    if (fault.answerAfterDestructionMs < 0 && std::string (fault.delay) == "never")
+        veltrix_resolver_shim_answer_in (0);
+    EXPECT_TRUE (runMessageLoopUntil ([] { return veltrix_resolver_shim_held() == 0; }, 20000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return threadsLeftBehind (threadNamesOf (getpid()), threadsBefore).empty(); }, 20000))
+        << "left running: " << ::testing::PrintToString (threadNamesOf (getpid()));
+}
+
+INSTANTIATE_TEST_SUITE_P (ResolverTable, ProcessorResolverFault,
+                          ::testing::ValuesIn (resolverFaultParams()),
+                          resolverFaultParamName);

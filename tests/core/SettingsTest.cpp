@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/VeltrixAudioProcessor.h"
+#include "support/ScopedUmask.h"
 #include "support/TestHome.h"
 
 #include <cstdlib>
@@ -139,6 +140,7 @@ TEST_F (Settings, StoredTokenLeavesNoEmptyAuthorizationHeader)
 
 TEST_F (Settings, FolderAndFileAreOwnerOnlyEvenWhenCreatedWider)
 {
+    const veltrix::test::ScopedUmask everyoneByDefault;
     ASSERT_TRUE (writeSettings ({ { "resize", "1" } }));
     ::chmod (settingsFile().getParentDirectory().getFullPathName().toRawUTF8(), 0755);
     ::chmod (settingsFile().getFullPathName().toRawUTF8(), 0644);
@@ -157,6 +159,7 @@ TEST_F (Settings, FolderAndFileAreOwnerOnlyEvenWhenCreatedWider)
 
 TEST_F (Settings, AnotherInstanceSavingATokenIsSeenAfterReload)
 {
+    const veltrix::test::ScopedUmask everyoneByDefault;
     VeltrixAudioProcessor first;
     VeltrixAudioProcessor second;
     veltrix::test::runMessageLoopUntil ([] { return false; }, 300);   // let start-up reports settle

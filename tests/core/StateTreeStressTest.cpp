@@ -2,14 +2,18 @@
 
 #include "core/VeltrixAudioProcessor.h"
 #include "network/RawHttpClient.h"
+#include "support/CloudFixture.h"
 #include "support/ImageFixtures.h"
 #include "support/TestHome.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 // The state tree is changed by the host's threads (prepare, track properties,
 // restore), by the LAN receiver's thread (the picture store) and by the message
@@ -60,20 +64,27 @@ std::uint16_t receiverPort (VeltrixAudioProcessor& p)
     return p.localPort;
 }
 
-std::string upload (std::uint16_t port, const std::string& id, const std::string& dataUrl)
+// The receiver's answer to one upload; none when the connection failed: the
+// receiver closed between finding its port and connecting, or closed the
+// connection before answering (a restore restarts it). An answer that does
+// not come within 30 s is an empty one.
+std::optional<std::string> upload (std::uint16_t port, const std::string& id, const std::string& dataUrl)
 {
     const auto body = R"({"id":")" + id + R"(","picture":{"dataUrl":")" + dataUrl + R"(","description":"d"}})";
 
     try
     {
         RawHttpClient client (port);
-        client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
-                     + std::to_string (body.size()) + "\r\n\r\n" + body);
-        return client.receiveResponse (std::chrono::seconds (30));
+        const bool sent = client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
+                                       + std::to_string (body.size()) + "\r\n\r\n" + body);
+        auto answer = client.receiveResponse (std::chrono::seconds (30));
+        if (answer.empty() && (! sent || client.closedByServer()))
+            return std::nullopt;
+        return answer;
     }
     catch (const std::runtime_error&)
     {
-        return {};   // the receiver closed between finding its port and connecting (a restore restarts it)
+        return std::nullopt;
     }
 }
 } // namespace
@@ -94,6 +105,7 @@ TEST (StateTreeStress, HostCallsUploadsAndTriggersAtOnce)
 
     std::atomic<bool> hostDone { false }, uploadsDone { false };
     std::atomic<int> accepted { 0 };
+    std::vector<std::string> otherAnswers;   // written by the phone's thread alone, read after it is joined
     constexpr int hostRounds = 200, uploads = 40;
 
     std::thread host ([&]
@@ -118,16 +130,22 @@ TEST (StateTreeStress, HostCallsUploadsAndTriggersAtOnce)
     {
         for (int i = 0; i < uploads; ++i)
         {
-            // A restore restarts the receiver; the phone finds it again, as it would by DNS-SD.
+            // A restore restarts the receiver; the phone finds it again, as it would by
+            // DNS-SD, and tries again only when it could not reach it: any answer counts.
             for (int attempt = 0; attempt < 50; ++attempt)
             {
                 const auto port = receiverPort (p);
-                if (port != 0 && upload (port, "up" + std::to_string (i), dataUrl).rfind ("HTTP/1.1 200", 0) == 0)
+                const auto answer = port != 0 ? upload (port, "up" + std::to_string (i), dataUrl) : std::nullopt;
+                if (! answer.has_value())
                 {
-                    ++accepted;
-                    break;
+                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                    continue;
                 }
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                if (answer->rfind ("HTTP/1.1 200", 0) == 0)
+                    ++accepted;
+                else
+                    otherAnswers.push_back (answer->empty() ? "no answer within 30 s" : answer->substr (0, 200));
+                break;
             }
         }
         uploadsDone = true;
@@ -168,6 +186,7 @@ TEST (StateTreeStress, HostCallsUploadsAndTriggersAtOnce)
     EXPECT_FALSE (listener.offMessageThread);
     EXPECT_GT (listener.others, 0);
     EXPECT_EQ (accepted.load(), uploads);
+    EXPECT_TRUE (otherAnswers.empty()) << "answers other than 200: " << ::testing::PrintToString (otherAnswers);
 
     // A restore replaces the pictures with the blob's, so uploads accepted between a
     // save and its restore are gone by design; what is held is whole, and a save
@@ -274,4 +293,99 @@ TEST (StateTreeStress, FullSizeReloadBesideSavesRestoresAndEdits)
 
     processor.reset();
     root.deleteRecursively();
+}
+
+// Mode switches while the pictures of the mode being left come in: a track's
+// pictures downloading on the download pool when local mode is chosen,
+// pictures announced on the websocket when account mode is, while the host
+// saves the state on its own thread. After every switch nothing of the mode
+// left is held, and the next switch is allowed.
+TEST (StateTreeStress, ModeSwitchesWhilePicturesComeIn)
+{
+    settingsFile().getParentDirectory().deleteRecursively();
+    FakeWebService service;
+    ScopedWebServiceBase base (service.baseUrl());
+    const auto jpeg = asString (encodeJpeg (makeQuadrantImage (48, 36)));
+    nlohmann::json items = nlohmann::json::object();
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto id = "i" + std::to_string (i);
+        service.answer ("GET", "/files/" + id + ".jpg", 200, jpeg, "image/jpeg");
+        items[id] = pictureItem (id, service.baseUrl() + "/files/" + id + ".jpg");
+    }
+    service.answer ("GET", "/uploads/w.jpg", 200, jpeg, "image/jpeg");
+    service.answer ("GET", "/api/v1/me", 200, R"({"user":{"id":"u1","email":"u1@x.test","account_id":"acc-1"}})");
+
+    auto processor = std::make_unique<VeltrixAudioProcessor>();
+    auto& p = *processor;
+    p.setSetting ("localSave", "0");
+    p.setSetting ("userToken", "tok-1");
+    {
+        const juce::ScopedLock sl (p.stateLock());
+        p.statusDocument["status"]["logged"] = true;
+    }
+
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        while (! done)
+        {
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    const auto heldWithoutRecord = [&p]
+    {
+        const juce::ScopedLock sl (p.stateLock());
+        int count = 0;
+        for (const auto& [id, picture] : p.pictureImages)
+            count += p.pictureMetadata.count (id) == 0 ? 1 : 0;
+        return count;
+    };
+    const auto settle = [&p] { return runMessageLoopUntil ([&p] { return p.downloadPool.getNumJobs() == 0; }, 60000); };
+
+    juce::Random random (7);
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (testing::Message() << "round " << round + 1);
+
+        // Account mode, the track selected: its pictures start downloading.
+        showTrack (p, modelWithItems (items));
+        p.loadSelectedTrackPictures();
+        runMessageLoopUntil ([] { return false; }, random.nextInt (25));
+        p.toggleMode (2);
+        ASSERT_TRUE (settle());
+        EXPECT_EQ ((int) p.getStateTree().getProperty ("mode"), 2);
+        EXPECT_EQ (heldWithoutRecord(), 0) << "cloud pictures held in local mode";
+
+        // Local mode: pictures announced on the websocket start downloading.
+        for (int i = 0; i < 4; ++i)
+            p.addLocalPictureFromWebsocket (juce::JSON::parse (juce::String (nlohmann::json { { "url", service.baseUrl() + "/uploads/w.jpg" } }.dump())));
+        runMessageLoopUntil ([] { return false; }, random.nextInt (25));
+        p.toggleMode (1);
+        ASSERT_TRUE (settle());
+        if ((int) p.getStateTree().getProperty ("mode") == 2)
+        {
+            // Refused, since pictures had come in first: they are local pictures with their records.
+            EXPECT_EQ (heldWithoutRecord(), 0);
+            std::vector<juce::String> ids;
+            {
+                const juce::ScopedLock sl (p.stateLock());
+                for (const auto& [id, record] : p.pictureMetadata)
+                    ids.push_back (id);
+            }
+            for (const auto& id : ids)
+                p.deleteLocalPicture (id);
+            p.toggleMode (1);
+        }
+        EXPECT_EQ ((int) p.getStateTree().getProperty ("mode"), 1);
+        const juce::ScopedLock sl (p.stateLock());
+        EXPECT_TRUE (p.pictureImages.empty()) << "local pictures held in account mode";
+    }
+
+    done = true;
+    host.join();
+    processor.reset();
 }

@@ -250,22 +250,17 @@ TEST_F (WebsocketIntake, AJobOutlivingItsProcessorDoesNothing)
     p->addLocalPictureFromWebsocket (announcement ({ { "url", service.baseUrl() + "/uploads/slow.png" } }));
     ASSERT_TRUE (service.waitFor ("GET", "/uploads/slow.png"));
 
-    // The answer goes once the ending processor has asked the job to stop (the
-    // job, blocked on the answer, lives until then), and after 30 s at most.
-    auto* job = p->downloadPool.getJob (0);
-    ASSERT_NE (job, nullptr);
-    std::thread releaser ([&]
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (! job->shouldExit() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        release.set_value();
-    });
-    p.reset();   // waits for the job, which then finds no processor
-    releaser.join();
+    // The ending processor asks the job to stop, which gives up the answer it
+    // waits for and ends long before the answer would come; the answer goes
+    // once the processor is gone. The job is the pool's, deleted when it
+    // ends: nothing here touches it.
+    const auto resetStart = std::chrono::steady_clock::now();
+    p.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - resetStart, std::chrono::seconds (5)) << "the job did not give up its wait";
+    release.set_value();
     drainMessageThread();
 
-    // The picture arrived while its processor was going: no file of it was written.
+    // No file of the picture was written.
     const auto saved = folder.findChildFiles (juce::File::findFiles, true);
     EXPECT_TRUE (saved.isEmpty()) << "saved " << saved.getFirst().getFullPathName();
 }

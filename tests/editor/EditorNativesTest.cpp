@@ -4,6 +4,7 @@
 #include "editor/ExternalAddressLauncher.h"
 #include "editor/NativeArguments.h"
 #include "platform/webview/PageBridge.h"
+#include "support/DescriptorListing.h"
 #include "support/TestHome.h"
 
 #include "BridgeRequests.h"
@@ -17,6 +18,10 @@
 #include <optional>
 #include <set>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace veltrix::test;
 
@@ -258,6 +263,50 @@ TEST (ExternalAddressLauncher, TheSystemHandlerGetsTheAddressAsOneArgumentWithou
     }
 
     EXPECT_FALSE (pwned.exists()) << "a shell read the address";
+}
+
+// The browser xdg-open starts may run long after the link was opened: it must
+// hold nothing of the host but its standard streams.
+TEST (ExternalAddressLauncher, TheSystemHandlerInheritsNothingButItsStandardStreams)
+{
+    // A stand-in for xdg-open, first on the PATH, that lists the descriptors it got.
+    const auto folder = temporaryHome().getChildFile ("fake-xdg-open-descriptors");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto record = folder.getChildFile ("descriptors");
+    const auto script = folder.getChildFile ("xdg-open");
+    ASSERT_TRUE (script.replaceWithText (juce::String ("#!/bin/sh\n") + listOwnDescriptorsCommand + " > '"
+                                         + record.getFullPathName() + ".part' 2>&1\n"
+                                         "mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n",
+                                         false, false, "\n"));
+    ASSERT_TRUE (script.setExecutePermission (true));
+
+    struct PathFirst
+    {
+        explicit PathFirst (const juce::File& f) { ::setenv ("PATH", (f.getFullPathName() + ":" + old).toRawUTF8(), 1); }
+        ~PathFirst() { ::setenv ("PATH", old.toRawUTF8(), 1); }
+        const juce::String old { std::getenv ("PATH") };
+    };
+    const PathFirst path (folder);
+
+    // What a host holds without close-on-exec: a file and a socket.
+    const int file = ::open ("/dev/null", O_RDONLY);
+    const int socket = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE (file, 0);
+    ASSERT_GE (socket, 0);
+
+    ASSERT_TRUE (ExternalAddressLauncher::open ("https://veltrix.example/plugin-download"));
+    const bool listed = runMessageLoopUntil ([&] { return record.existsAsFile(); }, 20000);
+    ::close (file);
+    ::close (socket);
+    ASSERT_TRUE (listed);
+
+    // The script lists the descriptors of its own child (ls), which gets the
+    // script's: its standard streams with stdout and stderr made the record.
+    const auto descriptors = descriptorsListed (record.loadFileAsString());
+    const auto described = describeDescriptors (descriptors);
+    EXPECT_EQ (descriptors.count (1), 1u) << described;
+    EXPECT_TRUE (descriptors.upper_bound (2) == descriptors.end()) << "inherited:\n" << described;
 }
 
 // The page calls the native functions its contract file names; the editor must

@@ -5,6 +5,7 @@
 #include "editor/ExternalAddressLauncher.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
 #include "support/FakeWebService.h"
+#include "support/FileSwaps.h"
 #include "support/ImageFixtures.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
@@ -418,17 +419,40 @@ TEST_F (EditorNativesWindow, FullScreenShowsTheFullSizePictureOfARestoredPicture
     EXPECT_EQ (callDirectly ("openInFullscreen", { juce::var ("restored") }), juce::var (true));
     EXPECT_TRUE (window->isVisible());
 
-    const auto shown = window->getZoomedImage().getOriginalImage();
-    EXPECT_EQ (shown.getBounds(), juce::Rectangle<int> (900, 600));
-    struct Corner { int x, y; juce::Colour colour; };
-    for (const auto& c : { Corner { 20, 20, juce::Colours::red }, Corner { 880, 20, juce::Colours::lime },
-                           Corner { 20, 580, juce::Colours::blue }, Corner { 880, 580, juce::Colours::white } })
+    const auto expectRestoredPicture = [window]
     {
-        const auto pixel = shown.getPixelAt (c.x, c.y);
-        EXPECT_NEAR (pixel.getRed(), c.colour.getRed(), 40) << c.x << "," << c.y;
-        EXPECT_NEAR (pixel.getGreen(), c.colour.getGreen(), 40) << c.x << "," << c.y;
-        EXPECT_NEAR (pixel.getBlue(), c.colour.getBlue(), 40) << c.x << "," << c.y;
-    }
+        const auto shown = window->getZoomedImage().getOriginalImage();
+        EXPECT_EQ (shown.getBounds(), juce::Rectangle<int> (900, 600));
+        struct Corner { int x, y; juce::Colour colour; };
+        for (const auto& c : { Corner { 20, 20, juce::Colours::red }, Corner { 880, 20, juce::Colours::lime },
+                               Corner { 20, 580, juce::Colours::blue }, Corner { 880, 580, juce::Colours::white } })
+        {
+            const auto pixel = shown.getPixelAt (c.x, c.y);
+            EXPECT_NEAR (pixel.getRed(), c.colour.getRed(), 40) << c.x << "," << c.y;
+            EXPECT_NEAR (pixel.getGreen(), c.colour.getGreen(), 40) << c.x << "," << c.y;
+            EXPECT_NEAR (pixel.getBlue(), c.colour.getBlue(), 40) << c.x << "," << c.y;
+        }
+    };
+    expectRestoredPicture();
+    EXPECT_EQ (callDirectly ("closeFullscreen", {}), juce::var (true));
+
+    // The picture's file swapped for another picture of its size in a file of
+    // its size and time of change: the window shows the restored picture still
+    // (as the page has it), never the other one.
+    const auto file = processor->getLocalFolderFile (false).findChildFiles (juce::File::findFiles, false).getFirst();
+    juce::Image black (juce::Image::RGB, 900, 600, true);
+    auto other = encodeJpeg (black, 0.9f);
+    ASSERT_LT (other.size(), (std::size_t) file.getSize());
+    other.resize ((std::size_t) file.getSize(), 0);   // decoders stop at the picture's end
+    ASSERT_TRUE (keepingSizeAndTime (file, [&]
+    {
+        const auto twin = file.getSiblingFile ("twin.tmp");
+        return twin.replaceWithData (other.data(), other.size()) && twin.moveFileTo (file);
+    }));
+
+    EXPECT_EQ (callDirectly ("openInFullscreen", { juce::var ("restored") }), juce::var (true));
+    ASSERT_TRUE (runMessageLoopUntil ([window] { return window->isVisible(); }));
+    expectRestoredPicture();
 
     EXPECT_EQ (callDirectly ("closeFullscreen", {}), juce::var (true));
     folder.deleteRecursively();

@@ -43,12 +43,17 @@
 //     selection                           answers "OK <JSON object: mode and the selected project,
 //                                         version and track ids of the state tree>"
 //     quit                                ends the program (so does the end of input)
+//
+// Exits with 0 once the editor is gone and every program it started (the web
+// view program, WebKit's processes) has ended with it; with 3 when any of them
+// still runs 20 s after the editor closed (named on standard error).
 
 #include "core/VeltrixAudioProcessor.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
 #include "host/ProcessTree.h"
 #include "support/ClosedWebService.h"
 #include "support/EditorDesktopWindow.h"
+#include "support/TestSystemBus.h"
 #include "support/X11ErrorHandler.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -436,6 +441,7 @@ void stopOnceChildrenEnded (juce::uint32 deadline)
 int main (int argc, char** argv)
 {
     veltrix::test::defaultToClosedWebService();
+    veltrix::test::useTestSystemBus();
     juce::ScopedJuceInitialiser_GUI juce;
     veltrix::test::tolerateX11Errors();
 
@@ -484,11 +490,12 @@ int main (int argc, char** argv)
 
             // The editor goes while the message loop still runs, so that its
             // web view can be let go of once quiet; the loop ends once the
-            // programs it started have ended (30 s at most).
+            // programs it started have ended (20 s at most, well within the
+            // time the tests give the whole program to close).
             juce::MessageManager::callAsync ([&host]
             {
                 host.reset();
-                stopOnceChildrenEnded (juce::Time::getMillisecondCounter() + 30000);
+                stopOnceChildrenEnded (juce::Time::getMillisecondCounter() + 20000);
             });
         });
     });
@@ -499,5 +506,13 @@ int main (int argc, char** argv)
         commands.join();
 
     host.reset();
-    return started ? 0 : 1;
+    if (! started)
+        return 1;
+
+    if (const auto left = veltrix::test::livingDescendantsOf (::getpid()); ! left.empty())
+    {
+        std::cerr << "programs the editor started outlived it: " << veltrix::test::describe (left) << std::endl;
+        return 3;
+    }
+    return 0;
 }

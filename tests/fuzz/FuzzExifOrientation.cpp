@@ -8,16 +8,18 @@
 // The image: by default one made from the bytes themselves (format and sides
 // from a few bytes, pixels from all of them), so that the orientation and
 // resize code is fuzzed on every input. With VELTRIX_FUZZ_DECODE=1 the
-// framework's decoders (ImageFileFormat::loadFrom, as the picture store uses) are run
-// instead. They are off by default because JUCE 7.0.5 as packaged by Debian
-// (system libjpeg and libpng) crashes on corrupt pictures at once:
+// framework's decoders (ImageFileFormat::loadFrom) are run instead. They are
+// off by default because JUCE 7.0.5 as packaged by Debian (system libjpeg and
+// libpng) crashes on corrupt pictures at once:
 //   - a truncated JPEG: SIGFPE in jdiv_round_up (JUCE's libjpeg error handler
 //     returns instead of leaving the decoder);
 //   - a PNG whose IEND CRC is wrong: SIGSEGV in png_warning (JUCE's libpng error
 //     callback sets a jump buffer in its own frame and returns);
 //   - every GIF: index -2 out of bounds in GIFLoader::getCode (UBSan).
-// These are findings against the framework and the picture store's decoding
-// step, not against this Part.
+// These are findings against the framework's decoders, not against the
+// orientation and resize code this target is for; the plug-in decodes
+// pictures with its own checked decoder instead (platform/imaging/
+// PictureDecoder, fuzzed by fuzz_picture_decoder).
 //
 // Oracles: orientations are always 1..8; the oriented image has the expected
 // sides; for small images every orientation turned back by its inverse gives

@@ -2,6 +2,7 @@
 
 #include "core/VeltrixAudioProcessor.h"
 #include "support/ClosedWebService.h"
+#include "support/TestSystemBus.h"
 
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@ struct FuzzProcessorEnvironment
         home.createDirectory();
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         veltrix::test::defaultToClosedWebService();
+        veltrix::test::useTestSystemBus();
         processor = std::make_unique<VeltrixAudioProcessor>();
     }
 

@@ -14,6 +14,7 @@
 
 #include "host/Vst3Plugin.h"
 #include "support/ClosedWebService.h"
+#include "support/TestSystemBus.h"
 #include "support/X11ErrorHandler.h"
 
 #include <sys/prctl.h>
@@ -28,6 +29,7 @@ int main (int argc, char** argv)
 {
     prctl (PR_SET_PDEATHSIG, SIGKILL);
     veltrix::test::defaultToClosedWebService();
+    veltrix::test::useTestSystemBus();
 
     juce::ScopedJuceInitialiser_GUI juce;
     veltrix::test::tolerateX11Errors();

@@ -8,12 +8,17 @@
 #include "network/RawHttpClient.h"
 #include "network/SlotHolders.h"
 #include "support/ImageFixtures.h"
+#include "support/PeakResident.h"
 #include "support/StateBlob.h"
 #include "support/TestHome.h"
 #include "support/ThreadWakeUps.h"
 
 #include <chrono>
 #include <cstring>
+#include <set>
+
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace
@@ -229,6 +234,94 @@ TEST_F (Vst3Host, PluginGetsItsOwnStateBackThroughTheHostLayer)
     EXPECT_NE (stateText.find ("Synth patch"), std::string::npos);
     EXPECT_NE (stateText.find ("uniqueId=\"23456\""), std::string::npos);
     EXPECT_NE (stateText.find ("localTrackTitle=\"Keys\""), std::string::npos);
+}
+
+// A project reopened after its pictures' files were replaced by huge ones (here
+// sparse files of 2 GiB, which take no disk): the host's memory stays within
+// the cap of a picture download (64 MiB) instead of taking each file whole, and
+// the pictures the project holds are all still there.
+TEST_F (Vst3Host, ARestoredPictureWhoseFileIsHugeIsNotRead)
+{
+    using namespace veltrix::test;
+    const auto root = temporaryHome().getChildFile ("huge-pictures");
+    const auto folder = root.getChildFile ("2025-05-02_Keys_1huge");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (writeSettings ({ { "localSaveFolder", root.getFullPathName() } }));
+
+    const auto small = encodeJpeg (makeQuadrantImage (32, 24));
+    Blob crafted;
+    crafted.xmlBlock (R"(<savedParams mode="2" localTrackTitle="Keys" localFolderName="2025-05-02_Keys_1huge"/>)")
+        .json (R"({"pa":{"description":null,"inserted_at":"2025-05-02T12:03:07Z","position":0,"type":"picture"},)"
+               R"("pb":{"description":null,"inserted_at":"2025-05-02T12:03:08Z","position":1,"type":"picture"},)"
+               R"("pc":{"description":null,"inserted_at":"2025-05-02T12:03:09Z","position":2,"type":"picture"}})")
+        .u32 (3).picture ("pa", small).picture ("pb", small).picture ("pc", small);
+
+    // Each file still starts as the picture did.
+    std::set<juce::String> names;
+    for (const auto* id : { "pa", "pb", "pc" })
+    {
+        const auto file = folder.getChildFile (juce::String ("2025-05-02_12-03-07_Keys_") + id + ".jpeg");
+        ASSERT_TRUE (file.replaceWithData (small.data(), small.size()));
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) 2 << 30), 0);
+        names.insert (file.getFileName());
+    }
+
+    // The reload is over for a file once the plug-in has closed it.
+    const int watch = ::inotify_init1 (IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (::inotify_add_watch (watch, folder.getFullPathName().toRawUTF8(), IN_CLOSE_NOWRITE), 0);
+
+    juce::XmlElement hostWrapper ("VST3PluginState");
+    hostWrapper.createNewChildElement ("IComponent")->addTextElement (crafted.block().toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (hostWrapper, hostState);
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (resetPeakResident());
+    const auto residentBefore = residentBytesNow();
+    instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+
+    std::set<juce::String> closed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (closed != names && std::chrono::steady_clock::now() < until)
+    {
+        pollfd entry { watch, POLLIN, 0 };
+        if (::poll (&entry, 1, 100) <= 0)
+            continue;
+        alignas (inotify_event) char events[4096];
+        const auto got = ::read (watch, events, sizeof (events));
+        for (ssize_t at = 0; at + (ssize_t) sizeof (inotify_event) <= got;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*> (events + at);
+            if (event->len > 0 && names.count (juce::String (event->name)) > 0)
+                closed.insert (juce::String (event->name));
+            at += (ssize_t) sizeof (inotify_event) + (ssize_t) event->len;
+        }
+    }
+    ::close (watch);
+    const auto peakGrowth = (std::int64_t) peakResidentBytes() - (std::int64_t) residentBefore;
+    EXPECT_EQ (closed, names) << "the plug-in did not look at every picture's file";
+    EXPECT_LT (peakGrowth, (std::int64_t) 64 << 20) << "peak resident growth " << (peakGrowth >> 20) << " MiB";
+
+    // Nothing the project holds is lost: the instance saves the three pictures.
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (wrapper, nullptr);
+    auto* component = wrapper->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    juce::MemoryBlock pluginState;
+    ASSERT_TRUE (pluginState.fromBase64Encoding (component->getAllSubText()));
+    Blob pictures;
+    pictures.u32 (3).picture ("pa", small).picture ("pb", small).picture ("pc", small);
+    const auto expectedPictures = pictures.block();
+    const auto stateText = std::string (static_cast<const char*> (pluginState.getData()), pluginState.getSize());
+    EXPECT_NE (stateText.find (std::string (static_cast<const char*> (expectedPictures.getData()), expectedPictures.getSize())),
+               std::string::npos);
+
+    instance.reset();
+    root.deleteRecursively();
 }
 
 // Until a host hands its run loop over (for a VST3, with an editor) the

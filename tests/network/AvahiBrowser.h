@@ -29,8 +29,14 @@ bool browseUntil (const juce::String& type,
 // The services of that name among those listed.
 std::vector<BrowsedService> withName (const std::vector<BrowsedService>& services, const juce::String& name);
 
-// Whether avahi-daemon answers on the system bus and is ready to publish.
+// Whether avahi-daemon answers on the system bus and is ready to publish
+// (the tests' own bus, or none: support/TestSystemBus.h).
 bool avahiDaemonIsRunning();
+
+// What a test says when it does not: how to start the tests' daemons.
+inline constexpr const char* noTestAvahiDaemon =
+    "no avahi-daemon of the tests answers (VELTRIX_TEST_SYSTEM_BUS); "
+    "start one with eval \"$(bash scripts/test-daemons.sh start)\"";
 
 // Whether the runner promised the daemons (VELTRIX_REQUIRE_AVAHI set and not
 // "0"): tests that need them then fail instead of being skipped.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using veltrix::test::BlackHoledListener;
 using veltrix::test::FaultyWebService;
@@ -114,6 +115,30 @@ TEST (FaultyWebService, ADrippingAnswerSendsItsHeadAtOnceAndTheBodyAtItsPace)
     EXPECT_LE (bodyBytes, 6000u);
     EXPECT_EQ (part.substr (headEnd + 4, 7), R"({"a":1})");
     EXPECT_FALSE (client.closedByServer());
+}
+
+// It tells an answer that went out whole from one whose client went away part way.
+TEST (FaultyWebService, ItCountsAnswersSentWholeAndAnswersCutShort)
+{
+    FaultyWebService service (ServiceFault::dripping (20000, 10000));
+    service.answer ("/x", 200, "{}");
+
+    {
+        RawHttpClient whole ((std::uint16_t) service.port());
+        ASSERT_TRUE (whole.send (requestForX));
+        whole.receiveUntilClosed (10s);
+    }
+    {
+        RawHttpClient leaving ((std::uint16_t) service.port());
+        ASSERT_TRUE (leaving.send (requestForX));
+        leaving.receiveUntilClosed (100ms);
+    }
+
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (service.answersSentWhole ("/x") + service.answersCutShort ("/x") < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (10ms);
+    EXPECT_EQ (service.answersSentWhole ("/x"), 1u);
+    EXPECT_EQ (service.answersCutShort ("/x"), 1u);
 }
 
 TEST (FaultyWebService, AResetCutsTheBodyInHalfAndResetsTheConnection)

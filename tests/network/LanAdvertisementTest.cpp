@@ -23,8 +23,8 @@ struct LanAdvertisement : ::testing::Test
         if (! avahiDaemonIsRunning())
         {
             if (avahiDaemonIsRequired())
-                FAIL() << "VELTRIX_REQUIRE_AVAHI is set but avahi-daemon does not answer";
-            GTEST_SKIP() << "no avahi-daemon; start one with scripts/test-daemons.sh start";
+                FAIL() << "VELTRIX_REQUIRE_AVAHI is set but " << noTestAvahiDaemon;
+            GTEST_SKIP() << noTestAvahiDaemon;
         }
     }
 

@@ -7,6 +7,7 @@
 #include "network/SlotHolders.h"
 #include "platform/http/HttpBodyBuffer.h"
 #include "support/ImageFixtures.h"
+#include "support/PeakResident.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
 
@@ -50,27 +51,6 @@ constexpr bool underSanitizer = false;
 #endif
 
 constexpr auto answerLimit = underSanitizer ? std::chrono::milliseconds (3000) : std::chrono::milliseconds (1000);
-
-// A field of the process's status in /proc, in bytes ("VmRSS:", "VmHWM:").
-std::size_t statusBytes (const char* field)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind (field, 0) == 0)
-            return std::stoull (line.substr (std::strlen (field))) * 1024;
-
-    return 0;
-}
-
-std::size_t residentBytes() { return statusBytes ("VmRSS:"); }
-
-// Starts a new peak of resident memory: the kernel sets VmHWM to VmRSS.
-void resetPeakResident()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
 
 // A phone's upload of a small picture: the JSON body, and the whole request.
 std::string pictureBody (const std::string& id)
@@ -319,17 +299,25 @@ TEST_F (LanReceiver, UploadsAreAnsweredAtOnceBehindIdleAndStalledClients)
 }
 
 // A body nested deeper than any upload is refused before it is parsed: what it
-// costs is its own bytes, not a parse tree many times their size.
+// costs is its own bytes, not a parse tree many times their size. The most the
+// process holds while it reads and refuses the body counts: memory a parse
+// tree took is given back once it is gone.
 TEST_F (LanReceiver, DeeplyNestedBodyIsRefusedWithoutGrowingTheProcess)
 {
     const std::string body (20 * 1024 * 1024, '[');
-    const auto before = residentBytes();
+    ASSERT_TRUE (resetPeakResident());
+    const auto before = residentBytesNow();
 
-    EXPECT_EQ (post (processor->localPort, body), badRequestReply ("JSON nested deeper than 512 levels"));
+    // Sent as it is, without a copy of the request on this side.
+    RawHttpClient client (processor->localPort);
+    client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
+                 + std::to_string (body.size()) + "\r\n\r\n");
+    client.send (body);
+    EXPECT_EQ (client.receiveResponse(), badRequestReply ("JSON nested deeper than 512 levels"));
 
-    const auto after = residentBytes();
-    EXPECT_LE (after, before + 50 * 1024 * 1024) << "grew from " << before << " to " << after << " bytes";
-    RecordProperty ("residentGrowthBytes", std::to_string ((long long) after - (long long) before));
+    const auto peak = peakResidentBytes();
+    EXPECT_LE (peak, before + 50 * 1024 * 1024) << "grew from " << before << " to at most " << peak << " bytes";
+    RecordProperty ("residentGrowthBytes", std::to_string ((long long) peak - (long long) before));
     EXPECT_TRUE (processor->takeToasts().empty());
 
     // Nesting up to the limit is still read as JSON.
@@ -545,8 +533,8 @@ TEST_F (LanReceiver, BodiesHeldAtOnceStayWithinTheBudget)
     ASSERT_EQ (post (processor->localPort, pictureBody ("kept")), okReply);
     processor->takeToasts();
 
-    resetPeakResident();
-    const auto before = statusBytes ("VmHWM:");
+    ASSERT_TRUE (resetPeakResident());
+    const auto before = peakResidentBytes();
 
     std::vector<std::string> answers (32);
     {
@@ -573,7 +561,7 @@ TEST_F (LanReceiver, BodiesHeldAtOnceStayWithinTheBudget)
             sender.join();
     }
 
-    const auto growth = statusBytes ("VmHWM:") - before;
+    const auto growth = peakResidentBytes() - before;
     RecordProperty ("peakResidentGrowthBytes", std::to_string (growth));
     RecordProperty ("peakBodyBytesHeld", std::to_string (processor->localServer->getPeakBodyBytesHeld()));
 

@@ -7,7 +7,11 @@
 
 #include <cstdint>
 
-// A listening IPv4 socket on the wildcard address, holding a TCP port.
+// A listening IPv4 socket on the wildcard address, holding a TCP port. A port
+// of the LAN receiver's range (9000 to 9998) held here is taken from every
+// program of the machine, a host with the plug-in among them: a test holds
+// more than a few only in a network namespace of its own
+// (support/OwnNetworkNamespace.h).
 struct PortBlocker
 {
     explicit PortBlocker (std::uint16_t portToHold) : port (portToHold)

@@ -1,9 +1,9 @@
+#include "support/AnswerGate.h"
 #include "support/CloudFixture.h"
 
 #include "network/PictureDownloaderJob.h"
 #include "network/UserSyncJob.h"
 
-#include <future>
 
 using namespace veltrix::test;
 using nlohmann::json;
@@ -14,36 +14,6 @@ using nlohmann::json;
 namespace
 {
 constexpr const char* userAnswer = R"({"user":{"id":"u1","email":"u1@x.test","account_id":"acc-1"}})";
-
-// Holds the service's answers to one address until opened.
-struct Gate
-{
-    std::promise<void> promise;
-    std::shared_future<void> opened = promise.get_future().share();
-    std::atomic<int> waiting { 0 };
-    bool isOpen = false;
-
-    void open()
-    {
-        if (! isOpen)
-            promise.set_value();
-        isOpen = true;
-    }
-
-    ~Gate() { open(); }
-
-    // Answers with `status` and `body` once the gate opens.
-    FakeWebService::Handler answer (int status, std::string body)
-    {
-        return [this, status, body] (const httplib::Request&, httplib::Response& response)
-        {
-            ++waiting;
-            opened.wait_for (std::chrono::seconds (30));
-            response.status = status;
-            response.set_content (body, "application/json");
-        };
-    }
-};
 
 // Waits for a pool to empty without running the message loop, so that what its
 // jobs posted is still waiting when it returns.
@@ -62,14 +32,9 @@ bool waitForPoolWithoutMessages (juce::ThreadPool& pool)
 struct StaleAnswers : WebServiceFixture
 {
     // Serves a small PNG at /files/p1.png once the gate opens; returns its address.
-    std::string servePictureBehind (Gate& gate)
+    std::string servePictureBehind (AnswerGate& gate)
     {
-        const auto png = asString (encodePng (makeQuadrantImage (8, 6)));
-        service.on ("GET", "/files/p1.png", [&gate, png] (const httplib::Request& request, httplib::Response& response)
-        {
-            gate.answer (200, {}) (request, response);
-            response.set_content (png, "image/png");
-        });
+        service.on ("GET", "/files/p1.png", gate.answer (200, asString (encodePng (makeQuadrantImage (8, 6))), "image/png"));
         return service.baseUrl() + "/files/p1.png";
     }
 };
@@ -77,7 +42,7 @@ struct StaleAnswers : WebServiceFixture
 
 TEST_F (StaleAnswers, AUserAnswerAfterASignOutDoesNotSignBackIn)
 {
-    Gate gate;
+    AnswerGate gate;
     service.on ("GET", "/api/v1/me", gate.answer (200, userAnswer));
     VeltrixAudioProcessor p;
 
@@ -141,7 +106,7 @@ TEST_F (StaleAnswers, ProjectsHandedOverBeforeASignOutDoNotComeBack)
 
 TEST_F (StaleAnswers, APictureArrivingAfterTheSwitchToLocalModeIsNotStored)
 {
-    Gate gate;
+    AnswerGate gate;
     const auto address = servePictureBehind (gate);
 
     VeltrixAudioProcessor p;
@@ -169,7 +134,7 @@ TEST_F (StaleAnswers, APictureArrivingAfterTheSwitchToLocalModeIsNotStored)
 
 TEST_F (StaleAnswers, APictureOfAnotherTrackThanTheSelectedOneIsNotStored)
 {
-    Gate gate;
+    AnswerGate gate;
     const auto address = servePictureBehind (gate);
 
     VeltrixAudioProcessor p;

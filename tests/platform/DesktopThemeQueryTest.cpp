@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,8 +63,14 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
 
+        // A desktop's display (a settings daemon) rather than the test display.
         if (hasXSettingsManager())
+        {
+            if (std::getenv ("VELTRIX_REQUIRE_DISPLAY") != nullptr)
+                FAIL() << "VELTRIX_REQUIRE_DISPLAY is set, but the display " << std::getenv ("DISPLAY")
+                       << " has an XSETTINGS manager: it is not the test display (scripts/test-display.sh)";
             GTEST_SKIP() << "the display has an XSETTINGS manager: the theme comes from it, no program is asked";
+        }
     }
 };
 } // namespace

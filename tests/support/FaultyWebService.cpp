@@ -122,6 +122,20 @@ bool FaultyWebService::waitForRequests (const std::string& path, std::size_t cou
     });
 }
 
+std::size_t FaultyWebService::answersSentWhole (const std::string& path) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = sentWhole.find (path);
+    return found == sentWhole.end() ? 0 : found->second;
+}
+
+std::size_t FaultyWebService::answersCutShort (const std::string& path) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = cutShort.find (path);
+    return found == cutShort.end() ? 0 : found->second;
+}
+
 bool FaultyWebService::waitUntilReadable (int fd, int ms)
 {
     pollfd fds[2] = { { fd, POLLIN, 0 }, { stopEvent, POLLIN, 0 } };
@@ -261,9 +275,13 @@ void FaultyWebService::serve (int connection)
             break;
 
         case ServiceFault::Kind::drip:
-            if (sendAll (connection, headOf (route.status, route.contentType, body.size())))
-                sendPaced (connection, body, f.bytesPerSecond);
+        {
+            const bool whole = sendAll (connection, headOf (route.status, route.contentType, body.size()))
+                            && sendPaced (connection, body, f.bytesPerSecond);
+            const std::lock_guard<std::mutex> guard (lock);
+            ++(whole ? sentWhole : cutShort)[path];
             break;
+        }
 
         case ServiceFault::Kind::resetMidBody:
             // The half is on its way before the reset, so the client reads it first.
@@ -278,6 +296,10 @@ void FaultyWebService::serve (int connection)
         case ServiceFault::Kind::none:
             if (sendAll (connection, headOf (route.status, route.contentType, body.size()) + body))
             {
+                {
+                    const std::lock_guard<std::mutex> guard (lock);
+                    ++sentWhole[path];
+                }
                 // Closing with unread bytes would reset the connection: wait for the client's end.
                 shutdown (connection, SHUT_WR);
                 char rest[4096];

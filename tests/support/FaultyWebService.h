@@ -66,6 +66,12 @@ public:
     // Waits (without a message loop) until this many requests for the path were read.
     bool waitForRequests (const std::string& path, std::size_t count, int timeoutMs) const;
 
+    // Answers for the path that went out whole (the client read to the end,
+    // or at least stayed until all was sent), and those cut short because the
+    // client went away (or the service stopped) part way.
+    std::size_t answersSentWhole (const std::string& path) const;
+    std::size_t answersCutShort (const std::string& path) const;
+
 private:
     struct Route
     {
@@ -92,6 +98,7 @@ private:
     std::map<std::string, Route> routes;
     std::map<std::string, ServiceFault> faults;
     std::vector<std::string> paths;
+    std::map<std::string, std::size_t> sentWhole, cutShort;
     std::vector<std::thread> connections;
 
     std::thread acceptor;

@@ -3,6 +3,7 @@
 
 #include "support/ClosedWebService.h"
 #include "support/TestHome.h"
+#include "support/TestSystemBus.h"
 #include "support/X11ErrorHandler.h"
 
 #include <cstring>
@@ -24,11 +25,14 @@ bool isDeathTestChild (int argc, char** argv)
 // Every test executable runs with JUCE's message manager on the main thread and
 // with HOME pointed at a throw-away folder, so no test touches the real user's
 // settings or documents, and with the web service on a closed loopback port,
-// so no test reaches the real one. The folder goes when the process ends,
-// unless a test failed. X errors are reported, not fatal, as under a host.
+// so no test reaches the real one, and with the tests' own system bus, so
+// nothing is announced on a DNS-SD daemon of the machine. The folder goes when
+// the process ends, unless a test failed. X errors are reported, not fatal, as
+// under a host.
 int main (int argc, char** argv)
 {
     veltrix::test::defaultToClosedWebService();
+    veltrix::test::useTestSystemBus();
 
     if (isDeathTestChild (argc, argv))
         veltrix::test::adoptTemporaryHome();

@@ -31,6 +31,15 @@ function signalGroup(child, signal) {
   }
 }
 
+// A process as "<id> <command line>", from /proc.
+function describeProcess(id) {
+  try {
+    return `${id} ${fs.readFileSync(`/proc/${id}/cmdline`, 'utf8').split('\0').join(' ').trim()}`
+  } catch {
+    return `${id} (ended)`
+  }
+}
+
 // The processes of the group that still run (an ended one waiting to be reaped
 // by init counts as gone), from /proc.
 function liveMembers(child) {
@@ -167,8 +176,11 @@ export async function startBridgeHost(executable, args = [], { timeoutMs = 15000
     },
     // Asks the host to quit and answers its exit code (null when it had to be
     // ended by a signal). Whatever of its group is still there afterwards is
-    // ended too.
+    // ended too. Processes it started that still run childrenCloseMs after it
+    // ended (a web view program outliving its editor, say) make this reject,
+    // once they are ended: they are the host's fault.
     async stop() {
+      let outlived = []
       if (exited === null) {
         child.stdin.end('quit\n')
         let timer
@@ -178,12 +190,13 @@ export async function startBridgeHost(executable, args = [], { timeoutMs = 15000
         ])
         clearTimeout(timer)
         if (closed === null) console.error(`${executable} did not close within ${gracefulCloseMs} ms; ending its process group`)
-        else if (!(await groupEnded(child, childrenCloseMs)))
-          console.error(`${executable} closed, but processes it started still run after ${childrenCloseMs} ms: ${liveMembers(child)}; ending them`)
       }
+      if (exited !== null && !(await groupEnded(child, childrenCloseMs))) outlived = liveMembers(child).map(describeProcess)
       await endGroup(child)
       await exitedPromise
       process.removeListener('exit', killGroupOnExit)
+      if (outlived.length > 0)
+        throw new Error(`${executable} ended, but processes it started still ran ${childrenCloseMs} ms later: ${outlived.join('; ')}`)
       return exited.code
     },
   }

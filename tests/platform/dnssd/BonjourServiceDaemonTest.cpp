@@ -1,7 +1,9 @@
-// These tests talk to a real avahi-daemon on the D-Bus system bus. The runner
-// provides both: "scripts/test-daemons.sh start" before the tests and
-// "scripts/test-daemons.sh stop" after. Without a daemon they are skipped,
-// unless VELTRIX_REQUIRE_AVAHI is set (as CI does), in which case they fail.
+// These tests talk to a real avahi-daemon: the tests' own, on their own bus,
+// serving only a loopback (scripts/test-daemons.sh; the test programs never
+// use the machine's system bus, see support/TestSystemBus.h). The runner
+// starts both before the tests and stops them after. Without them the tests
+// are skipped, unless VELTRIX_REQUIRE_AVAHI is set (as the runner does), in
+// which case they fail.
 // They never start or stop a daemon themselves, so they may run in parallel.
 
 #include "network/AvahiBrowser.h"
@@ -104,9 +106,9 @@ protected:
             return;
 
         if (veltrix::test::avahiDaemonIsRequired())
-            FAIL() << "VELTRIX_REQUIRE_AVAHI is set but avahi-daemon does not answer on the system bus";
+            FAIL() << "VELTRIX_REQUIRE_AVAHI is set but " << veltrix::test::noTestAvahiDaemon;
         else
-            GTEST_SKIP() << "no avahi-daemon; start one with scripts/test-daemons.sh start";
+            GTEST_SKIP() << veltrix::test::noTestAvahiDaemon;
     }
 };
 

@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <set>
@@ -950,10 +951,17 @@ TEST (HttpServer, ProcessesStartedMeanwhileInheritNoSocket)
     const auto inodes = socketInodesOnPort (running.port);
     ASSERT_GE (inodes.size(), 2u) << "the listening and the accepted socket";
 
-    // A child started without closing anything lists what it inherited.
-    juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray { "/bin/ls", "-l", "/proc/self/fd" }));
-    const auto listing = child.readAllProcessOutput().toStdString();
+    // A child started without closing anything (the framework's ChildProcess
+    // closes every descriptor above stderr in its child) lists what it inherited.
+    std::string listing;
+    {
+        auto* child = ::popen ("ls -l /proc/self/fd", "r");
+        ASSERT_NE (child, nullptr);
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread (buffer, 1, sizeof (buffer), child)) > 0;)
+            listing.append (buffer, got);
+        ::pclose (child);
+    }
     ASSERT_NE (listing.find ("fd"), std::string::npos) << listing;
 
     for (const auto& inode : inodes)

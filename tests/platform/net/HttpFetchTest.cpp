@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -80,27 +81,52 @@ HttpFetchRequest requestFor (const std::string& url, std::chrono::milliseconds t
 {
     HttpFetchRequest request;
     request.url = url;
-    request.timeout = timeout;
     request.connectTimeout = timeout;
+    request.stallTime = timeout;
+    request.maxDuration = 2 * timeout;
     return request;
+}
+
+// A chunked answer whose body comes in pieces of `piece` bytes every 50 ms
+// (while `serving`), `count` pieces in all (for ever when negative), and after
+// `stallAfter` pieces no more (for ever when negative).
+void dripAnswer (FakeWebService& service, const std::string& target, std::atomic<bool>& serving,
+                 std::size_t piece, int count, int stallAfter = -1)
+{
+    service.on ("GET", target, [&serving, piece, count, stallAfter] (const httplib::Request&, httplib::Response& response)
+    {
+        auto sent = std::make_shared<int> (0);
+        response.set_chunked_content_provider ("application/octet-stream", [&serving, piece, count, stallAfter, sent] (std::size_t, httplib::DataSink& sink)
+        {
+            std::this_thread::sleep_for (50ms);
+            if (stallAfter >= 0 && *sent >= stallAfter)
+            {
+                while (serving)
+                    std::this_thread::sleep_for (20ms);
+                return false;
+            }
+            if (count >= 0 && *sent >= count)
+            {
+                sink.done();
+                return true;
+            }
+            ++*sent;
+            return serving.load() && sink.write (std::string (piece, 'd').data(), piece);
+        });
+    });
 }
 } // namespace
 
-// Every way a peer can hold a request up ends at the deadline, never before it
-// and not long after; and a request asked to stop gives way at once, whatever
-// it is waiting for.
-TEST (HttpFetch, EndsAtItsDeadlineOrWhenAskedToStop)
+// Every way a peer can hold a request up ends at its limit, never before it
+// and not long after: a connection that is not answered at the connect
+// time-out, a connected peer that sends nothing (or too little) at the stall
+// time, one that keeps sending at the overall limit. And a request asked to
+// stop gives way at once, whatever it is waiting for.
+TEST (HttpFetch, EndsAtItsLimitOrWhenAskedToStop)
 {
     std::atomic<bool> serving { true };   // outlives the service, whose handlers read it
     FakeWebService service;
-    service.on ("GET", "/drip", [&serving] (const httplib::Request&, httplib::Response& response)
-    {
-        response.set_chunked_content_provider ("image/jpeg", [&serving] (std::size_t, httplib::DataSink& sink)
-        {
-            std::this_thread::sleep_for (50ms);
-            return serving.load() && sink.write ("0123456789", 10);
-        });
-    });
+    dripAnswer (service, "/drip", serving, 10, -1);   // 200 B/s: slow, but above the stall rate
     service.on ("GET", "/late", [&serving] (const httplib::Request&, httplib::Response& response)
     {
         for (int i = 0; i < 200 && serving; ++i)
@@ -111,11 +137,12 @@ TEST (HttpFetch, EndsAtItsDeadlineOrWhenAskedToStop)
     SilentListener silent (false);
     SilentListener blackHole (true);
 
-    const struct { const char* name; std::string url; } peers[] = {
-        { "accepts and never answers", silent.url() },
-        { "does not accept the connection", blackHole.url() },
-        { "answers after 10 s", service.baseUrl() + "/late" },
-        { "drips the body", service.baseUrl() + "/drip" },
+    // Limits of 400 ms: connecting, stalling; 800 ms in all.
+    const struct { const char* name; std::string url; Outcome outcome; long long endsAfterMs; } peers[] = {
+        { "accepts and never answers", silent.url(), Outcome::stalled, 400 },
+        { "does not accept the connection", blackHole.url(), Outcome::timedOut, 400 },
+        { "answers after 10 s", service.baseUrl() + "/late", Outcome::stalled, 400 },
+        { "drips the body for ever", service.baseUrl() + "/drip", Outcome::timedOut, 800 },
     };
 
     for (const auto& peer : peers)
@@ -123,13 +150,13 @@ TEST (HttpFetch, EndsAtItsDeadlineOrWhenAskedToStop)
         SCOPED_TRACE (peer.name);
 
         const auto start = Clock::now();
-        const auto timedOut = fetchHttp (requestFor (peer.url, 400ms));
+        const auto ended = fetchHttp (requestFor (peer.url, 400ms));
         const auto took = msSince (start);
-        EXPECT_EQ (timedOut.outcome, Outcome::timedOut);
-        EXPECT_EQ (timedOut.statusCode, 0);
-        EXPECT_TRUE (timedOut.body.empty());
-        EXPECT_GE (took, 390);
-        EXPECT_LT (took, 3000);
+        EXPECT_EQ (ended.outcome, peer.outcome);
+        EXPECT_EQ (ended.statusCode, 0);
+        EXPECT_TRUE (ended.body.empty());
+        EXPECT_GE (took, peer.endsAfterMs - 10);
+        EXPECT_LT (took, peer.endsAfterMs + 2000);
 
         std::atomic<bool> stop { false };
         std::thread stopper ([&stop] { std::this_thread::sleep_for (300ms); stop = true; });
@@ -147,6 +174,77 @@ TEST (HttpFetch, EndsAtItsDeadlineOrWhenAskedToStop)
     const auto never = fetchHttp (requestFor (service.baseUrl() + "/late"), [] { return true; });
     EXPECT_EQ (never.outcome, Outcome::cancelled);
     EXPECT_TRUE (service.received().empty());
+
+    serving = false;
+}
+
+// A slow answer that keeps coming is read whole however long it takes; one
+// that stops coming, or comes slower than the stall rate, ends one stall time
+// after it last made progress. Each limit counts from its own phase: the
+// stall time from the connection, not from the start of the request.
+TEST (HttpFetch, TellsAStalledTransferFromASlowOne)
+{
+    std::atomic<bool> serving { true };
+    FakeWebService service;
+    dripAnswer (service, "/slow", serving, 100, 40);        // 2,000 B/s for 2 s
+    dripAnswer (service, "/stops", serving, 100, -1, 10);   // 2,000 B/s for 0.5 s, then nothing
+    dripAnswer (service, "/trickle", serving, 5, -1);       // 100 B/s
+
+    const auto request = [&service] (const std::string& target)
+    {
+        HttpFetchRequest r;
+        r.url = service.baseUrl() + target;
+        r.connectTimeout = 5000ms;
+        r.stallTime = 500ms;
+        r.stallBytesPerSecond = 1000;
+        r.maxDuration = 20000ms;
+        return r;
+    };
+
+    auto start = Clock::now();
+    const auto slow = fetchHttp (request ("/slow"));
+    EXPECT_EQ (slow.outcome, Outcome::answered);
+    EXPECT_EQ (slow.body, std::string (4000, 'd'));
+    EXPECT_GE (msSince (start), 1900) << "ended before the peer had sent it all";
+
+    start = Clock::now();
+    const auto stops = fetchHttp (request ("/stops"));
+    EXPECT_EQ (stops.outcome, Outcome::stalled);
+    EXPECT_GE (msSince (start), 900);    // half a second of progress, then the stall time
+    EXPECT_LT (msSince (start), 2500);
+
+    start = Clock::now();
+    const auto trickle = fetchHttp (request ("/trickle"));
+    EXPECT_EQ (trickle.outcome, Outcome::stalled);
+    EXPECT_GE (msSince (start), 490);
+    EXPECT_LT (msSince (start), 2000);
+
+    // The overall limit ends even a transfer that keeps moving.
+    auto capped = request ("/slow");
+    capped.maxDuration = 700ms;
+    start = Clock::now();
+    EXPECT_EQ (fetchHttp (capped).outcome, Outcome::timedOut);
+    EXPECT_GE (msSince (start), 690);
+    EXPECT_LT (msSince (start), 2500);
+
+    // A connected peer that sends nothing: the stall time, though connecting may take longer.
+    SilentListener silent (false);
+    auto quiet = request ("/");
+    quiet.url = silent.url();
+    start = Clock::now();
+    EXPECT_EQ (fetchHttp (quiet).outcome, Outcome::stalled);
+    EXPECT_LT (msSince (start), 2500);
+
+    // A connection that is never answered: the connect time-out, though the stall time is longer.
+    SilentListener blackHole (true);
+    auto unanswered = request ("/");
+    unanswered.url = blackHole.url();
+    unanswered.connectTimeout = 300ms;
+    unanswered.stallTime = 10000ms;
+    start = Clock::now();
+    EXPECT_EQ (fetchHttp (unanswered).outcome, Outcome::timedOut);
+    EXPECT_GE (msSince (start), 290);
+    EXPECT_LT (msSince (start), 2500);
 
     serving = false;
 }

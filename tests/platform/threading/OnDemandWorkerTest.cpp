@@ -82,11 +82,14 @@ TEST (OnDemandWorker, StopDropsWaitingTasksWaitsForTheRunningOneAndRefusesMore)
     EXPECT_EQ (dropped.load(), 0);
 }
 
+// Whatever a task throws, a standard exception or anything else, ends that
+// task only.
 TEST (OnDemandWorker, ATaskThatThrowsLeavesTheWorkerRunning)
 {
     OnDemandWorker worker ("WorkerUnderTest");
     std::atomic<bool> ranAfter { false };
     worker.queue ([] { throw std::runtime_error ("failed"); });
+    worker.queue ([] { throw 42; });
     worker.queue ([&] { ranAfter = true; });
     EXPECT_TRUE (waitUntil ([&] { return ranAfter.load(); }));
 }
