@@ -20,6 +20,25 @@ namespace
 constexpr std::uint16_t firstPort = 9000;
 constexpr std::uint16_t lastPort = 9998;
 
+// The largest upload taken: a picture as a data URL in JSON, a whole
+// photograph of several megabytes in Base64 with room to spare.
+constexpr std::size_t maxUploadSize = std::size_t { 64 } * 1024 * 1024;
+
+// What the bodies of all uploads being received may hold at once: two uploads
+// of the largest size, or dozens of ordinary pictures (phones send one at a
+// time). Each instance in a DAW has a receiver of its own, so this is what a
+// network can make one instance hold, not the 2 GiB that 32 connections of
+// the largest size would.
+constexpr std::size_t uploadsHeldAtOnce = 2 * maxUploadSize;
+
+// Connections one address (an IPv6 /64) may hold: more than a phone sending a
+// few pictures side by side needs.
+constexpr std::size_t connectionsPerAddress = 4;
+
+// Connections served at once: clients of eight addresses holding all they
+// may still leave a third of the slots free for the phones.
+constexpr std::size_t connectionsAtOnce = 12 * connectionsPerAddress;
+
 HttpServerConfig receiverConfig (std::uint16_t port)
 {
     HttpServerConfig config;
@@ -27,14 +46,15 @@ HttpServerConfig receiverConfig (std::uint16_t port)
     config.address = {};                                  // every interface
     config.requestTimeout = std::chrono::seconds (5);
     config.contentTimeout = std::chrono::seconds (300);
-    config.maxRequestSize = std::size_t { 64 } * 1024 * 1024;
+    config.maxRequestSize = maxUploadSize;
+    config.maxBodyBytesHeld = uploadsHeldAtOnce;
     config.reuseAddress = true;
     // Requests are read on many connections at once, so a client that sends
     // nothing or stalls part way holds up no one else; the one server thread
     // still hands the pictures to the store one at a time, in the order their
     // requests complete.
-    config.maxConnections = 32;
-    config.maxConnectionsPerPeer = 8;
+    config.maxConnections = connectionsAtOnce;
+    config.maxConnectionsPerPeer = connectionsPerAddress;
     return config;
 }
 } // namespace
@@ -42,12 +62,17 @@ HttpServerConfig receiverConfig (std::uint16_t port)
 // The receiver starts on a worker of its own, never behind the sync pool's web
 // requests. Starts run one at a time in the order queued, and a start queued
 // before a later disableLocal does nothing, so the last word stays with
-// whichever came last.
+// whichever came last: the start looks at the generation under the lock that
+// disableLocal takes, so a disableLocal that began after the start was queued
+// either came first (the start does nothing) or waits until the start is done
+// (and then stops the receiver).
 void VeltrixAudioProcessor::queueEnableLocal()
 {
     // The destructor stops the worker before anything of this processor goes.
     localStarts.queue ([this, generation = localStartGeneration.load()]
     {
+        const juce::ScopedLock serverLock (localServerLock);
+
         if (localStartGeneration.load() == generation)
             enableLocal();
     });
@@ -60,6 +85,9 @@ void VeltrixAudioProcessor::enableLocal()
     if (uniqueId.load() == 0)
         return;
 
+    // A disableLocal called meanwhile (it waits for this lock) ends the search.
+    const auto generation = localStartGeneration.load();
+
     stopLocalReceiver();
 
     localServer.reset();
@@ -69,11 +97,32 @@ void VeltrixAudioProcessor::enableLocal()
         handlePictureRequest (response, request);
     });
 
+    // A server that stops serving on its own (not through stopLocalReceiver)
+    // is taken down as if disabled, so the page and the next start see that
+    // nothing listens. It runs on the start worker: the server thread cannot
+    // take the lock that its joiner holds.
+    const auto ended = [this]
+    {
+        localStarts.queue ([this]
+        {
+            const juce::ScopedLock lock (localServerLock);
+
+            if (localServer.has_value() && ! localServer->isRunning() && localPort != 0)
+                stopLocalReceiver();
+        });
+    };
+
     for (int port = firstPort; port <= lastPort; ++port)
     {
+        if (localStartGeneration.load() != generation)
+        {
+            localServer.reset();
+            return;
+        }
+
         localServer->config = receiverConfig ((std::uint16_t) port);
 
-        if (const auto portFound = localServerThread.start (*localServer, "LanReceiver"); portFound != 0)
+        if (const auto portFound = localServerThread.start (*localServer, "LanReceiver", {}, ended); portFound != 0)
         {
             localPort = portFound;
             {

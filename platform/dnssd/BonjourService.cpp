@@ -84,6 +84,11 @@ BonjourService::BonjourService (const juce::String& type, const juce::String& na
 
 BonjourService::~BonjourService()
 {
+    // The registration ends first: until then its reply, served on another
+    // thread, may be reading this object and its implementation.
+    if (impl != nullptr)
+        impl->serviceThread.reset();
+
     impl.reset();
 }
 

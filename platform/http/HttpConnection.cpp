@@ -1,15 +1,22 @@
 #include "platform/http/HttpConnection.h"
 
+#include "platform/http/HttpPeerGroup.h"
+
 #include <algorithm>
+#include <cmath>
+#include <cxxabi.h>
 
 namespace
 {
-// Bytes read from the socket at a time: large enough that a body of several
-// megabytes arrives in few reads.
-constexpr std::size_t readChunkSize = 128 * 1024;
-
 // Queued answers or stream chunks written together at most.
 constexpr std::size_t maxEntriesPerWrite = 64;
+
+// How quickly a request's measured pace forgets what came before, and the
+// most it counts: a request that stops falls below half the expected pace
+// within 0.35 s of its start, and within 1.04 s however much it sent before;
+// one that keeps to half the expected pace or more stays above it.
+constexpr double paceMemorySeconds = 0.5;
+constexpr double highestPaceCounted = 4 * HttpConnection::expectedPace;
 
 std::string addressText (const asio::ip::address& address)
 {
@@ -29,7 +36,9 @@ HttpConnection::HttpConnection (asio::ip::tcp::socket s, const HttpRouter& r,
       router (r),
       config (c),
       owner (o),
-      buffer (readChunkSize)
+      budget (o.getBodyBudget()),
+      paceAt (Clock::now()),
+      lastActivity (paceAt)
 {
     asio::error_code error;
     const auto peer = socket.remote_endpoint (error);
@@ -37,46 +46,133 @@ HttpConnection::HttpConnection (asio::ip::tcp::socket s, const HttpRouter& r,
     if (! error)
     {
         peerAddress = addressText (peer.address());
+        peerGroup = httpPeerGroupOf (peerAddress);
         peerPort = peer.port();
     }
 }
 
 HttpConnection::~HttpConnection() = default;
 
-void HttpConnection::start()
+template <typename Step>
+void HttpConnection::guarded (Step&& step)
 {
-    asio::error_code error;
-    socket.set_option (asio::ip::tcp::no_delay (true), error);
-
-    HttpRequestParser::Limits limits;
-    limits.maxBodySize = config.maxRequestSize;
-    HttpOutput& output = *this;
-    session = std::make_unique<HttpSession> (router, limits, output, peerAddress, peerPort);
-    session->setAnswerHeaders (config.answerHeaders);
-    processInput();
+    try
+    {
+        step();
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
+    }
+    catch (const std::exception&)
+    {
+        finish();
+    }
 }
 
-std::optional<int> HttpConnection::getIdleRank() const
+void HttpConnection::start()
+{
+    guarded ([this]
+    {
+        asio::error_code error;
+        socket.set_option (asio::ip::tcp::no_delay (true), error);
+        socket.non_blocking (true, error);
+
+        HttpRequestParser::Limits limits;
+        limits.maxBodySize = config.maxRequestSize;
+        HttpOutput& output = *this;
+        session = std::make_unique<HttpSession> (router, limits, output, peerAddress, peerPort, budget);
+        session->setAnswerHeaders (config.answerHeaders);
+        processInput();
+    });
+}
+
+std::optional<HttpConnection::Standing> HttpConnection::getStanding (Clock::time_point now) const
 {
     if (finished || session == nullptr)
         return std::nullopt;
 
     if (lingering)
-        return 0;
+        return Standing { Standing::Kind::lingering, lastActivity, 0.0 };
 
-    if (writing || closing || pendingBegin < pendingEnd)
+    if (writing || closing || pendingBegin < pendingInput.size())
         return std::nullopt;
 
     switch (session->getPhase())
     {
-        case HttpSession::Phase::waitingForRequest: return 1;
-        case HttpSession::Phase::readingHead: return 2;
+        case HttpSession::Phase::waitingForRequest:
+            if (session->getAnsweredCount() > 0)
+                return Standing { Standing::Kind::idle, lastActivity, 0.0 };
+
+            return Standing { Standing::Kind::silent, lastActivity, getPace (now) };
+
+        case HttpSession::Phase::readingHead:
         case HttpSession::Phase::readingBody:
+            return Standing { Standing::Kind::receiving, lastActivity, getPace (now) };
+
         case HttpSession::Phase::streaming:
         case HttpSession::Phase::closed: break;
     }
 
     return std::nullopt;
+}
+
+double HttpConnection::getPace (Clock::time_point now) const
+{
+    const auto seconds = std::chrono::duration<double> (now - paceAt).count();
+    return seconds <= 0 ? pace : pace * std::exp (-seconds / paceMemorySeconds);
+}
+
+// An exponentially fading average: bytes that arrive add count / memory to
+// the pace, which fades by e every paceMemorySeconds. A request that keeps a
+// steady pace settles at it; a new request starts at the expected pace; a
+// burst counts no more than the highest pace counted, so what a client sent
+// long ago cannot buy it its slot for long.
+void HttpConnection::notePace (std::size_t count, Clock::time_point now)
+{
+    if (session->getPhase() == HttpSession::Phase::waitingForRequest && session->getAnsweredCount() != paceRequest)
+    {
+        paceRequest = session->getAnsweredCount();
+        pace = expectedPace;
+        paceAt = now;
+    }
+
+    pace = std::min (highestPaceCounted, getPace (now) + static_cast<double> (count) / paceMemorySeconds);
+    paceAt = now;
+}
+
+std::size_t HttpConnection::consume (const char* data, std::size_t size)
+{
+    std::size_t done = 0;
+
+    while (done < size && ! closing)
+    {
+        // The next request waits until the previous answer has left, except
+        // while streaming, where input is only watched for the end.
+        if (writing && session->getPhase() != HttpSession::Phase::streaming)
+            break;
+
+        const auto count = size - done;
+
+        // Bytes that might all be body go in only when the bodies held stay
+        // within the budget: room is made, or the request is refused.
+        if (budget != nullptr)
+        {
+            const auto wanting = session->bodyBytesWanting (count);
+
+            if (budget->getLeft() < wanting && ! owner.makeRoomForBody (*this, wanting))
+            {
+                session->refuseForMemory();
+                return size;
+            }
+        }
+
+        const auto used = session->receive (data + done, count);
+        owner.noteBufferedBytes (session->getBufferedBytes());
+        done = used == 0 ? size : done + used;
+    }
+
+    return closing ? size : done;
 }
 
 void HttpConnection::processInput()
@@ -90,25 +186,19 @@ void HttpConnection::processInput()
         return;
     }
 
-    while (pendingBegin < pendingEnd && ! closing)
+    if (pendingBegin < pendingInput.size())
     {
-        // The next request waits until the previous answer has left, except
-        // while streaming, where input is only watched for the end.
-        if (writing && session->getPhase() != HttpSession::Phase::streaming)
-            return;
+        pendingBegin += consume (pendingInput.data() + pendingBegin, pendingInput.size() - pendingBegin);
 
-        const auto used = session->receive (buffer.data() + pendingBegin, pendingEnd - pendingBegin);
-        owner.noteBufferedBytes (session->getBufferedBytes());
-        pendingBegin = used == 0 ? pendingEnd : pendingBegin + used;
+        if (pendingBegin < pendingInput.size())
+            return; // waits for the answer being written
     }
+
+    std::string().swap (pendingInput);
+    pendingBegin = 0;
 
     if (closing)
-    {
-        pendingBegin = pendingEnd = 0;
         return; // the lingering read starts once the output has drained
-    }
-
-    pendingBegin = pendingEnd = 0;
 
     if (peerFinished)
     {
@@ -119,6 +209,10 @@ void HttpConnection::processInput()
     readSome();
 }
 
+// Reads wait for the socket to be readable and then read into the server's
+// one read buffer: a connection holds no buffer of its own, except for the
+// rest of a read that must wait (a request sent before the previous answer
+// has left).
 void HttpConnection::readSome()
 {
     if (reading || finished)
@@ -126,17 +220,40 @@ void HttpConnection::readSome()
 
     armReadDeadline();
     reading = true;
-    socket.async_read_some (asio::buffer (buffer),
-                            [self = shared_from_this()] (const asio::error_code& error, std::size_t count)
-                            { self->onRead (error, count); });
+    socket.async_wait (asio::socket_base::wait_read, [self = shared_from_this()] (const asio::error_code& error)
+                       { self->guarded ([&] { self->onReadable (error); }); });
 }
 
-void HttpConnection::onRead (const asio::error_code& error, std::size_t count)
+void HttpConnection::onReadable (const asio::error_code& waitError)
 {
     reading = false;
 
     if (finished)
         return;
+
+    if (waitError)
+    {
+        finish();
+        return;
+    }
+
+    auto& chunk = owner.getReadBuffer();
+    asio::error_code error;
+    const auto count = socket.read_some (asio::buffer (chunk), error);
+
+    if (error == asio::error::would_block || error == asio::error::try_again)
+    {
+        readSome(); // woken for nothing
+        return;
+    }
+
+    if (! error)
+    {
+        lastActivity = Clock::now();
+
+        if (! lingering)
+            notePace (count, lastActivity);
+    }
 
     if (lingering)
     {
@@ -161,8 +278,15 @@ void HttpConnection::onRead (const asio::error_code& error, std::size_t count)
         return;
     }
 
-    pendingBegin = 0;
-    pendingEnd = count;
+    const auto used = consume (chunk.data(), count);
+
+    if (used < count)
+    {
+        pendingInput.assign (chunk.data() + used, count - used);
+        pendingBegin = 0;
+        return; // waits for the answer being written
+    }
+
     processInput();
 }
 
@@ -206,7 +330,7 @@ void HttpConnection::setReadDeadline (std::chrono::milliseconds timeout)
         if (error || self->finished || self->readTimer.expiry() > asio::steady_timer::clock_type::now())
             return;
 
-        self->finish();
+        self->guarded ([&] { self->finish(); });
     });
 }
 
@@ -252,12 +376,12 @@ void HttpConnection::writeQueued()
         if (error || self->finished || self->writeTimer.expiry() > asio::steady_timer::clock_type::now())
             return;
 
-        self->finish();
+        self->guarded ([&] { self->finish(); });
     });
 
     asio::async_write (socket, buffers,
                        [self = shared_from_this(), entries] (const asio::error_code& error, std::size_t)
-                       { self->onWritten (error, entries); });
+                       { self->guarded ([&] { self->onWritten (error, entries); }); });
 }
 
 void HttpConnection::onWritten (const asio::error_code& error, std::size_t entries)
@@ -272,6 +396,8 @@ void HttpConnection::onWritten (const asio::error_code& error, std::size_t entri
         finish();
         return;
     }
+
+    lastActivity = Clock::now();
 
     for (std::size_t i = 0; i < entries && ! queue.empty(); ++i)
     {
@@ -332,7 +458,7 @@ void HttpConnection::beginLinger()
 
 void HttpConnection::post (std::function<void()> task)
 {
-    asio::post (executor, std::move (task));
+    asio::post (executor, [self = shared_from_this(), task = std::move (task)] { self->guarded (task); });
 }
 
 void HttpConnection::finish()

@@ -3,6 +3,7 @@
 #include <http_parser.h>
 
 #include <climits>
+#include <exception>
 #include <utility>
 
 struct HttpRequestParser::ParserState
@@ -20,10 +21,40 @@ bool equalsIgnoringCase (const std::string& a, const char* b)
 } // namespace
 
 // The library calls back through plain functions; each finds its parser
-// through the http_parser's data pointer. A non-zero return stops parsing.
+// through the http_parser's data pointer. A non-zero return stops parsing. No
+// exception may pass through the library's C code: memory running out in a
+// callback fails the request instead.
 struct HttpRequestParser::Callbacks
 {
     static HttpRequestParser& self (http_parser* p) { return *static_cast<HttpRequestParser*> (p->data); }
+
+    template <int (*callback) (http_parser*)>
+    static int guarded (http_parser* p)
+    {
+        try
+        {
+            return callback (p);
+        }
+        catch (const std::exception&)   // bad_alloc, length_error: nothing else is thrown here
+        {
+            self (p).failForMemory();
+            return -1;
+        }
+    }
+
+    template <int (*callback) (http_parser*, const char*, size_t)>
+    static int guarded (http_parser* p, const char* at, size_t length)
+    {
+        try
+        {
+            return callback (p, at, length);
+        }
+        catch (const std::exception&)
+        {
+            self (p).failForMemory();
+            return -1;
+        }
+    }
 
     static int onMessageBegin (http_parser* p)
     {
@@ -125,8 +156,8 @@ struct HttpRequestParser::Callbacks
             return -1;
         }
 
-        if (declared)
-            request.body.reserve (static_cast<std::size_t> (p->content_length));
+        // Nothing is reserved for the length announced: the body is held as it comes.
+        s.lengthKnown = declared;
 
         const auto* expect = request.headers.find ("Expect");
         s.continueWanted = expect != nullptr && equalsIgnoringCase (*expect, "100-continue")
@@ -141,19 +172,22 @@ struct HttpRequestParser::Callbacks
     {
         auto& s = self (p);
 
-        if (s.current.body.size() + length > s.limits.maxBodySize)
+        if (s.body.size() + length > s.limits.maxBodySize)
         {
             s.fail (413, "request body larger than " + std::to_string (s.limits.maxBodySize) + " bytes");
             return -1;
         }
 
-        s.current.body.append (at, length);
+        // The library has counted these bytes off the announced length already.
+        const auto toCome = s.lengthKnown ? static_cast<std::size_t> (p->content_length) : HttpBodyBuffer::unknownLength;
+        s.body.append (at, length, toCome);
         return 0;
     }
 
     static int onMessageComplete (http_parser* p)
     {
         auto& s = self (p);
+        s.current.body = s.body.take();
         s.lastKeepAlive = http_should_keep_alive (p) != 0;
         s.lastUpgrade = p->upgrade != 0;
         s.phase = Phase::complete;
@@ -164,21 +198,21 @@ struct HttpRequestParser::Callbacks
     }
 };
 
-HttpRequestParser::HttpRequestParser (Limits l)
-    : state (std::make_unique<ParserState>()), limits (l)
+HttpRequestParser::HttpRequestParser (Limits l, HttpBodyBudget* budget)
+    : state (std::make_unique<ParserState>()), limits (l), body (budget)
 {
     http_parser_init (&state->parser, HTTP_REQUEST);
     state->parser.data = this;
 
     auto& settings = state->settings;
     http_parser_settings_init (&settings);
-    settings.on_message_begin = &Callbacks::onMessageBegin;
-    settings.on_url = &Callbacks::onUrl;
-    settings.on_header_field = &Callbacks::onHeaderField;
-    settings.on_header_value = &Callbacks::onHeaderValue;
-    settings.on_headers_complete = &Callbacks::onHeadersComplete;
-    settings.on_body = &Callbacks::onBody;
-    settings.on_message_complete = &Callbacks::onMessageComplete;
+    settings.on_message_begin = &Callbacks::guarded<&Callbacks::onMessageBegin>;
+    settings.on_url = &Callbacks::guarded<&Callbacks::onUrl>;
+    settings.on_header_field = &Callbacks::guarded<&Callbacks::onHeaderField>;
+    settings.on_header_value = &Callbacks::guarded<&Callbacks::onHeaderValue>;
+    settings.on_headers_complete = &Callbacks::guarded<&Callbacks::onHeadersComplete>;
+    settings.on_body = &Callbacks::guarded<&Callbacks::onBody>;
+    settings.on_message_complete = &Callbacks::guarded<&Callbacks::onMessageComplete>;
 }
 
 HttpRequestParser::~HttpRequestParser() = default;
@@ -206,6 +240,7 @@ HttpRequest HttpRequestParser::takeRequest()
     fieldValue.clear();
     lastWasValue = false;
     headBytes = 0;
+    lengthKnown = false;
     phase = Phase::idle;
     requestReady = false;
     continueWanted = false;
@@ -220,7 +255,7 @@ bool HttpRequestParser::takeContinueRequest()
 
 std::size_t HttpRequestParser::getBufferedBytes() const
 {
-    return headBytes + current.body.capacity();
+    return headBytes + body.heldBytes();
 }
 
 bool HttpRequestParser::storeField()
@@ -246,6 +281,24 @@ void HttpRequestParser::fail (int status, std::string text)
     errorStatus = status;
     errorText = std::move (text);
     continueWanted = false;
+    body.clear(); // a refused request keeps nothing
+}
+
+void HttpRequestParser::failForMemory() noexcept
+{
+    errorStatus = 503;
+    continueWanted = false;
+
+    try
+    {
+        errorText = "the server is short of memory";
+    }
+    catch (const std::exception&)
+    {
+        errorText.clear();
+    }
+
+    body.clear();
 }
 
 void HttpRequestParser::failFromParser()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/http/HttpBodyBuffer.h"
 #include "platform/http/HttpRequest.h"
 
 #include <cstddef>
@@ -11,7 +12,10 @@
 // the caller can answer before the next one (pipelined requests wait in the
 // caller's buffer). Enforces the size limits while parsing: a body larger than
 // the limit is refused as soon as its Content-Length is seen, before any of it
-// is kept.
+// is kept. A body is held as it arrives, never reserved ahead for the length a
+// request announces (see HttpBodyBuffer), and charged to the budget given.
+// Memory running out while a request is read fails that request (503), never
+// the caller.
 class HttpRequestParser
 {
 public:
@@ -22,7 +26,8 @@ public:
         std::size_t maxHeaderFields = 100;
     };
 
-    explicit HttpRequestParser (Limits limits);
+    // The budget, when given, is charged with the body held and must outlive the parser.
+    explicit HttpRequestParser (Limits limits, HttpBodyBudget* budget = nullptr);
     ~HttpRequestParser();
 
     HttpRequestParser (const HttpRequestParser&) = delete;
@@ -48,7 +53,8 @@ public:
 
     bool hasFailed() const { return errorStatus != 0; }
 
-    // The status that answers the error: 400, 413, 414 or 431.
+    // The status that answers the error: 400, 413, 414, 431, or 503 when
+    // memory ran out.
     int getErrorStatus() const { return errorStatus; }
     const std::string& getErrorText() const { return errorText; }
 
@@ -66,8 +72,29 @@ public:
     // sending its body (and whose body is within the limit).
     bool takeContinueRequest();
 
-    // Bytes held for the request in progress (allocated body included).
+    // Bytes held for the request in progress (its body held so far included),
+    // and for the body of the request taken last until releaseTakenBody().
     std::size_t getBufferedBytes() const;
+
+    // The memory of the body of the request taken last: its charge on the
+    // budget ends (call once the request has been answered).
+    void releaseTakenBody() { body.release(); }
+
+    // The body received so far of the request in progress, and that of the
+    // request taken last, are let go of (the connection is going away, or the
+    // request is refused).
+    void dropBody() { body.clear(); }
+
+    // Body bytes held (the request in progress, and the one taken last until
+    // releaseTakenBody()).
+    std::size_t getBodyBytesHeld() const { return body.heldBytes(); }
+
+    // Of `count` more bytes, how many might need memory the body does not hold yet.
+    std::size_t bodyBytesWanting (std::size_t count) const
+    {
+        const auto spare = body.spareBytes();
+        return count > spare ? count - spare : 0;
+    }
 
 private:
     enum class Phase { idle, head, body, complete };
@@ -76,6 +103,7 @@ private:
 
     bool storeField();
     void fail (int status, std::string text);
+    void failForMemory() noexcept;
     void failFromParser();
 
     struct ParserState;
@@ -83,6 +111,8 @@ private:
 
     Limits limits;
     HttpRequest current;
+    HttpBodyBuffer body;
+    bool lengthKnown = false;
     std::string fieldName, fieldValue;
     bool lastWasValue = false;
     std::size_t headBytes = 0;

@@ -43,6 +43,8 @@ public:
 
     void setGuard (Guard newGuard) { guard = std::move (newGuard); }
 
+    bool hasGuard() const { return static_cast<bool> (guard); }
+
     bool empty() const { return routes.empty(); }
 
 private:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cxxabi.h>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -21,7 +22,7 @@ class HttpServer::Run : public HttpConnection::Owner
 {
 public:
     Run (const HttpServerConfig& c, const HttpRouter& r, std::atomic<std::size_t>& largest)
-        : config (c), router (r), largestBuffered (largest)
+        : config (c), router (r), largestBuffered (largest), budget (c.maxBodyBytesHeld)
     {
     }
 
@@ -93,43 +94,65 @@ public:
 
     std::size_t totalBound() const { return std::max<std::size_t> (1, config.maxConnections); }
 
-    std::size_t peerBound() const
+    std::size_t groupBound() const
     {
         return config.maxConnectionsPerPeer == 0 ? totalBound() : config.maxConnectionsPerPeer;
     }
 
-    // The connection to close to make room for a new client: among those
-    // holding their slot while doing nothing (of the given address only, when
-    // one is given), the one that would lose least; nullptr when none may go.
-    std::shared_ptr<HttpConnection> findRoom (const std::string* ofPeer) const
+    // The connection to close to make room: among those that may go (of the
+    // given group only, when one is given; holding a body only, when asked),
+    // the one of least use; nullptr when none may go. One that lingers or is
+    // idle between requests may always go; one whose request arrives, only
+    // when it arrives at less than half of `pace`. A new connection that has
+    // sent nothing yet is credited with the expected pace like a request
+    // (a phone sends its request as soon as it is connected, and another
+    // client's newcomer must not take its place meanwhile); within its own
+    // group it may always go, before any connection whose request arrives.
+    std::shared_ptr<HttpConnection> findRoom (const std::string* ofGroup, double pace, bool holdingBody,
+                                              const HttpConnection* except = nullptr) const
     {
-        std::unordered_map<std::string, std::size_t> perPeer;
+        using Kind = HttpConnection::Standing::Kind;
+        const auto now = HttpConnection::Clock::now();
+        std::unordered_map<std::string, std::size_t> perGroup;
 
         for (const auto& entry : connections)
-            ++perPeer[entry.second->getPeerAddress()];
+            ++perGroup[entry.second->getPeerGroup()];
 
+        // Smaller goes first: on a server with a guard, clients it has not let
+        // through; then those that lose least (lingering, idle, silent,
+        // arriving), the longest idle or the slowest; then the busiest group;
+        // then the oldest.
+        using Key = std::tuple<bool, int, double, std::size_t, std::uint64_t>;
         std::shared_ptr<HttpConnection> best;
-        std::tuple<bool, int, std::size_t, std::uint64_t> bestKey {};
+        Key bestKey {};
 
         for (const auto& entry : connections)
         {
             const auto& connection = entry.second;
 
-            if (ofPeer != nullptr && connection->getPeerAddress() != *ofPeer)
+            if (connection.get() == except || (ofGroup != nullptr && connection->getPeerGroup() != *ofGroup))
                 continue;
 
-            const auto rank = connection->getIdleRank();
-
-            if (! rank.has_value())
+            if (holdingBody && connection->getBodyBytesHeld() == 0)
                 continue;
 
-            // Smaller goes first: unknown clients, least advanced, busiest
-            // address, oldest.
-            const std::tuple<bool, int, std::size_t, std::uint64_t> key {
-                connection->hasBeenAdmitted(), *rank,
-                std::numeric_limits<std::size_t>::max() - perPeer[connection->getPeerAddress()],
-                serials.at (connection.get())
-            };
+            const auto standing = connection->getStanding (now);
+
+            if (! standing.has_value())
+                continue;
+
+            const bool measured = standing->kind == Kind::receiving || (standing->kind == Kind::silent && ofGroup == nullptr);
+
+            if (measured && standing->pace >= pace / 2)
+                continue;
+
+            const double order = standing->kind == Kind::receiving
+                                     ? standing->pace
+                                     : std::chrono::duration<double> (standing->idleSince.time_since_epoch()).count();
+
+            const Key key { connection->hasBeenAdmitted(), static_cast<int> (standing->kind), order,
+                            std::numeric_limits<std::size_t>::max() - perGroup[connection->getPeerGroup()],
+                            serials.at (connection.get()) };
 
             if (best == nullptr || key < bestKey)
             {
@@ -141,6 +164,11 @@ public:
         return best;
     }
 
+    std::shared_ptr<HttpConnection> findRoomForNewcomer (const std::string* ofGroup) const
+    {
+        return findRoom (ofGroup, HttpConnection::expectedPace, false);
+    }
+
     bool isFull() const { return connections.size() >= totalBound(); }
 
     void acceptNext()
@@ -150,13 +178,14 @@ public:
 
         // Full with no slot to free: look again shortly (a connection that
         // finishes calls here at once; one that falls idle does not).
-        if (isFull() && findRoom (nullptr) == nullptr)
+        if (isFull() && findRoomForNewcomer (nullptr) == nullptr)
         {
             waitForRoom();
             return;
         }
 
-        accepting = true;
+        // Set once the wait is queued: a wait that could not be queued (memory
+        // running out) leaves accepting to be resumed.
         acceptor.async_wait (asio::socket_base::wait_read, [this] (const asio::error_code& error)
         {
             accepting = false;
@@ -164,64 +193,83 @@ public:
             if (stopped || error == asio::error::operation_aborted)
                 return;
 
-            if (! error && isFull() && findRoom (nullptr) == nullptr)
+            try
             {
-                waitForRoom(); // the client stays in the backlog meanwhile
-                return;
+                acceptOne (error);
             }
-
-            const int fd = error ? -1 : ::accept4 (acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-            const int acceptError = error ? error.value() : (fd < 0 ? errno : 0);
-
-            if (fd < 0)
+            catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
             {
-                // Another wake-up or a client that gave up: wait for the next one.
-                if (! error && (acceptError == EAGAIN || acceptError == EWOULDBLOCK || acceptError == ECONNABORTED
-                                || acceptError == EINTR || acceptError == EPROTO))
-                {
-                    acceptNext();
-                    return;
-                }
-
-                // Out of descriptors and the like: try again shortly rather than spin.
+                throw;
+            }
+            catch (const std::exception&)
+            {
+                // Out of memory for the new connection, say: it is closed, and
+                // the server tries again shortly.
                 acceptAgainAfter (std::chrono::milliseconds (50));
-                return;
             }
+        });
+        accepting = true;
+    }
 
-            asio::ip::tcp::socket socket (io);
-            asio::error_code assignError;
-            socket.assign (listeningProtocol, fd, assignError);
-            if (assignError)
+    void acceptOne (const asio::error_code& error)
+    {
+        if (! error && isFull() && findRoomForNewcomer (nullptr) == nullptr)
+        {
+            waitForRoom(); // the client stays in the backlog meanwhile
+            return;
+        }
+
+        const int fd = error ? -1 : ::accept4 (acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        const int acceptError = error ? error.value() : (fd < 0 ? errno : 0);
+
+        if (fd < 0)
+        {
+            // Another wake-up or a client that gave up: wait for the next one.
+            if (! error && (acceptError == EAGAIN || acceptError == EWOULDBLOCK || acceptError == ECONNABORTED
+                            || acceptError == EINTR || acceptError == EPROTO))
             {
-                ::close (fd);
                 acceptNext();
                 return;
             }
 
-            auto connection = std::make_shared<HttpConnection> (std::move (socket), router, config, *this);
-            admit (std::move (connection));
+            // Out of descriptors and the like: try again shortly rather than spin.
+            acceptAgainAfter (std::chrono::milliseconds (50));
+            return;
+        }
+
+        asio::ip::tcp::socket socket (io);
+        asio::error_code assignError;
+        socket.assign (listeningProtocol, fd, assignError);
+        if (assignError)
+        {
+            ::close (fd);
             acceptNext();
-        });
+            return;
+        }
+
+        auto connection = std::make_shared<HttpConnection> (std::move (socket), router, config, *this);
+        admit (std::move (connection));
+        acceptNext();
     }
 
-    // Gives the new client a slot: one of its own address's idle connections
-    // goes when the address is at its bound (the client is turned away when
-    // it has none), another idle one when every slot is taken.
+    // Gives the new client a slot: the connection of least use of its own group
+    // goes when the group is at its bound (the client is turned away when none
+    // may go), the one of least use of all when every slot is taken.
     void admit (std::shared_ptr<HttpConnection> connection)
     {
         admitting = true;
         struct Done { bool& flag; ~Done() { flag = false; } } done { admitting };
 
-        const auto& peer = connection->getPeerAddress();
-        std::size_t fromPeer = 0;
+        const auto& group = connection->getPeerGroup();
+        std::size_t fromGroup = 0;
 
         for (const auto& entry : connections)
-            if (entry.second->getPeerAddress() == peer)
-                ++fromPeer;
+            if (entry.second->getPeerGroup() == group)
+                ++fromGroup;
 
-        if (fromPeer >= peerBound())
+        if (fromGroup >= groupBound())
         {
-            auto room = findRoom (&peer);
+            auto room = findRoomForNewcomer (&group);
 
             if (room == nullptr)
             {
@@ -234,7 +282,7 @@ public:
 
         if (isFull())
         {
-            auto room = findRoom (nullptr);
+            auto room = findRoomForNewcomer (nullptr);
 
             if (room == nullptr)
             {
@@ -250,12 +298,46 @@ public:
         connection->start();
     }
 
+    HttpBodyBudget* getBodyBudget() override { return &budget; }
+
+    std::vector<char>& getReadBuffer() override { return readBuffer; }
+
+    bool makeRoomForBody (HttpConnection& requester, std::size_t bytes) override
+    {
+        const auto pace = std::max (requester.getPace (HttpConnection::Clock::now()), HttpConnection::expectedPace);
+
+        while (budget.getLeft() < bytes)
+        {
+            const auto room = findRoom (nullptr, pace, true, &requester);
+
+            if (room == nullptr)
+                return false;
+
+            room->abort();
+        }
+
+        return true;
+    }
+
+    // After a failure outside any connection: accepting goes on, when the
+    // failure came between one wait for a client and the next.
+    void resumeAccepting() noexcept
+    {
+        try
+        {
+            acceptNext();
+        }
+        catch (const std::exception&)
+        {
+            // The next failure brings us here again.
+        }
+    }
+
     // Every slot taken and none can give way: new clients wait in the backlog.
     void waitForRoom() { acceptAgainAfter (std::chrono::milliseconds (100)); }
 
     void acceptAgainAfter (std::chrono::milliseconds delay)
     {
-        accepting = true;
         retryTimer.expires_after (delay);
         retryTimer.async_wait ([this] (const asio::error_code& e)
         {
@@ -264,6 +346,7 @@ public:
             if (! e)
                 acceptNext();
         });
+        accepting = true;
     }
 
     void closeEverything()
@@ -303,6 +386,10 @@ public:
     const HttpServerConfig config;
     const HttpRouter& router;
     std::atomic<std::size_t>& largestBuffered;
+    HttpBodyBudget budget; // before the connections, which give back to it as they go
+
+    // Large enough that a body of several megabytes arrives in few reads.
+    std::vector<char> readBuffer = std::vector<char> (128 * 1024);
 
     asio::io_context io { 1 };
     asio::ip::tcp::acceptor acceptor { io };
@@ -396,7 +483,40 @@ void HttpServer::start (const std::function<void (std::uint16_t)>& onPortBound)
         onPortBound (port);
 
     run->acceptNext();
-    run->io.run();
+
+    // Each connection's work closes only that connection when it fails; what
+    // fails outside any connection does not end the server either.
+    for (;;)
+    {
+        try
+        {
+            run->io.run();
+            return;
+        }
+        catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+        {
+            throw;
+        }
+        catch (const std::exception&)
+        {
+            if (run->io.stopped())
+                return;
+
+            run->resumeAccepting();
+        }
+    }
+}
+
+std::size_t HttpServer::getBodyBytesHeld() const
+{
+    const std::lock_guard<std::mutex> guard (runLock);
+    return currentRun != nullptr ? currentRun->budget.getHeld() : 0;
+}
+
+std::size_t HttpServer::getPeakBodyBytesHeld() const
+{
+    const std::lock_guard<std::mutex> guard (runLock);
+    return currentRun != nullptr ? currentRun->budget.getPeak() : 0;
 }
 
 void HttpServer::stop()

@@ -61,9 +61,11 @@ public:
     // by another socket, std::errc::permission_denied for a privileged port,
     // std::errc::invalid_argument for an address that is not a numeric IP
     // address, and so on; a caller can then try another port. After
-    // onPortBound, start() only returns, once stop() was called (or throws what
-    // onPortBound throws, or on exhaustion of memory). It can be called again
-    // after it has returned. Throws std::logic_error while already running.
+    // onPortBound, start() only returns once stop() was called, or throws
+    // what onPortBound throws: whatever fails while serving (memory running
+    // out included) closes the connection concerned, or is caught and
+    // serving goes on. It can be called again after it has returned. Throws
+    // std::logic_error while already running.
     void start (const std::function<void (std::uint16_t port)>& onPortBound);
 
     // Ends a running start() from any thread (handlers included): open
@@ -79,6 +81,12 @@ public:
     // The most bytes any one connection held for a request being received,
     // since the last start() (for checking that refused bodies are not kept).
     std::size_t getLargestBufferedRequest() const { return largestBuffered.load(); }
+
+    // While running: the bytes the bodies of all requests hold now, and the
+    // most they held at once since start() (see config.maxBodyBytesHeld); 0
+    // when not running.
+    std::size_t getBodyBytesHeld() const;
+    std::size_t getPeakBodyBytesHeld() const;
 
 private:
     class Run;

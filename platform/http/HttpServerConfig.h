@@ -41,21 +41,37 @@ struct HttpServerConfig
     // that still has connections in TIME_WAIT; two listeners still conflict).
     bool reuseAddress = true;
 
+    // The most memory the bodies of all requests may hold at once, in bytes;
+    // 0: no bound but maxRequestSize for each connection. A body is charged as
+    // its bytes arrive (nothing for the length a request only announces) until
+    // its request has been answered. Before a read that would need more than
+    // is left, connections whose bodies arrive at less than half the pace of
+    // the one being read (or of a phone, when that is more) are closed, the
+    // slowest first; when that is not enough, the request being read is
+    // answered 503 and its connection closed.
+    std::size_t maxBodyBytesHeld = 0;
+
     // Connections served at once. Requests are read on all of them at the
     // same time; handlers still run one at a time, in the order requests
-    // complete. When every slot is taken, a new client takes the slot of a
-    // connection that holds it while doing nothing (lingering after its last
-    // answer, waiting for a request, or part way through a request's head):
-    // connections none of whose requests passed the router's guard go
-    // first, then the least advanced, then those of the client address with
-    // the most connections, then the oldest. When no slot can be freed, new
-    // clients wait in the listen backlog until one is. All I/O and every
-    // handler run on the thread that calls start().
+    // complete. When every slot is taken, a new client takes the slot of the
+    // connection of least use: one lingering after its last answer, then one
+    // kept alive between requests (the longest idle first), then one whose
+    // request arrives at less than half the pace expected of a phone (the
+    // slowest first; a new connection or request is credited with that pace
+    // until it shows its own). Ties go to the group of addresses holding the
+    // most connections, then to the oldest. A connection writing an answer or
+    // holding a stream open keeps its slot; on a server with a guard,
+    // connections none of whose requests passed it go before all others.
+    // When none may go, new clients wait in the listen backlog until one may.
+    // All I/O and every handler run on the thread that calls start().
     std::size_t maxConnections = 1;
 
-    // Connections one client address may hold at once; 0 means as many as
-    // maxConnections. A client at its bound that connects again takes the
-    // slot of its own least advanced, oldest idle connection, or is closed at
-    // once when it has none; so one client cannot take every slot.
+    // Connections one group of client addresses may hold at once: an IPv4
+    // address, or an IPv6 /64 network (see httpPeerGroupOf); 0 means as many
+    // as maxConnections. A client whose group is at its bound takes the slot
+    // of its own group's connection of least use, by the rule above except
+    // that a new connection that has sent nothing yet gets no credit there,
+    // or is closed at once when none may go; so clients of a few groups
+    // cannot take every slot.
     std::size_t maxConnectionsPerPeer = 0;
 };

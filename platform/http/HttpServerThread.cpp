@@ -12,7 +12,8 @@ HttpServerThread::~HttpServerThread()
     stop();
 }
 
-std::uint16_t HttpServerThread::start (HttpServer& s, const std::string& threadName, PortBound onPortBound)
+std::uint16_t HttpServerThread::start (HttpServer& s, const std::string& threadName, PortBound onPortBound,
+                                       Ended onEnded)
 {
     if (thread.joinable())
         throw std::logic_error ("HttpServerThread already runs a server");
@@ -20,10 +21,12 @@ std::uint16_t HttpServerThread::start (HttpServer& s, const std::string& threadN
     // Shared with the server thread, so either side may finish first.
     auto bound = std::make_shared<std::promise<std::uint16_t>>();
     auto boundPort = bound->get_future();
+    stopping = std::make_shared<std::atomic<bool>> (false);
 
     try
     {
-        thread = std::thread ([&s, bound, name = threadName.substr (0, 15), onPortBound = std::move (onPortBound)]
+        thread = std::thread ([&s, bound, stopAsked = stopping, name = threadName.substr (0, 15),
+                               onPortBound = std::move (onPortBound), onEnded = std::move (onEnded)]
         {
             ::pthread_setname_np (::pthread_self(), name.c_str());
             bool reported = false;
@@ -48,6 +51,21 @@ std::uint16_t HttpServerThread::start (HttpServer& s, const std::string& threadN
                 if (! reported)
                     try { bound->set_value (0); } catch (...) {}
             }
+
+            if (reported && ! stopAsked->load() && onEnded)
+            {
+                try
+                {
+                    onEnded();
+                }
+                catch (const abi::__forced_unwind&)
+                {
+                    throw;
+                }
+                catch (...)
+                {
+                }
+            }
         });
     }
     catch (const std::system_error&)
@@ -69,6 +87,9 @@ std::uint16_t HttpServerThread::start (HttpServer& s, const std::string& threadN
 
 void HttpServerThread::stop()
 {
+    if (stopping != nullptr)
+        stopping->store (true);
+
     if (server != nullptr)
         server->stop();
 

@@ -2,8 +2,10 @@
 
 #include "platform/http/HttpServer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,7 @@ class HttpServerThread
 {
 public:
     using PortBound = std::function<void (std::uint16_t port)>;
+    using Ended = std::function<void()>;
 
     HttpServerThread() = default;
 
@@ -35,8 +38,13 @@ public:
     // first, before any request is served. Returns 0, with no thread left
     // running, when the server cannot listen or no thread can be made. The
     // server must outlive the thread: call stop() before destroying it.
+    // onEnded (optional) runs as the server thread's last act when the server
+    // stopped serving without this object's stop() (the server's own stop()
+    // called elsewhere, or a failure): the owner learns that nothing listens
+    // any more; it must not wait for this object's stop() there.
     // Throws std::logic_error while a thread of this object still runs.
-    std::uint16_t start (HttpServer& server, const std::string& threadName, PortBound onPortBound = {});
+    std::uint16_t start (HttpServer& server, const std::string& threadName, PortBound onPortBound = {},
+                         Ended onEnded = {});
 
     // Stops the running server and waits for its thread to end; does nothing
     // when none runs.
@@ -47,4 +55,5 @@ public:
 private:
     HttpServer* server = nullptr;
     std::thread thread;
+    std::shared_ptr<std::atomic<bool>> stopping;
 };

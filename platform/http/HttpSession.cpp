@@ -23,8 +23,8 @@ bool isHttp11OrLater (const HttpRequest& request)
 } // namespace
 
 HttpSession::HttpSession (const HttpRouter& r, const HttpRequestParser::Limits& limits, HttpOutput& o,
-                          std::string address, std::uint16_t port)
-    : router (r), output (o), parser (limits), remoteAddress (std::move (address)), remotePort (port)
+                          std::string address, std::uint16_t port, HttpBodyBudget* budget)
+    : router (r), output (o), parser (limits, budget), remoteAddress (std::move (address)), remotePort (port)
 {
 }
 
@@ -83,9 +83,19 @@ void HttpSession::receiveEnd()
 void HttpSession::abandon()
 {
     closed = true;
+    parser.dropBody();
 
     if (stream != nullptr)
         stream->detach();
+}
+
+void HttpSession::refuseForMemory()
+{
+    if (closed)
+        return;
+
+    parser.dropBody();
+    answerError (503, "the bodies of the requests being received fill the server's memory; try again shortly");
 }
 
 void HttpSession::close()
@@ -138,6 +148,13 @@ bool HttpSession::refuseHeadIfGuarded()
 
 void HttpSession::answer (HttpRequest request)
 {
+    // The body stays charged to the budget while it is being answered.
+    struct ReleaseBody
+    {
+        HttpRequestParser& parser;
+        ~ReleaseBody() { parser.releaseTakenBody(); }
+    } releaseBody { parser };
+
     headChecked = false;
     request.remoteAddress = remoteAddress;
     request.remotePort = remotePort;
@@ -150,7 +167,7 @@ void HttpSession::answer (HttpRequest request)
 
     try
     {
-        if (router.dispatch (request, response))
+        if (router.dispatch (request, response) && router.hasGuard())
             admitted = true;
     }
     catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go

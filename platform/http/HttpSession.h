@@ -17,8 +17,9 @@
 //
 // One request is answered per receive() call, so a caller can hold back the
 // next pipelined request until the previous answer has left (no unbounded
-// queue of answers). Errors in a request are answered (400, 413, 414, 431)
-// and end the connection; so does a handler that throws (500).
+// queue of answers). Errors in a request are answered (400, 413, 414, 431,
+// or 503 when memory runs out) and end the connection; so does a handler
+// that throws (500).
 class HttpSession : private HttpStream::Sink
 {
 public:
@@ -31,8 +32,10 @@ public:
         closed             // no more input is taken; output may still be draining
     };
 
+    // The budget, when given, is charged with the bodies held (see
+    // HttpBodyBudget) and must outlive the session.
     HttpSession (const HttpRouter& router, const HttpRequestParser::Limits& limits, HttpOutput& output,
-                 std::string remoteAddress, std::uint16_t remotePort);
+                 std::string remoteAddress, std::uint16_t remotePort, HttpBodyBudget* budget = nullptr);
 
     // Header fields every answer of this session carries (see HttpServerConfig).
     void setAnswerHeaders (HttpHeaders fields) { answerHeaders = std::move (fields); }
@@ -50,8 +53,13 @@ public:
     // closes once its output has drained.
     void receiveEnd();
 
-    // The connection is going away (error, time-out, server stop).
+    // The connection is going away (error, time-out, server stop); what its
+    // request held is let go of at once.
     void abandon();
+
+    // The request being received is refused for want of memory: answered 503,
+    // its body let go of, the connection closed once the answer has left.
+    void refuseForMemory();
 
     Phase getPhase() const;
 
@@ -61,8 +69,15 @@ public:
     // Bytes held for the request being received.
     std::size_t getBufferedBytes() const { return parser.getBufferedBytes(); }
 
-    // Whether a request of this connection has passed the router's guard (any
-    // routed request, when the router has none): a client the server knows.
+    // Body bytes held (see HttpBodyBudget).
+    std::size_t getBodyBytesHeld() const { return parser.getBodyBytesHeld(); }
+
+    // Of `count` more bytes received, how many might need memory not held yet.
+    std::size_t bodyBytesWanting (std::size_t count) const { return parser.bodyBytesWanting (count); }
+
+    // Whether a request of this connection has passed the router's guard: a
+    // client the server knows. Always false when the router has no guard (any
+    // client may send a request that gets routed, a 404 included).
     bool hasBeenAdmitted() const { return admitted; }
 
 private:

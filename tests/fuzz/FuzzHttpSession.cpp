@@ -1,8 +1,8 @@
 // Request path of the HTTP server kit without a network: bytes, split at a
 // fuzzed size, go through the parser, the route table and the handlers; the
 // answers must form a valid sequence of HTTP responses, nothing may be sent
-// after the connection was closed, and no input may crash or allocate
-// without bound.
+// after the connection was closed, every body held must be given back to the
+// budget, and no input may crash or allocate without bound.
 
 #include "platform/http/HttpSession.h"
 #include "network/MemoryHttpOutput.h"
@@ -102,9 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     limits.maxHeaderFields = 20;
 
     MemoryHttpOutput output;
+    HttpBodyBudget budget;
 
     {
-        HttpSession session (fuzzRouter(), limits, output, "192.0.2.1", 1);
+        HttpSession session (fuzzRouter(), limits, output, "192.0.2.1", 1, &budget);
 
         for (std::size_t offset = 0; offset < input.size(); offset += segment)
             if (! feedSession (session, output, input.substr (offset, segment)))
@@ -118,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     if (output.sendsAfterClose != 0)
         std::abort();
+
+    if (budget.getHeld() != 0)
+        std::abort(); // a body's charge was never given back
 
     if (input.find ("HEAD") == std::string_view::npos)
         checkResponses (output.bytes);

@@ -2,6 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "host/ProcessTree.h"
+#include "host/SavedHostState.h"
+#include "host/Vst3Plugin.h"
+#include "network/RawHttpClient.h"
+#include "network/SlotHolders.h"
 #include "support/ImageFixtures.h"
 #include "support/PeakResident.h"
 #include "support/StateBlob.h"
@@ -341,4 +346,72 @@ TEST_F (Vst3Host, AnInstanceWithoutAnEditorLetsItsThreadsSleep)
     juce::MemoryBlock state;
     instance->getStateInformation (state);
     EXPECT_GT (state.getSize(), 0u);
+}
+
+// The LAN receiver of the built module in a host: clients of other addresses
+// of the network hold connections without ever completing a request (heads
+// announcing a large body, or a mix of silent, idle and stalled ones), and a
+// phone's upload is answered within a second all the same, its picture in
+// what the host saves.
+TEST_F (Vst3Host, TheLanReceiverAnswersAPhoneBehindClientsHoldingConnections)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    const auto state = veltrix::test::localModeHostState();
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+    instance->prepareToPlay (48000.0, 256);
+
+    // Its port: the one from 9000 on that this process listens on. The restore
+    // and the prepare each start the receiver, the second start replacing
+    // the first: the port counts once the same socket has listened for 1 s.
+    int port = 0;
+    unsigned long socket = 0;
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE (veltrix::test::runMessageLoopUntil ([&]
+    {
+        const auto ports = veltrix::test::listeningPortsHeldBy (getpid(), 9000, 9998);
+        const auto now = ports.size() == 1 ? veltrix::test::listeningSocketInode (ports[0]) : 0;
+
+        if (now == 0 || now != socket)
+        {
+            port = ports.size() == 1 ? ports[0] : 0;
+            socket = now;
+            since = std::chrono::steady_clock::now();
+            return false;
+        }
+
+        return std::chrono::steady_clock::now() - since > std::chrono::seconds (1);
+    }, 20000));
+
+    const auto jpeg = veltrix::test::encodeJpeg (veltrix::test::makeQuadrantImage (64, 48));
+    const auto dataUrl = "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.data(), jpeg.size()).toStdString();
+    int uploads = 0;
+
+    for (const auto holding : { SlotHolding::headsWithoutBody, SlotHolding::mixed })
+    {
+        for (const int addresses : { 4, 8 })
+        {
+            SCOPED_TRACE (std::string (nameOf (holding)) + " from " + std::to_string (addresses) + " addresses");
+            SlotHolders holders ((std::uint16_t) port, holding, addresses, 8);
+
+            const auto id = "hosted-phone-" + std::to_string (++uploads);
+            const auto body = R"({"id":")" + id + R"(","picture":{"dataUrl":")" + dataUrl + R"("}})";
+            const auto start = std::chrono::steady_clock::now();
+            RawHttpClient phone ((std::uint16_t) port);
+            ASSERT_TRUE (phone.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
+                                     + std::to_string (body.size()) + "\r\n\r\n" + body));
+            const auto reply = phone.receiveResponse (std::chrono::seconds (30));
+            const auto waited = std::chrono::steady_clock::now() - start;
+
+            EXPECT_EQ (reply, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
+            EXPECT_LE (waited, std::chrono::seconds (1))
+                << "answered after " << std::chrono::duration_cast<std::chrono::milliseconds> (waited).count() << " ms";
+
+            const auto saved = veltrix::test::savedStateOf (*instance);
+            ASSERT_TRUE (saved.has_value());
+            EXPECT_EQ (saved->pictures.count (id), 1u) << "the picture is not in what the host saves";
+        }
+    }
+
+    instance->releaseResources();
 }

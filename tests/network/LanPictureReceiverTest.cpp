@@ -4,11 +4,16 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "network/PortBlocker.h"
 #include "network/RawHttpClient.h"
+#include "network/SlotHolders.h"
+#include "platform/http/HttpBodyBuffer.h"
 #include "support/ImageFixtures.h"
+#include "support/PeakResident.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <thread>
 
@@ -31,27 +36,69 @@ std::string post (std::uint16_t port, const std::string& body)
     return client.receiveResponse();
 }
 
-// The process's resident memory ("VmRSS:") or the most it has had since the
-// peak was last reset ("VmHWM:"), from /proc.
-std::size_t residentBytes (const std::string& field = "VmRSS:")
+// The sanitizers slow everything several times over: the limits of the tests
+// that time the receiver grow with them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool underSanitizer = true;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool underSanitizer = true;
+ #else
+constexpr bool underSanitizer = false;
+ #endif
+#else
+constexpr bool underSanitizer = false;
+#endif
+
+constexpr auto answerLimit = underSanitizer ? std::chrono::milliseconds (3000) : std::chrono::milliseconds (1000);
+
+// A phone's upload of a small picture: the JSON body, and the whole request.
+std::string pictureBody (const std::string& id)
 {
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind (field, 0) == 0)
-            return std::stoull (line.substr (field.size())) * 1024;
-
-    return 0;
+    static const auto jpeg = encodeJpeg (makeQuadrantImage (64, 48));
+    const nlohmann::json upload { { "id", id },
+                                  { "picture", { { "dataUrl", "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.data(), jpeg.size()).toStdString() } } } };
+    return upload.dump();
 }
 
-// Makes the peak ("VmHWM:") the resident memory of now.
-bool resetResidentPeak()
+// paddedTo: the body is made that long with blanks after the JSON value.
+std::string pictureUpload (const std::string& id, std::size_t paddedTo = 0)
 {
-    std::ofstream clearRefs ("/proc/self/clear_refs");
-    clearRefs << "5";
-    clearRefs.flush();
-    return clearRefs.good();
+    auto body = pictureBody (id);
+    body.resize (std::max (body.size(), paddedTo), ' ');
+    return "POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Type: application/json\r\nContent-Length: "
+           + std::to_string (body.size()) + "\r\n\r\n" + body;
+}
+
+// Whether this process's thread of that name sleeps (waits for a lock, say).
+bool threadSleeps (const std::string& name)
+{
+    bool sleeps = false;
+
+    if (auto* tasks = opendir ("/proc/self/task"))
+    {
+        while (const auto* entry = readdir (tasks))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+
+            const std::string folder = std::string ("/proc/self/task/") + entry->d_name;
+            std::string comm;
+            std::getline (std::ifstream (folder + "/comm"), comm);
+
+            if (comm != name)
+                continue;
+
+            std::string stat;
+            std::getline (std::ifstream (folder + "/stat"), stat);
+            const auto state = stat.rfind (") ");
+            sleeps = state != std::string::npos && stat.size() > state + 2 && stat[state + 2] == 'S';
+        }
+
+        closedir (tasks);
+    }
+
+    return sleeps;
 }
 
 struct HostListener : juce::AudioProcessorListener
@@ -87,6 +134,26 @@ struct LanReceiver : ::testing::Test
     {
         const juce::ScopedLock sl (processor->stateLock());
         return processor->statusDocument["status"]["localLanConnected"].get<bool>();
+    }
+
+    bool listening()
+    {
+        const juce::ScopedLock sl (processor->localServerLock);
+        return processor->localPort != 0 || processor->localServer.has_value() || processor->bonjourService.has_value();
+    }
+
+    bool holdsPicture (const std::string& id)
+    {
+        const juce::ScopedLock sl (processor->stateLock());
+        return processor->pictureDataUrls.count (juce::String (id)) == 1;
+    }
+
+    // Runs everything queued on the start worker so far.
+    void waitForQueuedStarts()
+    {
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        processor->localStarts.queue ([done] { *done = true; });
+        ASSERT_TRUE (runMessageLoopUntil ([done] { return done->load(); }, 20000));
     }
 
     std::unique_ptr<VeltrixAudioProcessor> processor;
@@ -238,8 +305,8 @@ TEST_F (LanReceiver, UploadsAreAnsweredAtOnceBehindIdleAndStalledClients)
 TEST_F (LanReceiver, DeeplyNestedBodyIsRefusedWithoutGrowingTheProcess)
 {
     const std::string body (20 * 1024 * 1024, '[');
-    ASSERT_TRUE (resetResidentPeak());
-    const auto before = residentBytes();
+    ASSERT_TRUE (resetPeakResident());
+    const auto before = residentBytesNow();
 
     // Sent as it is, without a copy of the request on this side.
     RawHttpClient client (processor->localPort);
@@ -248,7 +315,7 @@ TEST_F (LanReceiver, DeeplyNestedBodyIsRefusedWithoutGrowingTheProcess)
     client.send (body);
     EXPECT_EQ (client.receiveResponse(), badRequestReply ("JSON nested deeper than 512 levels"));
 
-    const auto peak = residentBytes ("VmHWM:");
+    const auto peak = peakResidentBytes();
     EXPECT_LE (peak, before + 50 * 1024 * 1024) << "grew from " << before << " to at most " << peak << " bytes";
     RecordProperty ("residentGrowthBytes", std::to_string ((long long) peak - (long long) before));
     EXPECT_TRUE (processor->takeToasts().empty());
@@ -398,4 +465,260 @@ TEST_F (LanReceiver, DestroyingTheProcessorDuringAnUploadEndsCleanly)
 
     client.receiveUntilClosed (std::chrono::seconds (2));
     EXPECT_TRUE (client.closedByServer());
+}
+
+// Clients of the network hold connections without ever completing a request,
+// from one address or several: a phone's upload from another address is
+// answered at once all the same, and its picture kept. Each address tries 8
+// connections. Behind bodies that burst and stall, the upload is a larger one
+// (8 MiB): from eight addresses the bursts fill what bodies may hold at once,
+// and the upload needs more than is left beside them.
+TEST_F (LanReceiver, AnUploadIsAnsweredAtOnceBehindClientsHoldingConnections)
+{
+    struct Row
+    {
+        SlotHolding holding;
+        std::chrono::milliseconds before; // from the holders' last send to the upload
+        std::size_t uploadSize;
+    };
+
+    const Row rows[] = {
+        { SlotHolding::silent, {}, 0 },
+        { SlotHolding::headsWithoutBody, {}, 0 },
+        { SlotHolding::tricklingBodies, {}, 0 },
+        { SlotHolding::idleKeepAlives, {}, 0 },
+        { SlotHolding::halfHeads, {}, 0 },
+        { SlotHolding::mixed, {}, 0 },
+        // Once they have stalled for a moment, the upload takes their room.
+        { SlotHolding::burstsThenStall, std::chrono::milliseconds (1500), 8 * 1024 * 1024 },
+    };
+
+    int uploads = 0;
+
+    for (const auto& row : rows)
+    {
+        for (const int addresses : { 1, 4, 8 })
+        {
+            SCOPED_TRACE (std::string (nameOf (row.holding)) + " from " + std::to_string (addresses) + " addresses");
+            SlotHolders holders (processor->localPort, row.holding, addresses, 8);
+            std::this_thread::sleep_for (row.before);
+
+            const auto id = "phone-" + std::to_string (++uploads);
+            const auto start = std::chrono::steady_clock::now();
+            RawHttpClient phone (processor->localPort);
+            ASSERT_TRUE (phone.send (pictureUpload (id, row.uploadSize)));
+            const auto reply = phone.receiveResponse (std::chrono::seconds (30));
+            const auto waited = std::chrono::steady_clock::now() - start;
+
+            EXPECT_EQ (reply, okReply);
+            EXPECT_LE (std::chrono::duration_cast<std::chrono::milliseconds> (waited).count(), answerLimit.count());
+            EXPECT_TRUE (holdsPicture (id));
+        }
+    }
+
+    // The holders are gone: what their bodies held is given back.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return processor->localServer->getBodyBytesHeld() == 0; }, 20000));
+}
+
+// 32 connections send 60 MiB bodies at once: the bodies held together never
+// exceed the receiver's budget (two uploads of the largest size), nor does
+// the process grow by more; those that do not fit are answered 503, and
+// nothing stored is lost.
+TEST_F (LanReceiver, BodiesHeldAtOnceStayWithinTheBudget)
+{
+    constexpr std::size_t budget = std::size_t { 128 } * 1024 * 1024;
+    constexpr std::size_t bodySize = std::size_t { 60 } * 1024 * 1024;
+    const std::string chunk (1024 * 1024, 'x');
+
+    ASSERT_EQ (post (processor->localPort, pictureBody ("kept")), okReply);
+    processor->takeToasts();
+
+    ASSERT_TRUE (resetPeakResident());
+    const auto before = peakResidentBytes();
+
+    std::vector<std::string> answers (32);
+    {
+        std::vector<std::thread> senders;
+
+        for (int i = 0; i < 32; ++i)
+        {
+            senders.emplace_back ([&, i]
+            {
+                RawHttpClient client (processor->localPort, SlotHolders::address (i % 8));
+                if (! client.send ("POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Length: " + std::to_string (bodySize) + "\r\n\r\n"))
+                    return;
+
+                // Until the whole body is sent or the receiver has answered.
+                for (std::size_t sent = 0; sent < bodySize && ! client.hasSomethingToRead(); sent += chunk.size())
+                    if (! client.send (chunk))
+                        break;
+
+                answers[(std::size_t) i] = client.receiveResponse (std::chrono::seconds (60));
+            });
+        }
+
+        for (auto& sender : senders)
+            sender.join();
+    }
+
+    const auto growth = peakResidentBytes() - before;
+    RecordProperty ("peakResidentGrowthBytes", std::to_string (growth));
+    RecordProperty ("peakBodyBytesHeld", std::to_string (processor->localServer->getPeakBodyBytesHeld()));
+
+    int refused = 0;
+    for (const auto& answer : answers)
+    {
+        // A body that came whole is not JSON: 400.
+        const bool clear = answer.rfind ("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0 || answer.rfind ("HTTP/1.1 400 Bad Request\r\n", 0) == 0;
+        EXPECT_TRUE (clear) << answer.substr (0, 200);
+        refused += answer.rfind ("HTTP/1.1 503", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GE (refused, 1);
+
+    EXPECT_LE (processor->localServer->getPeakBodyBytesHeld(), budget);
+
+    // The process holds the bodies and little else: 4 MiB covers what this
+    // test's 32 sending threads take themselves. (Under the sanitizers memory
+    // is kept a while after it is freed.)
+    if (! underSanitizer)
+        EXPECT_LE (growth, budget + 4 * 1024 * 1024) << "the process grew by " << growth / (1024 * 1024) << " MiB";
+
+    EXPECT_TRUE (holdsPicture ("kept"));
+    EXPECT_TRUE (processor->takeToasts().empty());
+    RawHttpClient next (processor->localPort);
+    ASSERT_TRUE (next.send (pictureUpload ("after")));
+    EXPECT_EQ (next.receiveResponse(), okReply);
+    EXPECT_TRUE (holdsPicture ("after"));
+}
+
+// A client that connects and sends nothing, part of a head, or nothing more
+// after an answer is cut off at the 5 s request time-out: not before, and
+// not long after. All three are timed at once.
+TEST_F (LanReceiver, TheRequestTimeOutIsFiveSeconds)
+{
+    struct Row { const char* what; std::string first; bool answered; };
+    const Row rows[] = {
+        { "nothing sent", "", false },
+        { "half a head", "POST /picture HTTP/1.1\r\nHost: ph", false },
+        { "idle after an answer", "POST /picture HTTP/1.1\r\nHost: phone\r\nContent-Length: 2\r\n\r\n{}", true },
+    };
+
+    std::vector<std::chrono::steady_clock::duration> waited (std::size (rows));
+    std::vector<char> closed (std::size (rows));   // not vector<bool>: each thread writes its own element
+    std::vector<std::thread> clients;
+
+    for (std::size_t i = 0; i < std::size (rows); ++i)
+    {
+        clients.emplace_back ([&, i]
+        {
+            auto start = std::chrono::steady_clock::now();
+            RawHttpClient client (processor->localPort, SlotHolders::address ((int) i));
+            client.send (rows[i].first);
+
+            if (rows[i].answered)
+            {
+                EXPECT_EQ (client.receiveResponse(), okReply) << rows[i].what;
+                start = std::chrono::steady_clock::now();
+            }
+
+            EXPECT_EQ (client.receiveUntilClosed (std::chrono::seconds (20)), "") << rows[i].what;
+            waited[i] = std::chrono::steady_clock::now() - start;
+            closed[i] = client.closedByServer();
+        });
+    }
+
+    for (auto& client : clients)
+        client.join();
+
+    for (std::size_t i = 0; i < std::size (rows); ++i)
+    {
+        SCOPED_TRACE (rows[i].what);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (waited[i]).count();
+        ASSERT_TRUE (closed[i]) << "never cut off";
+        EXPECT_GE (ms, 4500);
+        EXPECT_LE (ms, 6000);
+    }
+}
+
+// Memory running out while one upload is read costs that upload only: it is
+// answered 503 (or closed), and the receiver goes on listening and storing.
+TEST_F (LanReceiver, MemoryRunningOutCostsOneConnection)
+{
+    const auto port = processor->localPort;
+
+    HttpBodyBuffer::failNextAllocationForTesting();
+    RawHttpClient failing (port);
+    ASSERT_TRUE (failing.send (pictureUpload ("lost")));
+    const auto reply = failing.receiveUntilClosed();
+    EXPECT_TRUE (reply.empty() || reply.rfind ("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0) << reply;
+    EXPECT_TRUE (failing.closedByServer());
+    EXPECT_FALSE (holdsPicture ("lost"));
+
+    RawHttpClient next (port);
+    ASSERT_TRUE (next.send (pictureUpload ("next")));
+    EXPECT_EQ (next.receiveResponse(), okReply);
+    EXPECT_TRUE (holdsPicture ("next"));
+    EXPECT_EQ (processor->localPort, port);
+    EXPECT_TRUE (lanConnected());
+}
+
+// A server that stops serving on its own leaves no receiver that says it
+// listens: the port goes to 0, the status says not connected with a general
+// trigger, the advertisement goes, and a start brings it back.
+TEST_F (LanReceiver, AReceiverThatStopsOnItsOwnSaysSoAndStartsAgain)
+{
+    TriggerRecorder rec (processor->getStateTree());
+
+    processor->localServer->stop();   // as a failure of the server would
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! listening() && ! lanConnected(); }, 20000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rec.values().size() >= 1; }));
+    EXPECT_TRUE (rec.values()[0].isInt64());
+
+    processor->updateLocalTrackTitle ("Again");   // in local mode, with nothing listening: a start
+    waitForListening();
+    EXPECT_TRUE (lanConnected());
+    EXPECT_TRUE (processor->bonjourService.has_value());
+    EXPECT_EQ (post (processor->localPort, "{}"), okReply);
+}
+
+// A start queued before a disableLocal never leaves the receiver listening,
+// however the two meet: the start looks at what disableLocal changes under
+// the lock that both take.
+TEST_F (LanReceiver, AStartQueuedBeforeADisableNeverListensAfterIt)
+{
+    // The start has reached the lock and waits for it, the disable comes
+    // meanwhile (on the thread that holds the lock): the start must not
+    // listen when it gets the lock.
+    for (int i = 0; i < 20; ++i)
+    {
+        processor->disableLocal();
+        {
+            const juce::ScopedLock held (processor->localServerLock);
+            auto reached = std::make_shared<std::atomic<bool>> (false);
+            processor->localStarts.queue ([reached] { *reached = true; });
+            processor->queueEnableLocal();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return reached->load() && threadSleeps ("LocalStart"); }, 20000));
+            processor->disableLocal();
+        }
+        waitForQueuedStarts();
+        ASSERT_FALSE (listening()) << "try " << i;
+        ASSERT_FALSE (lanConnected()) << "try " << i;
+    }
+
+    // Free-running: the disable meets the queued start at any point of its run.
+    for (int i = 0; i < 200; ++i)
+    {
+        processor->disableLocal();
+        processor->queueEnableLocal();
+        std::this_thread::sleep_for (std::chrono::microseconds ((i * 37) % 2000));
+        processor->disableLocal();
+        waitForQueuedStarts();
+        ASSERT_FALSE (listening()) << "try " << i;
+        ASSERT_FALSE (lanConnected()) << "try " << i;
+    }
+
+    // And a start after them all listens.
+    processor->queueEnableLocal();
+    waitForListening();
 }

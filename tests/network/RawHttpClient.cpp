@@ -8,15 +8,29 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
-RawHttpClient::RawHttpClient (std::uint16_t port)
+RawHttpClient::RawHttpClient (std::uint16_t port, const std::string& fromAddress)
 {
-    socketFd = ::socket (AF_INET, SOCK_STREAM, 0);
+    socketFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
     if (socketFd < 0)
         throw std::runtime_error ("socket failed");
+
+    if (! fromAddress.empty())
+    {
+        sockaddr_in source {};
+        source.sin_family = AF_INET;
+
+        if (::inet_pton (AF_INET, fromAddress.c_str(), &source.sin_addr) != 1
+            || ::bind (socketFd, reinterpret_cast<const sockaddr*> (&source), sizeof (source)) != 0)
+        {
+            ::close (socketFd);
+            throw std::runtime_error ("cannot send from " + fromAddress);
+        }
+    }
 
     sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -25,8 +39,9 @@ RawHttpClient::RawHttpClient (std::uint16_t port)
 
     if (::connect (socketFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
     {
+        const auto error = errno;
         ::close (socketFd);
-        throw std::runtime_error ("connect failed");
+        throw std::runtime_error ("connect to port " + std::to_string (port) + " failed: " + std::strerror (error));
     }
 }
 
@@ -52,6 +67,15 @@ bool RawHttpClient::send (std::string_view bytes)
     }
 
     return true;
+}
+
+bool RawHttpClient::hasSomethingToRead() const
+{
+    if (! pending.empty() || peerClosed)
+        return true;
+
+    pollfd p { socketFd, POLLIN, 0 };
+    return ::poll (&p, 1, 0) > 0;
 }
 
 void RawHttpClient::finishSending()

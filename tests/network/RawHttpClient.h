@@ -10,7 +10,10 @@
 class RawHttpClient
 {
 public:
-    explicit RawHttpClient (std::uint16_t port);
+    // From fromAddress when given: on Linux every address of 127.0.0.0/8 is
+    // this machine's, so 127.0.0.2, 127.0.0.3 ... stand for other hosts of
+    // the network.
+    explicit RawHttpClient (std::uint16_t port, const std::string& fromAddress = {});
     ~RawHttpClient();
 
     RawHttpClient (const RawHttpClient&) = delete;
@@ -31,6 +34,9 @@ public:
 
     // Whether the server closed the connection within the time-out.
     bool closedByServer() const { return peerClosed; }
+
+    // Whether the server has sent something (or closed) that was not read yet.
+    bool hasSomethingToRead() const;
 
 private:
     // Reads what is available within the time-out into pending; false on time-out or close.

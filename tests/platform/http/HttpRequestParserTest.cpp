@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace
@@ -246,4 +248,105 @@ TEST (HttpRequestParser, BodyOfExactlyTheLimitIsAccepted)
     parser.parse (text.data(), text.size());
     ASSERT_TRUE (parser.hasRequest());
     EXPECT_EQ (parser.takeRequest().body, std::string (100, 'b'));
+}
+
+// A body is held as it arrives, whatever length it announces: what it holds
+// runs ahead of what has arrived by no more than a quarter (or 64 KiB), it is
+// charged to the budget while it is received and while it is answered, and
+// it comes out whole.
+TEST (HttpRequestParser, HoldsABodyAsItArrivesAndChargesItsBudget)
+{
+    struct Case
+    {
+        const char* name;
+        std::string head;
+        std::size_t size;      // body bytes, sent in 100 KiB slices
+        bool chunked;
+        bool completes;        // the body sent is all it announced
+    };
+
+    const std::size_t mib = 1024 * 1024;
+    const Case cases[] = {
+        { "announcing 64 MiB, sending 3 MiB", "POST / HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n", 3 * mib, false, false },
+        { "announcing what it sends", "POST / HTTP/1.1\r\nContent-Length: 3072000\r\n\r\n", 3072000, false, true },
+        { "chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 3072000, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HttpBodyBudget budget;
+        HttpRequestParser parser (limitsWithBody (64 * mib), &budget);
+        ASSERT_EQ (parser.parse (c.head.data(), c.head.size()), c.head.size());
+        EXPECT_EQ (budget.getHeld(), 0u) << "charged for the length announced";
+
+        std::string sent;
+        const std::size_t slice = 100 * 1024;
+
+        for (std::size_t at = 0; at < c.size; at += slice)
+        {
+            auto piece = std::string (slice, static_cast<char> ('a' + (at / slice) % 26));
+            sent += piece;
+
+            if (c.chunked)
+            {
+                char size[32];
+                std::snprintf (size, sizeof (size), "%zx\r\n", piece.size());
+                piece = size + piece + "\r\n";
+            }
+
+            ASSERT_EQ (parser.parse (piece.data(), piece.size()), piece.size());
+            const auto held = parser.getBodyBytesHeld();
+            EXPECT_GE (held, sent.size());
+            EXPECT_LE (held, sent.size() + std::max<std::size_t> (64 * 1024, sent.size() / 4)) << "after " << sent.size();
+            EXPECT_EQ (budget.getHeld(), held);
+        }
+
+        if (! c.completes)
+        {
+            // Dropping a body that never completes gives everything back.
+            parser.dropBody();
+            EXPECT_EQ (budget.getHeld(), 0u);
+            continue;
+        }
+
+        if (c.chunked)
+            parser.parse ("0\r\n\r\n", 5);
+
+        ASSERT_TRUE (parser.hasRequest());
+        const auto request = parser.takeRequest();
+        EXPECT_TRUE (request.body == sent);
+        EXPECT_EQ (budget.getHeld(), sent.size()) << "the body is counted while it is answered";
+        EXPECT_LE (budget.getPeak(), sent.size() + sent.size() / 4);
+        parser.releaseTakenBody();
+        EXPECT_EQ (budget.getHeld(), 0u);
+    }
+}
+
+// Memory running out while a body arrives fails that request with 503, keeps
+// nothing, and gives back what the body held; the next parser is unaffected.
+TEST (HttpRequestParser, MemoryRunningOutFailsTheRequest)
+{
+    HttpBodyBudget budget;
+    HttpRequestParser parser (limitsWithBody (1024 * 1024), &budget);
+    const std::string head = "POST / HTTP/1.1\r\nContent-Length: 300000\r\n\r\n";
+    const std::string body (300000, 'z');
+    parser.parse (head.data(), head.size());
+    parser.parse (body.data(), 100000);
+    ASSERT_GT (budget.getHeld(), 0u);
+
+    HttpBodyBuffer::failNextAllocationForTesting();
+    parser.parse (body.data() + 100000, 200000);
+
+    ASSERT_TRUE (parser.hasFailed());
+    EXPECT_EQ (parser.getErrorStatus(), 503);
+    EXPECT_FALSE (parser.hasRequest());
+    EXPECT_EQ (budget.getHeld(), 0u);
+    EXPECT_EQ (parser.getBodyBytesHeld(), 0u);
+
+    HttpRequestParser next (limitsWithBody (1024 * 1024), &budget);
+    const auto text = head + body;
+    next.parse (text.data(), text.size());
+    ASSERT_TRUE (next.hasRequest());
+    EXPECT_EQ (next.takeRequest().body.size(), body.size());
 }

@@ -2,11 +2,14 @@
 #include "platform/http/HttpServerThread.h"
 
 #include "network/RawHttpClient.h"
+#include "network/SlotHolders.h"
+#include "platform/http/HttpBodyBuffer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -260,12 +263,13 @@ TEST (HttpServer, RefusesOversizedBodiesWithoutKeepingThem)
     ASSERT_TRUE (refused);
     EXPECT_EQ (refused->status, 413);
     EXPECT_LT (server.getLargestBufferedRequest(), std::size_t { 256 * 1024 });
+    EXPECT_LT (server.getPeakBodyBytesHeld(), std::size_t { 256 * 1024 });
 
-    // The hook does see a body that is kept.
+    // The figures do see a body that is kept.
     auto accepted = client.Post ("/echo", std::string (limit, 'z'), "application/octet-stream");
     ASSERT_TRUE (accepted);
     EXPECT_EQ (accepted->status, 200);
-    EXPECT_GE (server.getLargestBufferedRequest(), limit);
+    EXPECT_GE (server.getPeakBodyBytesHeld(), limit);
 }
 
 // A client that stops halfway is cut off at the time-out that applies to
@@ -319,71 +323,66 @@ TEST (HttpServer, CutsOffStalledClients)
     }
 }
 
-// Every slot taken: a client that holds its slot doing nothing (connected
-// and silent, half a header, idle after an answer) gives it up to a new
-// client at once; one whose body is arriving keeps it.
-TEST (HttpServer, IdleConnectionsMakeRoomForNewClients)
+// Every slot taken by clients of other addresses: a new client takes the slot
+// of the connection of least use. One idle after an answer goes at once. A
+// new connection that sends nothing, a head that stalls, a body that trickles
+// or stalls after a burst goes once its pace has faded below half of a
+// phone's: a new connection is credited with that pace for a moment, so that
+// another client cannot take a phone's place before the phone has sent its
+// request. A body arriving at a phone's pace keeps its slot.
+TEST (HttpServer, WhenSlotsRunShortTheConnectionOfLeastUseGoes)
 {
-    struct Case
-    {
-        const char* name;
-        std::string sent;
-        bool answerFirst; // an answer comes first (then idle on the kept-alive connection, or "100 Continue")
-        bool givesWay;
-    };
+    enum class Gives { atOnce, onceFaded, never };
+    struct Case { SlotHolding holding; Gives gives; };
 
     const Case cases[] = {
-        { "connected, nothing sent", "", false, true },
-        { "half a header", "GET /items/1 HTTP/1.1\r\nHo", false, true },
-        { "idle after an answer", getRequest ("/items/1"), true, true },
-        // Its head asks for "100 Continue", which tells that the server has read it.
-        { "half a body", "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", true, false },
+        { SlotHolding::idleKeepAlives, Gives::atOnce },
+        { SlotHolding::silent, Gives::onceFaded },
+        { SlotHolding::halfHeads, Gives::onceFaded },
+        { SlotHolding::headsWithoutBody, Gives::onceFaded },
+        { SlotHolding::tricklingBodies, Gives::onceFaded },
+        { SlotHolding::burstsThenStall, Gives::onceFaded },
+        { SlotHolding::phonePacedBodies, Gives::never },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (nameOf (c.holding));
         auto config = loopbackConfig();
-        config.maxConnections = 3;
+        config.address = "127.0.0.1";
+        config.maxConnections = 4;
+        config.maxConnectionsPerPeer = 1;
         HttpServer server (config);
         addCommonRoutes (server);
         ServerThread running (server);
 
-        std::vector<std::unique_ptr<RawHttpClient>> holders;
-
-        for (int i = 0; i < 3; ++i)
-        {
-            holders.push_back (std::make_unique<RawHttpClient> (running.port));
-            ASSERT_TRUE (holders.back()->send (c.sent));
-
-            if (c.answerFirst)
-                ASSERT_NE (holders.back()->receiveResponse(), "");
-
-            if (! c.givesWay)
-                ASSERT_TRUE (holders.back()->send ("abc"));
-        }
+        // One connection from each of four addresses takes every slot.
+        const auto holdersCame = std::chrono::steady_clock::now();
+        auto holders = std::make_unique<SlotHolders> (running.port, c.holding, 4, 1);
 
         RawHttpClient next (running.port);
         ASSERT_TRUE (next.send (getRequest ("/items/9")));
-        const auto response = next.receiveResponse (c.givesWay ? 2s : 500ms);
+        const auto response = next.receiveResponse (c.gives == Gives::never ? 1500ms : 5s);
+        const auto waited = std::chrono::steady_clock::now() - holdersCame;
+        const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds> (waited).count();
 
-        if (c.givesWay)
+        if (c.gives == Gives::never)
         {
-            ASSERT_GE (response.size(), 6u) << "the new client was not served";
-            EXPECT_EQ (response.substr (response.size() - 6), "item 9");
-
-            // The oldest holder gave way; the others are still served.
-            EXPECT_EQ (holders[0]->receiveUntilClosed (1s), "");
-            EXPECT_TRUE (holders[0]->closedByServer());
-            EXPECT_EQ (holders[2]->receiveUntilClosed (200ms), "");
-            EXPECT_FALSE (holders[2]->closedByServer()) << "a newer idle connection went before the oldest";
+            EXPECT_EQ (response, "") << "a body arriving at a phone's pace lost its slot";
+            holders.reset();
+            const auto later = next.receiveResponse (5s);
+            ASSERT_GE (later.size(), 6u) << "the new client was not served once the slots were free";
+            EXPECT_EQ (later.substr (later.size() - 6), "item 9");
+            continue;
         }
+
+        ASSERT_GE (response.size(), 6u) << "the new client was not served";
+        EXPECT_EQ (response.substr (response.size() - 6), "item 9");
+
+        if (c.gives == Gives::atOnce)
+            EXPECT_LT (waitedMs, 1000);
         else
-        {
-            EXPECT_EQ (response, "") << "a client part way through its body lost its slot";
-            ASSERT_TRUE (holders[0]->send ("defghij"));
-            EXPECT_NE (holders[0]->receiveResponse(), "");
-        }
+            EXPECT_GE (waitedMs, 300) << "a new connection's credit was ignored";
     }
 }
 
@@ -421,6 +420,40 @@ TEST (HttpServer, OneAddressHoldsAtMostItsShareOfSlots)
 
     ASSERT_TRUE (second.send ("cd"));
     EXPECT_NE (second.receiveResponse(), "");
+}
+
+// On a server without a guard every request is routed (a 404 too): being
+// answered earns a connection nothing. Idle keep-alive connections of an
+// address give way before its new connection, which may be a phone about to
+// send its request.
+TEST (HttpServer, IdleKeepAlivesGoBeforeANewConnection)
+{
+    auto config = loopbackConfig();
+    config.maxConnections = 8;
+    config.maxConnectionsPerPeer = 2;
+    HttpServer server (config);
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    RawHttpClient first (running.port), second (running.port);
+    for (auto* idle : { &first, &second })
+    {
+        ASSERT_TRUE (idle->send (getRequest ("/nowhere")));
+        ASSERT_EQ (idle->receiveResponse().rfind ("HTTP/1.1 404", 0), 0u);
+    }
+
+    RawHttpClient phone (running.port);      // takes the place of the first
+    EXPECT_EQ (first.receiveUntilClosed (2s), "");
+    EXPECT_TRUE (first.closedByServer());
+
+    RawHttpClient another (running.port);    // takes the place of the second, not the phone's
+    EXPECT_EQ (second.receiveUntilClosed (2s), "");
+    EXPECT_TRUE (second.closedByServer());
+
+    ASSERT_TRUE (phone.send (getRequest ("/items/7")));
+    const auto response = phone.receiveResponse (5s);
+    ASSERT_GE (response.size(), 6u) << "the new connection lost its place to another";
+    EXPECT_EQ (response.substr (response.size() - 6), "item 7");
 }
 
 TEST (HttpServer, ClosesIdleKeepAliveConnectionsAtTheRequestTimeOut)
@@ -543,6 +576,198 @@ TEST (HttpServerThread, ReportsTheBoundPortOrZeroAndStops)
     retry.stop();
     EXPECT_FALSE (second.isRunning());
     retry.stop(); // nothing runs: no effect
+}
+
+// A server stopped otherwise than through its thread's stop() (the way a
+// failure would end it) tells its owner so, on the server thread; a server
+// stopped through stop() does not.
+TEST (HttpServerThread, SaysWhenItsServerEndedWithoutBeingStopped)
+{
+    for (const bool throughThread : { false, true })
+    {
+        SCOPED_TRACE (throughThread ? "stopped through the thread" : "stopped elsewhere");
+        HttpServer server (loopbackConfig());
+        addCommonRoutes (server);
+        HttpServerThread thread;
+        std::atomic<int> ended { 0 };
+        ASSERT_NE (thread.start (server, "Ending", {}, [&] { ++ended; }), 0);
+
+        if (throughThread)
+        {
+            thread.stop();
+            EXPECT_EQ (ended.load(), 0);
+            continue;
+        }
+
+        server.stop();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ended.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (5ms);
+
+        EXPECT_EQ (ended.load(), 1);
+        thread.stop();
+        EXPECT_EQ (ended.load(), 1);
+
+        // It starts again.
+        ASSERT_NE (thread.start (server, "Ending"), 0);
+        thread.stop();
+    }
+}
+
+// The bodies of all requests together stay within the server's budget: none
+// is charged for the length it only announces; a body whose bytes stop gives
+// way to one that arrives; when bodies that keep arriving do not fit
+// together, a request is answered 503 and its connection closed.
+TEST (HttpServer, BodiesHeldAtOnceStayWithinTheBudget)
+{
+    constexpr std::size_t budget = 1024 * 1024;
+    auto config = loopbackConfig();
+    config.maxConnections = 8;
+    config.maxRequestSize = 4 * budget;
+    config.maxBodyBytesHeld = budget;
+
+    const auto postHead = [] (std::size_t length)
+    { return "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string (length) + "\r\n\r\n"; };
+
+    {
+        SCOPED_TRACE ("heads announcing 4 MiB each");
+        HttpServer server (config);
+        addCommonRoutes (server);
+        ServerThread running (server);
+
+        std::vector<std::unique_ptr<RawHttpClient>> heads;
+        for (int i = 0; i < 6; ++i)
+        {
+            heads.push_back (std::make_unique<RawHttpClient> (running.port));
+            ASSERT_TRUE (heads.back()->send (postHead (4 * budget) + "0123456789"));
+        }
+
+        // One 64 KiB block each at most.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (server.getBodyBytesHeld() < 6 * 10 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (5ms);
+        EXPECT_GE (server.getBodyBytesHeld(), 6u * 10u);
+        EXPECT_LE (server.getBodyBytesHeld(), 6u * 64u * 1024u);
+
+        RawHttpClient upload (running.port);
+        ASSERT_TRUE (upload.send (postHead (600 * 1024) + std::string (600 * 1024, 'u')));
+        const auto response = upload.receiveResponse (5s);
+        EXPECT_EQ (response.rfind ("HTTP/1.1 200 OK\r\n", 0), 0u) << response.substr (0, 100);
+    }
+
+    {
+        SCOPED_TRACE ("a body that stopped, then one that arrives");
+        HttpServer server (config);
+        addCommonRoutes (server);
+        ServerThread running (server);
+
+        RawHttpClient stalled (running.port);
+        ASSERT_TRUE (stalled.send (postHead (2 * budget) + std::string (900 * 1024, 's')));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (server.getBodyBytesHeld() < 900 * 1024 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (5ms);
+        ASSERT_GE (server.getBodyBytesHeld(), 900u * 1024u);
+
+        // Once it has stopped for a moment, its room goes to a body that arrives.
+        std::this_thread::sleep_for (1500ms);
+        RawHttpClient upload (running.port);
+        ASSERT_TRUE (upload.send (postHead (600 * 1024) + std::string (600 * 1024, 'u')));
+        const auto response = upload.receiveResponse (5s);
+        EXPECT_EQ (response.rfind ("HTTP/1.1 200 OK\r\n", 0), 0u) << response.substr (0, 100);
+        EXPECT_EQ (stalled.receiveUntilClosed (5s), "");
+        EXPECT_TRUE (stalled.closedByServer());
+        EXPECT_LE (server.getPeakBodyBytesHeld(), budget);
+    }
+
+    {
+        SCOPED_TRACE ("bodies that keep arriving and do not fit together");
+        HttpServer server (config);
+        addCommonRoutes (server);
+        ServerThread running (server);
+
+        // Each 700 KiB, sent in 32 KiB pieces every 20 ms (1.6 MB/s).
+        constexpr std::size_t size = 700 * 1024;
+        std::vector<std::string> answers (3);
+        std::vector<std::thread> senders;
+
+        for (std::size_t i = 0; i < answers.size(); ++i)
+        {
+            senders.emplace_back ([&, i]
+            {
+                RawHttpClient client (running.port);
+                if (! client.send (postHead (size)))
+                    return;
+
+                for (std::size_t sent = 0; sent < size && ! client.hasSomethingToRead(); sent += 32 * 1024)
+                {
+                    if (! client.send (std::string (std::min<std::size_t> (32 * 1024, size - sent), 'p')))
+                        break;
+                    std::this_thread::sleep_for (20ms);
+                }
+
+                answers[i] = client.receiveResponse (10s);
+            });
+        }
+
+        for (auto& sender : senders)
+            sender.join();
+
+        int ok = 0, refused = 0;
+        for (const auto& answer : answers)
+        {
+            ok += answer.rfind ("HTTP/1.1 200 OK\r\n", 0) == 0 ? 1 : 0;
+            refused += answer.rfind ("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0 ? 1 : 0;
+        }
+
+        EXPECT_GE (ok, 1);
+        EXPECT_GE (refused, 1);
+        EXPECT_EQ (ok + refused, 3) << "each is answered";
+        EXPECT_LE (server.getPeakBodyBytesHeld(), budget);
+
+        // What was held is given back: a body that fits is taken again.
+        RawHttpClient after (running.port);
+        ASSERT_TRUE (after.send (postHead (size) + std::string (size, 'a')));
+        EXPECT_EQ (after.receiveResponse (5s).rfind ("HTTP/1.1 200 OK\r\n", 0), 0u);
+    }
+}
+
+// Memory running out while one connection's body arrives answers that
+// request 503 and closes its connection; another request in progress
+// completes, and the server goes on serving.
+TEST (HttpServer, MemoryRunningOutCostsOneConnection)
+{
+    HttpServer server (loopbackConfig());
+    addCommonRoutes (server);
+    ServerThread running (server);
+
+    const std::string body (300 * 1024, 'b');
+    const auto head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string (body.size()) + "\r\n\r\n";
+
+    RawHttpClient inProgress (running.port);
+    ASSERT_TRUE (inProgress.send (head + body.substr (0, 1000)));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.getBodyBytesHeld() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (5ms);
+    ASSERT_GT (server.getBodyBytesHeld(), 0u);
+
+    HttpBodyBuffer::failNextAllocationForTesting();
+    RawHttpClient failing (running.port);
+    ASSERT_TRUE (failing.send (head + body));
+    const auto refused = failing.receiveUntilClosed (5s);
+    EXPECT_EQ (refused.rfind ("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
+    EXPECT_TRUE (failing.closedByServer());
+
+    ASSERT_TRUE (inProgress.send (body.substr (1000)));
+    const auto echoed = inProgress.receiveResponse (5s);
+    ASSERT_GE (echoed.size(), body.size());
+    EXPECT_TRUE (echoed.substr (echoed.size() - body.size()) == body);
+
+    RawHttpClient next (running.port);
+    ASSERT_TRUE (next.send (getRequest ("/items/5")));
+    const auto response = next.receiveResponse (5s);
+    ASSERT_GE (response.size(), 6u);
+    EXPECT_EQ (response.substr (response.size() - 6), "item 5");
+    EXPECT_TRUE (server.isRunning());
 }
 
 TEST (HttpServer, StopsFromAnotherThreadWithClientsConnected)
