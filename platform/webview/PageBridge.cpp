@@ -9,6 +9,8 @@
 #include "platform/webview/VarJsonWriter.h"
 #include "platform/imaging/Utf8Validation.h"
 
+#include "BridgeContract.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,6 +20,8 @@
 
 namespace
 {
+namespace Names = BridgeContract::PageBridge;
+
 const juce::String invokeEventId { "__juce__invoke" };
 const std::string bridgeFolder { "__juce__/" };
 
@@ -89,16 +93,22 @@ std::string clientIdFrom (const std::string& query)
     return std::string (*id);
 }
 
-// The number of the body or text a page asks for ("n=N", 1 to 18 digits), or 0.
-std::uint64_t numberFrom (const std::string& query)
+// The number in the field ("name=N", 1 to 18 digits), if it has one.
+std::optional<std::uint64_t> numberField (const std::string& query, std::string_view name)
 {
-    const auto n = queryField (query, "n");
+    const auto n = queryField (query, name);
 
     if (! n.has_value() || n->empty() || n->size() > 18
         || ! std::all_of (n->begin(), n->end(), [] (char c) { return c >= '0' && c <= '9'; }))
-        return 0;
+        return std::nullopt;
 
     return std::stoull (std::string (*n));
+}
+
+// The number of the body or text a page asks for ("n=N"), or 0.
+std::uint64_t numberFrom (const std::string& query)
+{
+    return numberField (query, "n").value_or (0);
 }
 
 std::optional<std::int64_t> integralNumber (const juce::var& value)
@@ -132,92 +142,11 @@ PageBridge* liveBridge (const std::weak_ptr<PageBridge*>& weak)
     return token != nullptr ? *token : nullptr;
 }
 
-// Waits for a value still being made until the deadline at most, or until
-// the bridge stops.
-juce::var initialisationValue (const PageBridgeOptions::InitialisationValue& entry,
-                               std::chrono::steady_clock::time_point deadline,
-                               const std::function<bool()>& stopped)
-{
-    try
-    {
-        while (entry.value.valid() && std::chrono::steady_clock::now() < deadline && ! stopped())
-            if (entry.value.wait_for (std::chrono::milliseconds (20)) == std::future_status::ready)
-                return entry.value.get();
-
-        if (entry.value.valid() && entry.value.wait_for (std::chrono::seconds (0)) == std::future_status::ready)
-            return entry.value.get();
-    }
-    catch (const std::exception&)
-    {
-        // not made (its maker gave up or is gone)
-    }
-
-    return entry.whenLate;
-}
-
-InitialisationData collectInitialisationData (const PageBridgeOptions& options, const std::function<bool()>& stopped)
-{
-    InitialisationData data;
-
-    const auto add = [&data] (const juce::String& key, const juce::var* value)
-    {
-        auto entry = std::find_if (data.begin(), data.end(), [&] (const auto& e) { return e.first == key; });
-
-        if (entry == data.end())
-        {
-            data.emplace_back (key, juce::Array<juce::var>());
-            entry = std::prev (data.end());
-        }
-
-        if (value != nullptr)
-            entry->second.add (*value);
-    };
-
-    // What the framework's own page library expects to find, as the framework
-    // gives it: every key present, each an array.
-    const juce::var platform ("linux");
-    add ("__juce__platform", &platform);
-    add ("__juce__functions", nullptr);
-    add ("__juce__registeredGlobalEventIds", nullptr);
-    add ("__juce__sliders", nullptr);
-    add ("__juce__toggles", nullptr);
-    add ("__juce__comboBoxes", nullptr);
-
-    // In the order they were registered, as the page's interface lists them.
-    for (const auto& function : options.getNativeFunctionNames())
-    {
-        const juce::var name (function);
-        add ("__juce__functions", &name);
-    }
-
-    juce::StringArray globalEventIds;
-
-    if (! options.getNativeFunctions().empty())
-        globalEventIds.add (invokeEventId);
-
-    for (const auto& listener : options.getEventListeners())
-        globalEventIds.addIfNotAlreadyThere (listener.first);
-
-    for (const auto& eventId : globalEventIds)
-    {
-        const juce::var id (eventId);
-        add ("__juce__registeredGlobalEventIds", &id);
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + PageBridge::lateValueTimeout;
-
-    for (const auto& [key, entry] : options.getInitialisationData())
-    {
-        const auto value = initialisationValue (entry, deadline, stopped);
-        add (key, &value);
-    }
-
-    return data;
-}
 } // namespace
 
 PageBridge::PageBridge (PageBridgeOptions o)
-    : options (std::move (o)),
+    : initialisation (std::make_unique<InitialisationTexts> (o, inlineInitialisationLimit, lateValueTimeout)),
+      options (std::move (o)),
       integrationEnabled (options.isNativeIntegrationEnabled()),
       alive (std::make_shared<PageBridge*> (this)),
       weakSelf (alive)
@@ -262,7 +191,7 @@ PageBridge::PageBridge (PageBridgeOptions o)
     // The page asks for its bootstrap script a second or so from now, once its
     // web view has started: the script is made meanwhile.
     if (integrationEnabled)
-        bootstrapMaker = std::thread ([this] { makeBootstrapOnce(); });
+        initialisation->start (rootPath);
 }
 
 PageBridge::~PageBridge()
@@ -275,10 +204,7 @@ PageBridge::~PageBridge()
     }
 
     waitCondition.notify_all();
-
-    if (bootstrapMaker.joinable())
-        bootstrapMaker.join();
-
+    initialisation->stop();
     serverThread.stop();
 
     const std::lock_guard<std::mutex> guard (streamsLock);
@@ -288,6 +214,7 @@ PageBridge::~PageBridge()
 
     pages.clear();
 }
+
 
 //==============================================================================
 bool PageBridge::admit (const HttpRequest& request, HttpResponse& response) const
@@ -307,6 +234,12 @@ bool PageBridge::admit (const HttpRequest& request, HttpResponse& response) cons
     }
 
     return true;
+}
+
+bool PageBridge::isFromThisOrigin (const HttpRequest& request) const
+{
+    const auto* from = request.header ("Origin");
+    return from != nullptr && *from == originText;
 }
 
 void PageBridge::addRoutes()
@@ -333,36 +266,30 @@ void PageBridge::addRoutes()
         route ("GET", bridgePath + "bootstrap\\.js$", &PageBridge::serveBootstrap);
         route ("GET", bridgePath + "initialisation$", &PageBridge::serveInitialisationText);
         route ("GET", bridgePath + "user-script/([0-9]{1,6})\\.js$", &PageBridge::serveUserScript);
+        route ("POST", bridgePath + Names::acknowledgePath + "$", &PageBridge::acceptAcknowledgement);
+        route ("POST", bridgePath + Names::initialisedPath + "$", &PageBridge::acceptInitialised);
     }
 
     // Paths under <root>__juce__/ belong to the bridge, never to the provider.
     route ("GET", below + "(?!__juce__/)([\\s\\S]*)$", &PageBridge::serveResource);
 }
 
-void PageBridge::makeBootstrapOnce()
-{
-    // Made off the message thread, so that initialisation data still being
-    // made never holds it up; a request that comes first waits for it.
-    std::call_once (bootstrapMade, [this]
-    {
-        const auto stopped = [this]
-        {
-            const std::lock_guard<std::mutex> guard (waitLock);
-            return stopping;
-        };
-        auto made = makeBootstrapScript (rootPath, collectInitialisationData (options, stopped),
-                                         options.getMessageEventIds(), inlineInitialisationLimit);
-        bootstrapScript = std::move (made.script);
-
-        for (auto& text : made.deferredTexts)
-            deferredInitialisationTexts.push_back (std::make_shared<const std::string> (std::move (text)));
-    });
-}
-
 void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
 {
-    makeBootstrapOnce();
-    response.setBody (bootstrapScript, "text/javascript; charset=utf-8");
+    constexpr auto type = "text/javascript; charset=utf-8";
+
+    if (auto script = initialisation->getScriptIfMade())
+        return response.setSharedBody (std::move (script), type);
+
+    // Made from the bridge's construction on: a page that asks first waits
+    // for it on a stream, never holding up the server thread.
+    response.setHeader ("Content-Type", type);
+
+    initialisation->whenScriptMade ([stream = response.startStream()] (InitialisationTexts::Script script)
+    {
+        stream->write (std::move (script));
+        stream->close();
+    });
 }
 
 void PageBridge::serveInitialisationText (const HttpRequest& request, HttpResponse& response)
@@ -372,13 +299,31 @@ void PageBridge::serveInitialisationText (const HttpRequest& request, HttpRespon
     if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
         return refuse (response, 403);
 
-    makeBootstrapOnce();
-    const auto number = numberFrom (request.query);
+    const auto answer = initialisation->getText (numberFrom (request.query));
 
-    if (number == 0 || number > deferredInitialisationTexts.size())
+    // Asked for before the texts are made (the web view's extension, which
+    // reads them while the page starts): it asks again.
+    if (! answer.made)
+    {
+        response.setHeader ("Retry-After", "1");
+        return refuse (response, 503);
+    }
+
+    if (! answer.text.has_value())
         return refuse (response, 404);
 
-    response.setSharedBody (deferredInitialisationTexts[number - 1], "text/plain; charset=utf-8");
+    // Copied for the answer alone: the text stays held once, as given.
+    const auto& text = *answer.text;
+    response.setBody (std::string (text.toRawUTF8(), text.getNumBytesAsUTF8()), "text/plain; charset=utf-8");
+}
+
+void PageBridge::acceptInitialised (const HttpRequest& request, HttpResponse& response)
+{
+    if (! isFromThisOrigin (request))
+        return refuse (response, 403);
+
+    initialisation->release();
+    response.setStatus (204);
 }
 
 void PageBridge::serveUserScript (const HttpRequest& request, HttpResponse& response)
@@ -501,11 +446,15 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
     if (request.method == "HEAD")
         return response.setHeader ("Content-Type", "text/event-stream"); // no stream to replace the page's
 
+    // A page that comes back says what it handled of what was kept for it.
+    const auto lastHandled = numberField (request.query, Names::lastHandledField);
+
     response.setHeader ("Content-Type", "text/event-stream");
     auto stream = response.startStream();
     stream->write (std::string ("retry: 1000\n\n")); // reconnect quickly should the stream drop
 
     Stream previous, oldest;
+    std::uint64_t missed = 0;
 
     {
         // Events are emitted meanwhile only after the page was handed what it
@@ -513,23 +462,22 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
         const std::lock_guard<std::mutex> emitting (emitLock);
         std::map<juce::String, ScannedText> largeTexts;
 
-        for (const auto& [eventId, text] : latestTexts)
-            if (const auto kept = keptDocuments.find (eventId); kept != keptDocuments.end() && kept->second.frame == nullptr)
-                largeTexts.emplace (eventId, scan (text));
+        for (const auto& document : keptDocuments.inOrder())
+            if (document.largeText != nullptr)
+                largeTexts.emplace (document.eventId, scan (*document.largeText));
 
         const std::lock_guard<std::mutex> guard (streamsLock);
 
         // Pages that went away since the last event are forgotten here too.
-        for (auto it = pages.begin(); it != pages.end();)
-            it = it->second.stream->isOpen() ? std::next (it) : pages.erase (it);
+        dropClosedPages();
 
         // Room for the new stream: the one opened longest ago goes.
         if (pages.count (clientId) == 0 && pages.size() >= maxOpenStreams)
         {
             const auto first = std::min_element (pages.begin(), pages.end(), [] (const auto& a, const auto& b)
                                                  { return a.second.opened < b.second.opened; });
-            oldest = std::move (first->second.stream);
-            pages.erase (first);
+            oldest = first->second.stream;
+            dropPage (first);
         }
 
         // A new stream starts the page afresh: it holds no strings, and bodies
@@ -542,8 +490,11 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
         page.latestSent.clear();
         page.opened = ++streamsOpened;
 
-        if (! sendKeptEvents (page, largeTexts))
-            pages.erase (clientId);
+        const auto kept = keptMessages.opened (clientId, lastHandled, Clock::now());
+        missed = kept.missed;
+
+        if (! handOver (page, kept, largeTexts))
+            dropPage (pages.find (clientId));
     }
 
     if (previous != nullptr)
@@ -551,6 +502,11 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
 
     if (oldest != nullptr)
         oldest->close();
+
+    if (missed > 0)
+        juce::Logger::writeToLog ("Page bridge: a page missed " + juce::String (missed)
+                                  + " messages kept for it (more than " + juce::String (KeptMessages::maxMessagesPerPage)
+                                  + " waited)");
 }
 
 void PageBridge::serveBody (const HttpRequest& request, HttpResponse& response)
@@ -612,6 +568,25 @@ void PageBridge::acceptMessage (const HttpRequest& request, HttpResponse& respon
 
     if (! posted)
         return refuse (response, 503);
+
+    response.setStatus (204);
+}
+
+void PageBridge::acceptAcknowledgement (const HttpRequest& request, HttpResponse& response)
+{
+    if (! isFromThisOrigin (request))
+        return refuse (response, 403);
+
+    const auto clientId = clientIdFrom (request.query);
+    const auto upTo = numberField (request.query, "n");
+
+    if (clientId.empty() || ! upTo.has_value())
+        return refuse (response, 400);
+
+    {
+        const std::lock_guard<std::mutex> guard (streamsLock);
+        keptMessages.acknowledge (clientId, *upTo);
+    }
 
     response.setStatus (204);
 }
@@ -703,10 +678,7 @@ PageBridgeOptions::NativeFunctionCompletion PageBridge::makeCompletion (const st
         auto deliver = [weak, clientId, promiseId, result = std::move (result)]
         {
             if (auto* bridge = liveBridge (weak))
-            {
-                bridge->sendToPage (clientId, makeCompletionFrame (promiseId, result));
-                ++bridge->answeredCalls;
-            }
+                bridge->sendAnswer (clientId, promiseId, result);
         };
 
         const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
@@ -719,37 +691,54 @@ PageBridgeOptions::NativeFunctionCompletion PageBridge::makeCompletion (const st
 }
 
 //==============================================================================
+void PageBridge::sendAnswer (const std::string& clientId, std::int64_t promiseId, const juce::var& result)
+{
+    {
+        const std::lock_guard<std::mutex> guard (streamsLock);
+        const auto number = ++sentCount;
+        const auto entry = keptMessages.addAnswer (clientId, number, makeCompletionFrame (promiseId, result, number),
+                                                   Clock::now());
+
+        // Kept until the page says it handled it: a stream that dies with it
+        // unread, or a page without a stream just now, gets it on its next stream.
+        if (const auto page = pages.find (clientId); page != pages.end() && ! writeFrame (page->second, entry->frame))
+            dropPage (page);
+    }
+
+    ++answeredCalls;
+}
+
+//==============================================================================
+void PageBridge::emitMessage (const juce::String& eventId, const juce::var& payload)
+{
+    const std::lock_guard<std::mutex> guard (streamsLock);
+    dropClosedPages();
+    const auto number = ++sentCount;
+    const auto entry = keptMessages.addMessage (number, makeEventFrame (eventId, payload, number), Clock::now());
+
+    for (auto it = pages.begin(); it != pages.end();)
+    {
+        const auto next = std::next (it);
+
+        if (! writeFrame (it->second, entry->frame))
+            dropPage (it);
+
+        it = next;
+    }
+}
+
 void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& payload)
 {
     const auto id = eventId.toString();
     const std::lock_guard<std::mutex> emitting (emitLock);
-    const auto order = ++emitCount;
 
-    // A message goes whole; while no page is connected it waits for the next.
+    // A message is kept for every page until it has handled it.
     if (options.getMessageEventIds().contains (id))
-    {
-        const auto frame = makeEventFrame (id, payload);
-        const std::lock_guard<std::mutex> guard (streamsLock);
+        return emitMessage (id, payload);
 
-        if (! hasOpenPage())
-        {
-            waitingMessages.push_back ({ order, frame });
-
-            if (waitingMessages.size() > maxWaitingMessages)
-                waitingMessages.pop_front();
-
-            return;
-        }
-
-        for (auto it = pages.begin(); it != pages.end();)
-            it = writeFrame (it->second, frame) ? std::next (it) : pages.erase (it);
-
-        return;
-    }
-
+    const auto order = ++sentCount;
     const bool isText = payload.isString();
-    const auto found = latestTexts.find (id);
-    const LatestText* const latest = found != latestTexts.end() ? &found->second : nullptr;
+    auto* const latest = keptDocuments.findLargeText (id);
     juce::String string;
     std::string json;
     std::size_t size = 0;
@@ -773,7 +762,7 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
                    && std::memcmp (string.toRawUTF8(), latest->string.toRawUTF8(), size) == 0;
 
             if (same)
-                found->second.string = string; // the emitter's newer copy: the older one can go
+                latest->string = string; // the emitter's newer copy: the older one can go
         }
     }
     else
@@ -783,36 +772,45 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
         same = latest != nullptr && ! latest->isText && *latest->json == json;
     }
 
+    // A small text goes whole; it replaces a large one kept for the id, which
+    // goes with it (a picture map that emptied, say).
     if (! same && size < inlineEventLimit)
     {
-        latestTexts.erase (id);
         const auto frame = makeEventFrame (id, payload);
-        keptDocuments[id] = { order, frame };
+        keptDocuments.keepFrame (id, order, frame);
         const std::lock_guard<std::mutex> guard (streamsLock);
 
         for (auto it = pages.begin(); it != pages.end();)
         {
+            const auto next = std::next (it);
             it->second.packer.sentWhole (id);
             it->second.latestSent.erase (id);
-            it = writeFrame (it->second, frame) ? std::next (it) : pages.erase (it);
+
+            if (! writeFrame (it->second, frame))
+                dropPage (it);
+
+            it = next;
         }
 
         return;
     }
 
-    if (! same)
+    if (same)
     {
-        auto& record = latestTexts[id];
-        record = {};
-        record.number = ++latestTextCount;
+        keptDocuments.keptAgain (id, order);
+    }
+    else
+    {
+        LargeText record;
         record.isText = isText;
         record.size = size;
         record.string = isText ? string : juce::String();
         record.json = isText ? nullptr : std::make_shared<const std::string> (std::move (json));
+        string = {};
+        keptDocuments.keepLargeText (id, order, std::move (record));
     }
 
-    keptDocuments[id] = { order, nullptr };
-    auto& text = latestTexts[id];
+    const auto& text = *keptDocuments.findLargeText (id);
 
     // The text is scanned only for pages that were not sent it yet.
     bool someNeedTheText = false;
@@ -832,25 +830,33 @@ void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& pa
 
     for (auto it = pages.begin(); it != pages.end();)
     {
+        const auto next = std::next (it);
         auto& page = it->second;
+        bool written = false;
 
         if (wasSent (page, id, text))
         {
             if (sameFrame == nullptr)
                 sameFrame = makeSameTextNoticeFrame (id, isText);
 
-            it = writeFrame (page, sameFrame) ? std::next (it) : pages.erase (it);
-            continue;
+            written = writeFrame (page, sameFrame);
+        }
+        else
+        {
+            if (scanned.bytes == nullptr)
+                scanned = scan (text); // a page that connected since the check above
+
+            written = sendLargeText (page, id, text, scanned);
         }
 
-        if (scanned.bytes == nullptr)
-            scanned = scan (text); // a page that connected since the check above
+        if (! written)
+            dropPage (it);
 
-        it = sendLargeText (page, id, text, scanned) ? std::next (it) : pages.erase (it);
+        it = next;
     }
 }
 
-PageBridge::ScannedText PageBridge::scan (const LatestText& text)
+PageBridge::ScannedText PageBridge::scan (const LargeText& text)
 {
     ScannedText scanned;
     scanned.bytes = text.isText ? std::make_shared<const std::string> (text.string.toRawUTF8(), text.size) : text.json;
@@ -858,7 +864,7 @@ PageBridge::ScannedText PageBridge::scan (const LatestText& text)
     return scanned;
 }
 
-bool PageBridge::sendLargeText (Page& page, const juce::String& eventId, const LatestText& text,
+bool PageBridge::sendLargeText (Page& page, const juce::String& eventId, const LargeText& text,
                                 const ScannedText& scanned)
 {
     auto packed = page.packer.pack (eventId, scanned.bytes, scanned.strings);
@@ -876,72 +882,54 @@ bool PageBridge::sendLargeText (Page& page, const juce::String& eventId, const L
     return writeFrame (page, makeBodyNoticeFrame (eventId, number, text.isText, packed.parts));
 }
 
-bool PageBridge::sendKeptEvents (Page& page, const std::map<juce::String, ScannedText>& largeTexts)
+bool PageBridge::handOver (Page& page, const KeptMessages::HandOver& kept,
+                           const std::map<juce::String, ScannedText>& largeTexts)
 {
-    // Documents and waiting messages, merged in the order they were emitted.
-    std::vector<std::pair<std::uint64_t, const juce::String*>> documents;
+    // A page the bridge forgot learns first that its earlier calls stay unanswered.
+    if (kept.forgotten && ! writeFrame (page, makeLostNoticeFrame()))
+        return false;
 
-    for (const auto& [eventId, kept] : keptDocuments)
-        documents.emplace_back (kept.order, &eventId);
+    if (kept.missed > 0 && ! writeFrame (page, makeDroppedNoticeFrame (kept.missed)))
+        return false;
 
-    std::sort (documents.begin(), documents.end());
-    auto message = waitingMessages.begin();
+    // Documents and kept messages and answers, merged in the order they were sent.
+    auto entry = kept.entries.begin();
 
-    const auto sendMessagesBefore = [&] (std::uint64_t order)
+    const auto sendEntriesBefore = [&] (std::uint64_t order)
     {
-        for (; message != waitingMessages.end() && message->order < order; ++message)
-            if (! writeFrame (page, message->frame))
+        for (; entry != kept.entries.end() && (*entry)->number < order; ++entry)
+            if (! writeFrame (page, (*entry)->frame))
                 return false;
 
         return true;
     };
 
-    for (const auto& [order, eventId] : documents)
+    for (const auto& document : keptDocuments.inOrder())
     {
-        if (! sendMessagesBefore (order))
+        if (! sendEntriesBefore (document.order))
             return false;
 
-        const auto& kept = keptDocuments.at (*eventId);
-
-        if (kept.frame != nullptr)
+        if (document.frame != nullptr)
         {
-            if (! writeFrame (page, kept.frame))
+            if (! writeFrame (page, document.frame))
                 return false;
 
             continue;
         }
 
-        const auto latest = latestTexts.find (*eventId);
-        const auto scanned = largeTexts.find (*eventId);
+        const auto scanned = largeTexts.find (document.eventId);
 
-        if (latest != latestTexts.end() && scanned != largeTexts.end()
-            && ! sendLargeText (page, *eventId, latest->second, scanned->second))
+        if (scanned != largeTexts.end() && ! sendLargeText (page, document.eventId, *document.largeText, scanned->second))
             return false;
     }
 
-    const bool sent = sendMessagesBefore (std::numeric_limits<std::uint64_t>::max());
-    waitingMessages.clear(); // a page has them now
-    return sent;
+    return sendEntriesBefore (std::numeric_limits<std::uint64_t>::max());
 }
 
-bool PageBridge::hasOpenPage() const
-{
-    return std::any_of (pages.begin(), pages.end(), [] (const auto& entry) { return entry.second.stream->isOpen(); });
-}
-
-bool PageBridge::wasSent (const Page& page, const juce::String& eventId, const LatestText& latest)
+bool PageBridge::wasSent (const Page& page, const juce::String& eventId, const LargeText& text)
 {
     const auto sent = page.latestSent.find (eventId);
-    return sent != page.latestSent.end() && sent->second == latest.number;
-}
-
-void PageBridge::sendToPage (const std::string& clientId, const HttpBytes& frame)
-{
-    const std::lock_guard<std::mutex> guard (streamsLock);
-    const auto found = pages.find (clientId);
-
-    if (found != pages.end() && ! writeFrame (found->second, frame))
-        pages.erase (found);
+    return sent != page.latestSent.end() && sent->second == text.number;
 }
 
 bool PageBridge::writeFrame (Page& page, const HttpBytes& frame)
@@ -955,9 +943,50 @@ bool PageBridge::writeFrame (Page& page, const HttpBytes& frame)
     return page.stream->write (frame);
 }
 
+void PageBridge::dropPage (std::map<std::string, Page>::iterator page)
+{
+    keptMessages.closed (page->first, Clock::now());
+    pages.erase (page);
+}
+
+void PageBridge::dropClosedPages()
+{
+    for (auto it = pages.begin(); it != pages.end();)
+    {
+        const auto next = std::next (it);
+
+        if (! it->second.stream->isOpen())
+            dropPage (it);
+
+        it = next;
+    }
+}
+
 int PageBridge::getConnectedPageCount() const
 {
     const std::lock_guard<std::mutex> guard (streamsLock);
     return static_cast<int> (std::count_if (pages.begin(), pages.end(),
                                             [] (const auto& entry) { return entry.second.stream->isOpen(); }));
+}
+
+std::size_t PageBridge::getKeptTextBytes()
+{
+    const std::lock_guard<std::mutex> emitting (emitLock);
+    return keptDocuments.getLargeTextBytes();
+}
+
+std::size_t PageBridge::getInitialisationTextBytes() const
+{
+    return initialisation->getHeldTextBytes();
+}
+
+bool PageBridge::hasReleasedInitialisationTexts() const
+{
+    return initialisation->isReleased();
+}
+
+std::size_t PageBridge::getKeptMessageCount() const
+{
+    const std::lock_guard<std::mutex> guard (streamsLock);
+    return keptMessages.getKeptCount();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/webview/InitialisationTexts.h"
+#include "platform/webview/KeptDocuments.h"
+#include "platform/webview/KeptMessages.h"
 #include "platform/webview/PageBridgeOptions.h"
 #include "platform/webview/PageEventPacker.h"
 #include "platform/http/HttpServer.h"
@@ -11,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,8 @@ struct BridgeMessage;
 //   GET  <root>__juce__/body?client=ID&n=N  the body of a large event the
 //                                   stream announced to that page (once)
 //   POST <root>__juce__/message?client=ID   one message from the page
+//   POST <root>__juce__/<acknowledge>, <root>__juce__/<initialised>  (below)
+// (the names in angle brackets are the contract's, BridgeContract::PageBridge)
 //
 // Refused: a path outside the root (404), a Host other than 127.0.0.1:PORT
 // (403, against DNS rebinding), a post whose Origin is not the root's origin or
@@ -59,11 +63,21 @@ struct BridgeMessage;
 // text on its current stream gets a short notice instead and hands its
 // listeners the text it delivered last (a fresh stream gets it whole).
 //
-// Nothing emitted is lost while a page starts: a page that connects is handed
-// first the latest event of each event id emitted so far (each carries a whole
-// document, newer than the initialisation data), and the events of message
-// ids (see PageBridgeOptions::withMessageEvent) emitted while no page was
-// connected; the page keeps what arrives before it listens (bootstrap.js).
+// Nothing emitted is lost while a page starts, nor while its stream restarts
+// (a failed body, a stream closed as stalled): a page that connects is handed
+// first the latest event of each document event id emitted so far (each
+// carries a whole document, newer than the initialisation data, see
+// KeptDocuments), then what was kept for it (see KeptMessages): the events of
+// message ids (see PageBridgeOptions::withMessageEvent) and the answers to its
+// calls that it has not said it handled, or, for a page that starts, the
+// messages emitted while no page was known. The page keeps what arrives before
+// it listens (bootstrap.js). A page says what it handled with
+//   POST <root>__juce__/<acknowledge>?client=ID&n=N
+// and, opening its stream again, with <after>=N on the stream's request.
+//
+// The initialisation data is made and held by InitialisationTexts; a page says
+//   POST <root>__juce__/<initialised>?client=ID
+// once its app is made from it, and the long texts go.
 //
 // HTML answers carry "Referrer-Policy: same-origin", so the page's requests
 // to other sites never carry the secret address (that policy still sends
@@ -85,8 +99,8 @@ public:
     static constexpr std::size_t maxMessageSize = std::size_t { 128 } * 1024 * 1024;
 
     // Bytes a page's stream may hold unsent before the page counts as stalled
-    // and its stream is closed (it reconnects, missing what was dropped).
-    // (bodies not fetched yet count too).
+    // and its stream is closed (bodies not fetched yet count too); when it
+    // reconnects it is handed the latest documents and what was kept for it.
     static constexpr std::size_t maxUnsentBytesPerPage = std::size_t { 1024 } * 1024 * 1024;
 
     // Event streams open at once: a page that opens one more closes its own
@@ -132,28 +146,39 @@ public:
     int getConnectedPageCount() const;
 
     // Native-function calls answered so far, from every page: each counts once
-    // its completion is handed to its page's stream, after the events it caused.
+    // its answer is kept for its page and sent, after the events it caused.
     int getAnsweredCallCount() const noexcept { return answeredCalls.load(); }
 
     // Requests for initialisation texts left out of the bootstrap script, from
     // every page, counted as they come (refused ones too).
     int getInitialisationTextRequestCount() const noexcept { return initialisationTextRequests.load(); }
 
+    // What the bridge holds for pages to come, for tests and measurements:
+    // bytes of the large document texts it keeps, bytes of the long
+    // initialisation texts it holds, and the messages and answers kept.
+    std::size_t getKeptTextBytes();
+    std::size_t getInitialisationTextBytes() const;
+    bool hasReleasedInitialisationTexts() const;
+    std::size_t getKeptMessageCount() const;
+
 private:
     using Stream = std::shared_ptr<HttpStream>;
+    using Clock = std::chrono::steady_clock;
 
     // Server thread: the checks every request passes first (Host, the secret
     // root), then one route per address.
     void addRoutes();
     bool admit (const HttpRequest& request, HttpResponse& response) const;
+    bool isFromThisOrigin (const HttpRequest& request) const;
     void serveResource (const HttpRequest& request, HttpResponse& response);
-    void makeBootstrapOnce();
     void serveBootstrap (const HttpRequest& request, HttpResponse& response);
     void serveInitialisationText (const HttpRequest& request, HttpResponse& response);
+    void acceptInitialised (const HttpRequest& request, HttpResponse& response);
     void serveUserScript (const HttpRequest& request, HttpResponse& response);
     void openEventStream (const HttpRequest& request, HttpResponse& response);
     void serveBody (const HttpRequest& request, HttpResponse& response);
     void acceptMessage (const HttpRequest& request, HttpResponse& response);
+    void acceptAcknowledgement (const HttpRequest& request, HttpResponse& response);
     std::optional<Resource> askResourceProvider (const juce::String& path);
 
     // Message thread
@@ -161,9 +186,11 @@ private:
     void invokeNativeFunction (const std::string& clientId, const juce::var& invocation);
     PageBridgeOptions::NativeFunctionCompletion makeCompletion (const std::string& clientId, std::int64_t promiseId);
 
-    // Any thread
-    void sendToPage (const std::string& clientId, const HttpBytes& frame);
+    // Any thread: keeps the answer for the page and sends it on its stream.
+    void sendAnswer (const std::string& clientId, std::int64_t promiseId, const juce::var& result);
 
+    // The event stream of one page, and what the bridge knows of the long
+    // strings and bodies it sent on it.
     struct Page
     {
         Stream stream;
@@ -175,15 +202,7 @@ private:
         std::uint64_t opened = 0; // when its stream was opened, in order of opening
     };
 
-    // The large text emitted last for an event id.
-    struct LatestText
-    {
-        std::uint64_t number = 0;  // a new number for every text that differs from the one before
-        bool isText = false;       // the payload was a string: the text is that string
-        juce::String string;       // a string payload, sharing the emitter's text
-        std::size_t size = 0;      // its length in bytes
-        HttpBytes json;            // the JSON text of any other payload
-    };
+    using LargeText = KeptDocuments::LargeText;
 
     // A large text's bytes and its long strings, found when a page needs them.
     struct ScannedText
@@ -192,52 +211,40 @@ private:
         std::vector<LongString> strings;
     };
 
-    // What a page that connects now is handed first: the latest event of each
-    // document event id, and the messages emitted while no page was connected,
-    // in the order they were emitted.
-    struct KeptDocument
-    {
-        std::uint64_t order = 0;
-        HttpBytes frame;           // a small event, sent whole; none for a large text (latestTexts holds it)
-    };
-
-    struct WaitingMessage
-    {
-        std::uint64_t order = 0;
-        HttpBytes frame;
-    };
-
-    // Messages kept for the next page when none is connected; the oldest go first.
-    static constexpr std::size_t maxWaitingMessages = 256;
-
     // Whether the page was sent that text on its current stream.
-    static bool wasSent (const Page& page, const juce::String& eventId, const LatestText& latest);
+    static bool wasSent (const Page& page, const juce::String& eventId, const LargeText& text);
 
-    static ScannedText scan (const LatestText& text);
+    static ScannedText scan (const LargeText& text);
 
     // Under emitLock and streamsLock: hands the page the large text, as a body
     // it fetches; false when the page's stream is gone or stalled.
-    bool sendLargeText (Page& page, const juce::String& eventId, const LatestText& text, const ScannedText& scanned);
+    bool sendLargeText (Page& page, const juce::String& eventId, const LargeText& text, const ScannedText& scanned);
 
     // Under emitLock and streamsLock: what a page that has just connected is
-    // handed first (see KeptDocument); false when its stream is gone or stalled.
-    // largeTexts: the large texts of latestTexts, scanned.
-    bool sendKeptEvents (Page& page, const std::map<juce::String, ScannedText>& largeTexts);
+    // handed first; false when its stream is gone or stalled. largeTexts: the
+    // large texts kept, scanned.
+    bool handOver (Page& page, const KeptMessages::HandOver& kept, const std::map<juce::String, ScannedText>& largeTexts);
 
-    bool hasOpenPage() const; // under streamsLock
+    // Under emitLock: a message event, kept and sent to every page.
+    void emitMessage (const juce::String& eventId, const juce::var& payload);
 
+    // Under streamsLock: writes to the page's stream; false (the stream
+    // closed) when it is gone or stalled.
     bool writeFrame (Page& page, const HttpBytes& frame);
 
+    // Under streamsLock: the page's stream is gone.
+    void dropPage (std::map<std::string, Page>::iterator page);
+
+    // Under streamsLock: forgets the pages whose streams ended.
+    void dropClosedPages();
+
+    const std::unique_ptr<InitialisationTexts> initialisation; // takes its values out of the options first
     const PageBridgeOptions options;
     const bool integrationEnabled;
 
     std::string secret;
     std::string rootPath;          // "/<secret>/"
     std::string injectedMarkup;    // the script tags HTML pages get
-    std::once_flag bootstrapMade;  // the script is made once, by bootstrapMaker or the first request for it
-    std::thread bootstrapMaker;
-    std::string bootstrapScript;
-    std::vector<HttpBytes> deferredInitialisationTexts;  // fetched by the page, numbered from 1
     juce::String root, origin;
     std::string hostHeader;        // "127.0.0.1:PORT"
     std::string originText;        // "http://127.0.0.1:PORT"
@@ -256,16 +263,18 @@ private:
     std::condition_variable waitCondition;
     bool stopping = false;
 
+    // Everything sent to pages is numbered in the order sent (documents to
+    // order the hand-over; kept messages and answers on the wire too).
+    std::atomic<std::uint64_t> sentCount { 0 };
+
     // Held while an event is emitted, so that events go out one at a time.
     std::mutex emitLock;
-    std::map<juce::String, LatestText> latestTexts; // by event id, under emitLock
-    std::uint64_t latestTextCount = 0;              // under emitLock
-    std::map<juce::String, KeptDocument> keptDocuments; // by event id, under emitLock
-    std::deque<WaitingMessage> waitingMessages;     // under emitLock
-    std::uint64_t emitCount = 0;                    // under emitLock
+    KeptDocuments keptDocuments;    // under emitLock
 
+    // Taken after emitLock when both are held.
     mutable std::mutex streamsLock;
-    std::map<std::string, Page> pages; // by client id
+    std::map<std::string, Page> pages; // by client id, while their streams are open
+    KeptMessages keptMessages;         // under streamsLock
     std::uint64_t streamsOpened = 0;   // under streamsLock
 
     std::atomic<int> answeredCalls { 0 };
