@@ -277,6 +277,7 @@ void PageBridge::addRoutes()
 void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
 {
     constexpr auto type = "text/javascript; charset=utf-8";
+    ++bootstrapRequests;
 
     if (auto script = initialisation->getScriptIfMade())
         return response.setSharedBody (std::move (script), type);

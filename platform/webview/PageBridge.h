@@ -153,6 +153,9 @@ public:
     // every page, counted as they come (refused ones too).
     int getInitialisationTextRequestCount() const noexcept { return initialisationTextRequests.load(); }
 
+    // Requests for the bootstrap script, counted as they come.
+    int getBootstrapRequestCount() const noexcept { return bootstrapRequests.load(); }
+
     // What the bridge holds for pages to come, for tests and measurements:
     // bytes of the large document texts it keeps, bytes of the long
     // initialisation texts it holds, and the messages and answers kept.
@@ -279,4 +282,5 @@ private:
 
     std::atomic<int> answeredCalls { 0 };
     std::atomic<int> initialisationTextRequests { 0 };
+    std::atomic<int> bootstrapRequests { 0 };
 };
