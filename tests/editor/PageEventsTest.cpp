@@ -3,6 +3,7 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "editor/PageEvents.h"
 #include "editor/ValueTreeJson.h"
+#include "platform/webview/PageBridge.h"
 #include "support/TestHome.h"
 
 #include <condition_variable>
@@ -315,6 +316,30 @@ TEST_F (PageEventsFixture, FullSizePicturesThatAllWentAreAnEmptyMapOnce)
         events->dispatchTrigger ("picturesHD");
         EXPECT_EQ (fullSizeTexts(), (std::vector<juce::String> { "{}", R"({"b":"data:image/jpeg;base64,BBBB"})", "{}" }));
     }
+}
+
+// Through the page bridge, as the editor sends them: once the full-size
+// pictures are all gone, the bridge keeps none of their text for the pages to
+// come, and a page that opens then is told there are none.
+TEST_F (PageEventsFixture, TheBridgeKeepsNoFullSizeTextOnceThePicturesAreGone)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    events = std::make_unique<PageEvents> (*processor, [&bridge] (const juce::Identifier& id, const juce::var& payload)
+    {
+        bridge.emitEvent (id, payload);
+    });
+    setMode (2);
+    const auto picture = "data:image/jpeg;base64," + juce::String::repeatedString ("QUJD", 100000);
+    processor->pictureDataUrlsHD["a"] = picture;
+    processor->pictureDataUrls["a"] = "data:image/jpeg;base64,REVG";
+
+    events->dispatchTrigger ("pictures");
+    EXPECT_GE (bridge.getKeptTextBytes(), (std::size_t) picture.length());
+
+    processor->pictureDataUrlsHD.clear();
+    processor->pictureDataUrls.clear();
+    events->dispatchTrigger ("pictures");
+    EXPECT_EQ (bridge.getKeptTextBytes(), 0u);
 }
 
 // The editor's delivery: the calls only queue, and the page thread writes the
