@@ -99,9 +99,11 @@ void runGuarded (Work&& work)
 }
 } // namespace
 
-InitialisationTexts::InitialisationTexts (PageBridgeOptions& options, std::size_t deferBytes, std::chrono::milliseconds late)
+InitialisationTexts::InitialisationTexts (PageBridgeOptions& options, std::size_t deferBytes, std::chrono::milliseconds late,
+                                          std::chrono::milliseconds quiet)
     : deferFrom (deferBytes),
       lateAfter (late),
+      quietBeforeRelease (quiet),
       frameworkData (frameworkDataOf (options)),
       messageEventIds (options.getMessageEventIds()),
       values (options.takeInitialisationData())
@@ -138,6 +140,8 @@ void InitialisationTexts::stop()
         dropped.swap (waiting);
     }
 
+    changed.notify_all();
+
     if (maker.joinable() && maker.get_id() != std::this_thread::get_id())
         maker.join();
 }
@@ -149,6 +153,12 @@ bool InitialisationTexts::isStopping() const
 }
 
 void InitialisationTexts::run()
+{
+    make();
+    runGuarded ([this] { releaseWhenQuiet(); });
+}
+
+void InitialisationTexts::make()
 {
     // Nothing thrown here may leave the thread: the host would end.
     try
@@ -169,6 +179,35 @@ void InitialisationTexts::run()
 
     runGuarded ([this] { values.clear(); });
     runGuarded ([this] { publish (makeWithoutValues(), {}); });
+}
+
+// Waits until a page asked for the texts to go and no page has asked for
+// them for a while, then lets them go.
+void InitialisationTexts::releaseWhenQuiet()
+{
+    std::unique_lock<std::mutex> guard (lock);
+
+    for (;;)
+    {
+        if (stopping || released)
+            return;
+
+        if (! releaseAsked || ! made)
+        {
+            changed.wait (guard);
+            continue;
+        }
+
+        const auto quietUntil = lastRequest + quietBeforeRelease;
+
+        if (std::chrono::steady_clock::now() >= quietUntil)
+            break;
+
+        changed.wait_until (guard, quietUntil);
+    }
+
+    guard.unlock();
+    letGo();
 }
 
 BootstrapScript InitialisationTexts::makeWithValues()
@@ -220,7 +259,6 @@ void InitialisationTexts::publish (std::string madeScript, std::vector<juce::Str
 {
     auto shared = std::make_shared<const std::string> (std::move (madeScript));
     std::vector<std::function<void (Script)>> then;
-    bool releasedMeanwhile = false;
 
     {
         const std::lock_guard<std::mutex> guard (lock);
@@ -230,29 +268,13 @@ void InitialisationTexts::publish (std::string madeScript, std::vector<juce::Str
 
         made = true;
         script = shared;
-        releasedMeanwhile = released;
-
-        if (! released)
-            texts = std::move (madeTexts);
-
+        texts = std::move (madeTexts);
+        lastRequest = std::chrono::steady_clock::now(); // the pages waiting get it now
         then.swap (waiting);
-    }
-
-    if (releasedMeanwhile)
-    {
-        madeTexts.clear();
-        runGuarded ([this] { useScriptWithoutValues(); });
     }
 
     for (auto& call : then)
         runGuarded ([&] { call (shared); });
-}
-
-void InitialisationTexts::useScriptWithoutValues()
-{
-    auto withoutValues = std::make_shared<const std::string> (makeWithoutValues());
-    const std::lock_guard<std::mutex> guard (lock);
-    script = std::move (withoutValues);
 }
 
 InitialisationTexts::Script InitialisationTexts::getScriptIfMade() const
@@ -283,9 +305,10 @@ void InitialisationTexts::whenScriptMade (std::function<void (Script)> then)
     then (ready);
 }
 
-InitialisationTexts::Text InitialisationTexts::getText (std::uint64_t number) const
+InitialisationTexts::Text InitialisationTexts::getText (std::uint64_t number)
 {
     const std::lock_guard<std::mutex> guard (lock);
+    lastRequest = std::chrono::steady_clock::now();
     Text answer;
     answer.made = made;
 
@@ -297,24 +320,29 @@ InitialisationTexts::Text InitialisationTexts::getText (std::uint64_t number) co
 
 void InitialisationTexts::release()
 {
-    std::vector<juce::String> goes; // let go of outside the lock
-
     {
         const std::lock_guard<std::mutex> guard (lock);
-
-        if (released)
-            return;
-
-        released = true;
-
-        if (! made)
-            return; // let go of once made
-
-        goes.swap (texts);
+        releaseAsked = true;
     }
 
+    changed.notify_all();
+}
+
+void InitialisationTexts::noteRequest()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    lastRequest = std::chrono::steady_clock::now();
+}
+
+void InitialisationTexts::letGo()
+{
     // Later pages get a script without values.
-    runGuarded ([this] { useScriptWithoutValues(); });
+    auto withoutValues = std::make_shared<const std::string> (makeWithoutValues());
+    std::vector<juce::String> goes; // let go of outside the lock
+    const std::lock_guard<std::mutex> guard (lock);
+    released = true;
+    goes.swap (texts);
+    script = std::move (withoutValues);
 }
 
 bool InitialisationTexts::isReleased() const

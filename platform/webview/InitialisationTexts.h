@@ -27,8 +27,11 @@
 // holds each text once, sharing the string it was given.
 //
 // Once a page says it has made its app from them (release()), the long texts
-// go and later pages get a script that holds no value and lists every one as
-// missing: they start from the events the bridge keeps and ask for the rest.
+// go, as soon as no page has asked for the script or a text for
+// quietBeforeRelease (another page starting at the same time, the embedded
+// one and a second one, say, gets them too), and later pages get a script
+// that holds no value and lists every one as missing: they start from the
+// events the bridge keeps and ask for the rest.
 //
 // Whatever fails while the texts are made (memory for hundreds of megabytes of
 // pictures, say) leaves the page a script without values, never an exception
@@ -40,7 +43,8 @@ public:
 
     // Takes the initialisation values out of the options; the framework's
     // own keys (platform, functions, event ids) are made from the rest.
-    InitialisationTexts (PageBridgeOptions& options, std::size_t deferFrom, std::chrono::milliseconds lateAfter);
+    InitialisationTexts (PageBridgeOptions& options, std::size_t deferFrom, std::chrono::milliseconds lateAfter,
+                         std::chrono::milliseconds quietBeforeRelease);
 
     // Stops waiting for values and ends its thread.
     ~InitialisationTexts();
@@ -69,10 +73,14 @@ public:
         std::optional<juce::String> text;  // none: no such text, or no longer held
     };
 
-    Text getText (std::uint64_t number) const;
+    Text getText (std::uint64_t number);
 
-    // A page made its app from them: the long texts go.
+    // A page made its app from them: the long texts go once no page has asked
+    // for them for a while.
     void release();
+
+    // A page asked for the script or a long text (getText counts itself).
+    void noteRequest();
 
     bool isReleased() const;
 
@@ -83,14 +91,16 @@ private:
     using Values = std::vector<std::pair<juce::String, PageBridgeOptions::InitialisationValue>>;
 
     void run();
+    void make();
+    void releaseWhenQuiet();
+    void letGo();
     BootstrapScript makeWithValues();
     std::string makeWithoutValues() const;
     void publish (std::string script, std::vector<juce::String> texts);
-    void useScriptWithoutValues();
     bool isStopping() const;
 
     const std::size_t deferFrom;
-    const std::chrono::milliseconds lateAfter;
+    const std::chrono::milliseconds lateAfter, quietBeforeRelease;
     const InitialisationData frameworkData;
     const juce::StringArray messageEventIds;
     std::vector<std::pair<juce::String, int>> valueCounts; // each key with the number of its values
@@ -98,9 +108,12 @@ private:
     std::string rootPath;
 
     mutable std::mutex lock;
+    std::condition_variable changed;
     bool stopping = false;
     bool made = false;
+    bool releaseAsked = false;
     bool released = false;
+    std::chrono::steady_clock::time_point lastRequest;
     Script script;
     std::vector<juce::String> texts;
     std::vector<std::function<void (Script)>> waiting;

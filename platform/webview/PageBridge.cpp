@@ -145,7 +145,8 @@ PageBridge* liveBridge (const std::weak_ptr<PageBridge*>& weak)
 } // namespace
 
 PageBridge::PageBridge (PageBridgeOptions o)
-    : initialisation (std::make_unique<InitialisationTexts> (o, inlineInitialisationLimit, lateValueTimeout)),
+    : initialisation (std::make_unique<InitialisationTexts> (o, inlineInitialisationLimit, lateValueTimeout,
+                                                            initialisationQuietBeforeRelease)),
       options (std::move (o)),
       integrationEnabled (options.isNativeIntegrationEnabled()),
       alive (std::make_shared<PageBridge*> (this)),
@@ -278,6 +279,7 @@ void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
 {
     constexpr auto type = "text/javascript; charset=utf-8";
     ++bootstrapRequests;
+    initialisation->noteRequest();
 
     if (auto script = initialisation->getScriptIfMade())
         return response.setSharedBody (std::move (script), type);

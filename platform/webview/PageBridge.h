@@ -142,6 +142,12 @@ public:
     // How long the bootstrap script waits for initialisation data still being made.
     static constexpr std::chrono::seconds lateValueTimeout { 30 };
 
+    // How long after the last page asked for its bootstrap script or an
+    // initialisation text the texts are let go of, once a page made its app
+    // from them: pages that start at the same time (the embedded one and a
+    // test's browser, say) get them too.
+    static constexpr std::chrono::seconds initialisationQuietBeforeRelease { 2 };
+
     // Pages whose event stream is open.
     int getConnectedPageCount() const;
 

@@ -1172,8 +1172,9 @@ TEST (PageBridge, InitialisationDataStillBeingMadeIsWaitedForWhenTheBootstrapIsA
 
 // The bridge lets go of the values it was given as soon as its script is made
 // (each text is then held once, by the bridge), and of the long texts once a
-// page says it made its app from them: a later page gets a script without
-// values, all listed as missing, and asks for the documents.
+// page says it made its app from them and no other page asks for a while: a
+// later page gets a script without values, all listed as missing, and asks
+// for the documents.
 TEST (PageBridge, InitialisationTextsAreLetGoOfOnceThePageMadeItsApp)
 {
     const auto limit = PageBridge::inlineInitialisationLimit;
@@ -1207,7 +1208,12 @@ TEST (PageBridge, InitialisationTextsAreLetGoOfOnceThePageMadeItsApp)
     EXPECT_FALSE (bridge.hasReleasedInitialisationTexts());
     EXPECT_EQ (post (bridge, initialised, "", headersWith (bridge, { { "Origin", bridge.getOrigin().toStdString() } })), 204);
 
-    EXPECT_TRUE (bridge.hasReleasedInitialisationTexts());
+    // Once no page has asked for a while: another page starting at the same
+    // time gets them too.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ (get (bridge, text, headersWith (bridge)), 200);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.hasReleasedInitialisationTexts(); }, 20000));
+    EXPECT_GE (std::chrono::steady_clock::now() - asked, PageBridge::initialisationQuietBeforeRelease - 100ms);
     EXPECT_EQ (bridge.getInitialisationTextBytes(), 0u);
     EXPECT_EQ (get (bridge, text, headersWith (bridge)), 404);
 
