@@ -1,10 +1,8 @@
 #pragma once
 
+#include "platform/webview/EventStreams.h"
 #include "platform/webview/InitialisationTexts.h"
-#include "platform/webview/KeptDocuments.h"
-#include "platform/webview/KeptMessages.h"
 #include "platform/webview/PageBridgeOptions.h"
-#include "platform/webview/PageEventPacker.h"
 #include "platform/http/HttpServer.h"
 #include "platform/http/HttpServerThread.h"
 
@@ -18,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct BridgeMessage;
@@ -52,26 +49,18 @@ struct BridgeMessage;
 // embedded-engine and end-to-end tests show), an Origin of another site on the
 // event stream, a body or an initialisation text (403).
 //
-// Events: one whose text (the payload itself when it is a string, else its JSON
-// text) is under inlineEventLimit bytes goes whole on the stream. A larger one
-// is announced there and its body fetched by the page, which gets only the long
-// strings (see LongStringScan.h) it does not hold yet and rebuilds the whole
-// text before any listener runs (see PageEventPacker.h): a page that holds a
-// document's pictures is sent only what changed. A large text that is the
-// same as the one emitted last for its event id (the very same string, or
-// equal bytes) is neither scanned nor sent again: a page that was sent that
-// text on its current stream gets a short notice instead and hands its
-// listeners the text it delivered last (a fresh stream gets it whole).
-//
-// Nothing emitted is lost while a page starts, nor while its stream restarts
-// (a failed body, a stream closed as stalled): a page that connects is handed
-// first the latest event of each document event id emitted so far (each
-// carries a whole document, newer than the initialisation data, see
-// KeptDocuments), then what was kept for it (see KeptMessages): the events of
-// message ids (see PageBridgeOptions::withMessageEvent) and the answers to its
-// calls that it has not said it handled, or, for a page that starts, the
-// messages emitted while no page was known. The page keeps what arrives before
-// it listens (bootstrap.js). A page says what it handled with
+// Events and answers travel on the pages' event streams (see EventStreams):
+// small events whole, large ones as bodies the page fetches, which carry only
+// the long strings it does not hold yet. Nothing emitted is lost while a page
+// starts, nor while its stream restarts (a failed body, a stream closed as
+// stalled): a page that connects is handed first the latest event of each
+// document event id emitted so far (each carries a whole document, newer than
+// the initialisation data, see KeptDocuments), then what was kept for it (see
+// KeptMessages): the events of message ids (see
+// PageBridgeOptions::withMessageEvent) and the answers to its calls that it
+// has not said it handled, or, for a page that starts, the messages emitted
+// while no page was known. The page keeps what arrives before it listens
+// (bootstrap.js). A page says what it handled with
 //   POST <root>__juce__/<acknowledge>?client=ID&n=N
 // and, opening its stream again, with <after>=N on the stream's request.
 //
@@ -101,22 +90,22 @@ public:
     // Bytes a page's stream may hold unsent before the page counts as stalled
     // and its stream is closed (bodies not fetched yet count too); when it
     // reconnects it is handed the latest documents and what was kept for it.
-    static constexpr std::size_t maxUnsentBytesPerPage = std::size_t { 1024 } * 1024 * 1024;
+    static constexpr std::size_t maxUnsentBytesPerPage = EventStreams::maxUnsentBytesPerPage;
 
     // Event streams open at once: a page that opens one more closes its own
     // earlier stream, and a stream beyond this many closes the stream opened
     // longest ago, so streams never take the connections pages need.
-    static constexpr std::size_t maxOpenStreams = 16;
+    static constexpr std::size_t maxOpenStreams = EventStreams::maxOpenStreams;
 
     // Event texts from this size on are sent as a body the page fetches.
-    static constexpr std::size_t inlineEventLimit = 64 * 1024;
+    static constexpr std::size_t inlineEventLimit = EventStreams::inlineEventLimit;
 
     // Initialisation texts from this size on are fetched by the page rather
     // than carried in its bootstrap script (see BootstrapScript.h).
     static constexpr std::size_t inlineInitialisationLimit = 64 * 1024;
 
     // Strings of an event's text from this length on are sent to a page once.
-    static constexpr std::size_t minimumSharedStringLength = 1024;
+    static constexpr std::size_t minimumSharedStringLength = EventStreams::minimumSharedStringLength;
 
     // Starts the server; when it cannot (no socket, no random source) the bridge
     // stays inert and getRoot() is empty.
@@ -195,58 +184,6 @@ private:
     void invokeNativeFunction (const std::string& clientId, const juce::var& invocation);
     PageBridgeOptions::NativeFunctionCompletion makeCompletion (const std::string& clientId, std::int64_t promiseId);
 
-    // Any thread: keeps the answer for the page and sends it on its stream.
-    void sendAnswer (const std::string& clientId, std::int64_t promiseId, const juce::var& result);
-
-    // The event stream of one page, and what the bridge knows of the long
-    // strings and bodies it sent on it.
-    struct Page
-    {
-        Stream stream;
-        PageEventPacker packer;
-        std::map<std::uint64_t, HttpBytes> bodies; // announced, not fetched yet
-        std::size_t bodyBytes = 0;
-        std::uint64_t nextBody = 1;
-        std::map<juce::String, std::uint64_t> latestSent; // by event id: the number of the large text sent last
-        std::uint64_t opened = 0; // when its stream was opened, in order of opening
-    };
-
-    using LargeText = KeptDocuments::LargeText;
-
-    // A large text's bytes and its long strings, found when a page needs them.
-    struct ScannedText
-    {
-        HttpBytes bytes;
-        std::vector<LongString> strings;
-    };
-
-    // Whether the page was sent that text on its current stream.
-    static bool wasSent (const Page& page, const juce::String& eventId, const LargeText& text);
-
-    static ScannedText scan (const LargeText& text);
-
-    // Under emitLock and streamsLock: hands the page the large text, as a body
-    // it fetches; false when the page's stream is gone or stalled.
-    bool sendLargeText (Page& page, const juce::String& eventId, const LargeText& text, const ScannedText& scanned);
-
-    // Under emitLock and streamsLock: what a page that has just connected is
-    // handed first; false when its stream is gone or stalled. largeTexts: the
-    // large texts kept, scanned.
-    bool handOver (Page& page, const KeptMessages::HandOver& kept, const std::map<juce::String, ScannedText>& largeTexts);
-
-    // Under emitLock: a message event, kept and sent to every page.
-    void emitMessage (const juce::String& eventId, const juce::var& payload);
-
-    // Under streamsLock: writes to the page's stream; false (the stream
-    // closed) when it is gone or stalled.
-    bool writeFrame (Page& page, const HttpBytes& frame);
-
-    // Under streamsLock: the page's stream is gone.
-    void dropPage (std::map<std::string, Page>::iterator page);
-
-    // Under streamsLock: forgets the pages whose streams ended.
-    void dropClosedPages();
-
     const std::unique_ptr<InitialisationTexts> initialisation; // takes its values out of the options first
     const PageBridgeOptions options;
     const bool integrationEnabled;
@@ -272,19 +209,8 @@ private:
     std::condition_variable waitCondition;
     bool stopping = false;
 
-    // Everything sent to pages is numbered in the order sent (documents to
-    // order the hand-over; kept messages and answers on the wire too).
-    std::atomic<std::uint64_t> sentCount { 0 };
-
-    // Held while an event is emitted, so that events go out one at a time.
-    std::mutex emitLock;
-    KeptDocuments keptDocuments;    // under emitLock
-
-    // Taken after emitLock when both are held.
-    mutable std::mutex streamsLock;
-    std::map<std::string, Page> pages; // by client id, while their streams are open
-    KeptMessages keptMessages;         // under streamsLock
-    std::uint64_t streamsOpened = 0;   // under streamsLock
+    // The pages' streams and what the bridge keeps for them.
+    EventStreams streams;
 
     std::atomic<int> answeredCalls { 0 };
     std::atomic<int> initialisationTextRequests { 0 };
