@@ -69,10 +69,18 @@
       if (list.size === 0) this.listeners.delete(eventId);
     }
 
+    // Goes through window.__JUCE__.postMessage, as the framework's does (a
+    // page may watch what it posts there); a native call's promise id goes
+    // with it.
     emitEvent(eventId, object) {
-      const text = JSON.stringify({ eventId: eventId, payload: object });
       const promiseId = eventId === invokeEventId && object !== null && typeof object === "object" ? object.resultId : undefined;
-      send(text, Number.isInteger(promiseId) ? promiseId : undefined);
+      postingCall = Number.isInteger(promiseId) ? promiseId : undefined;
+
+      try {
+        window.__JUCE__.postMessage(JSON.stringify({ eventId: eventId, payload: object }));
+      } finally {
+        postingCall = undefined;
+      }
     }
 
     emitByBackend(eventId, object) {
@@ -156,6 +164,7 @@
     backend.deliver(completeEventId, { promiseId: promiseId, result: null });
   };
 
+  let postingCall; // the promise id of the call emitEvent is posting
   const outbox = []; // [text, promise id or undefined]
   let streamOpen = false;
   let sending = false;
@@ -300,7 +309,7 @@
     initialisationDataReady: initialisationDataReady,
     [names.missingInitialisationDataProperty]: missingKeys,
     [names.releaseInitialisationDataProperty]: releaseInitialisationData,
-    postMessage: (message) => send(message, undefined),
+    postMessage: (message) => send(message, postingCall),
     backend: backend,
   };
 

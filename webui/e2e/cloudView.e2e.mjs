@@ -117,6 +117,19 @@ async function openEditor(base, blob, beforeGoto) {
   }
 }
 
+// Waits until what the host's page bridge keeps for its pages satisfies the predicate.
+async function waitForKept(host, predicate) {
+  const deadline = Date.now() + 30000
+  let kept
+  for (;;) {
+    const [messages, textBytes, initialisationBytes, released] = (await host.request('kept')).split(' ').map(Number)
+    kept = { messages, textBytes, initialisationBytes, released: released === 1 }
+    if (predicate(kept)) return kept
+    if (Date.now() > deadline) assert.fail(`the bridge keeps ${JSON.stringify(kept)}`)
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
+}
+
 // The state of an instance that had the track "Vocals" of "Album" selected.
 function vocalsSelectedBlob(service) {
   const project = service.model.projects['p-album']
@@ -355,20 +368,27 @@ describe('the cloud view in a window opened after the downloads', () => {
       }
     }
 
-    // The user closes the window and opens it again.
+    // The user closes the window and opens it again; the page notes when its
+    // store first holds both (in its own time, from its navigation's start).
     const root = await editor.host.request('reopen')
-    const opened = Date.now()
     page = await openPage(root)
     await page.waitForFunction(
-      () => Object.keys(window.storeForTests().cachedPicturesHD).sort().join() === 'i-first,i-second',
+      () => {
+        const held = Object.keys(window.storeForTests().cachedPicturesHD).sort().join() === 'i-first,i-second'
+        if (held) window.bothHeldAt ??= performance.now()
+        return held
+      },
       null,
-      waitLimit,
+      { ...waitLimit, polling: 20 },
     )
-    const took = Date.now() - opened
-    assert.ok(took <= 2000, `the full-size pictures reached the page ${took} ms after the window opened`)
+    const took = await page.evaluate(() => window.bothHeldAt)
+    assert.ok(took <= 2000, `the full-size pictures reached the page ${Math.round(took)} ms after it opened`)
     const pictures = await page.evaluate(() => window.storeForTests().cachedPicturesHD)
     assert.equal(pictures['i-first'], `data:image/jpeg;base64,${pictureA.toString('base64')}`)
     assert.equal(pictures['i-second'], `data:image/jpeg;base64,${pictureB.toString('base64')}`)
+
+    // The pages made their apps: the bridge holds no initialisation text any more.
+    await waitForKept(editor.host, ({ initialisationBytes, released }) => released && initialisationBytes === 0)
     assert.deepEqual(page.errors, [])
   })
 })
@@ -432,13 +452,14 @@ describe("the cloud view while the page's event stream restarts", () => {
       }).on('error', reject)
     })
 
+    // The toast, then the answer after it, go to the stream that took the page's place.
     releaseAnswer()
     const deadline = Date.now() + 30000
-    while (!stolenText.includes('"__juce__complete"')) {
-      if (Date.now() > deadline) assert.fail('the answer was not sent')
+    const toastAt = () => stolenText.indexOf('A new project has been created')
+    while (toastAt() < 0 || stolenText.indexOf('"__juce__complete"', toastAt()) < 0) {
+      if (Date.now() > deadline) assert.fail(`the answer was not sent; the stream carried: ${stolenText.slice(0, 2000)}`)
       await new Promise((resolve) => setTimeout(resolve, 50))
     }
-    assert.match(stolenText, /A new project has been created/)
     stolen.destroy()
     allowReconnect()
 
@@ -458,6 +479,10 @@ describe("the cloud view while the page's event stream restarts", () => {
       await page.evaluate(() => window.toastsSeen.filter((message) => message === 'A new project has been created')),
       ['A new project has been created'],
     )
+
+    // Both pages (this one and the editor's own) said what they handled: the
+    // bridge keeps nothing more for them.
+    await waitForKept(host, ({ messages }) => messages === 0)
     assert.deepEqual(page.errors, [])
   })
 })
