@@ -1,14 +1,16 @@
 // What the plug-in keeps of pictures that are gone: an editor open on the
 // real page (in the web view), 20 pictures of 12 megapixels held, then let go
 // of, in two ways:
-//   - local mode: the pictures added, then deleted one by one;
+//   - local mode: a project with the pictures reopened (their full-size
+//     pictures read back from their files), then each picture deleted;
 //   - account mode: the selected track's pictures downloaded from a fake web
 //     service, then a switch to local mode.
 // For each it prints the host's resident memory before the pictures came, with
-// them, and after they went (the target: back within 60 MB of before), the
-// bytes of picture text the page bridge still keeps for pages to come and
-// holds as initialisation texts, and the bytes a page that opens afterwards
-// is handed.
+// them, and after they went (the target: back within 60 MB of before), beside
+// what the allocator counts in use (what the program holds, whatever the
+// allocator keeps of freed memory), the bytes of picture text the page bridge
+// still keeps for pages to come and holds as initialisation texts, and the
+// bytes a page that opens afterwards is handed.
 //
 // Needs an X display (the editor's web view). Usage:
 //     veltrix_bench_hold_then_delete [pictures=20] [width=4000] [height=3000]
@@ -33,9 +35,20 @@ namespace
 {
 constexpr double targetMb = 60.0;
 
+// What the allocator counts in use, in MB.
+double inUseMb()
+{
+    return (double) mallinfo2().uordblks / 1e6;
+}
+
+struct Memory
+{
+    double resident = 0, inUse = 0;
+};
+
 // The host's resident memory once it stopped falling (pages handed back,
 // bodies fetched by the page): sampled until it moved less than 2 MB in 3 s.
-double settledResidentMb()
+Memory settled()
 {
     double last = 0.0;
     auto lastChange = Clock::now();
@@ -58,7 +71,7 @@ double settledResidentMb()
         }
     }
 
-    return last;
+    return { last, inUseMb() };
 }
 
 // Distinct photo-like JPEG pictures.
@@ -149,42 +162,65 @@ struct OpenEditor
     bool started = false;
 };
 
-void report (const char* what, double before, double held, double after, OpenEditor& open, bool done)
+void report (const char* what, Memory before, Memory held, Memory after, OpenEditor& open, bool done)
 {
     auto& bridge = open.bridge();
     const auto newPage = bytesHandedToANewPage (bridge);
     std::printf ("%s\n", what);
-    std::printf ("  %-54s %8.0f MB\n", "host resident, before the pictures", before);
-    std::printf ("  %-54s %8.0f MB\n", "host resident, pictures held", held);
-    std::printf ("  %-54s %8.0f MB   (%+.0f MB, target <= %+.0f MB)%s\n", "host resident, after they went", after,
-                 after - before, targetMb, done ? "" : "   (not all went)");
+    std::printf ("  %-54s %8.0f MB   (in use %.0f MB)\n", "host resident, before the pictures", before.resident, before.inUse);
+    std::printf ("  %-54s %8.0f MB   (in use %.0f MB)\n", "host resident, pictures held", held.resident, held.inUse);
+    std::printf ("  %-54s %8.0f MB   (%+.0f MB, target <= %+.0f MB; in use %+.0f MB)%s\n", "host resident, after they went",
+                 after.resident, after.resident - before.resident, targetMb, after.inUse - before.inUse,
+                 done ? "" : "   (not all went)");
     std::printf ("  %-54s %8zu bytes\n", "picture text the bridge keeps for pages to come", bridge.getKeptTextBytes());
     std::printf ("  %-54s %8zu bytes\n", "initialisation texts the bridge holds", bridge.getInitialisationTextBytes());
     std::printf ("  %-54s %8zu bytes\n", "text handed to a page that opens now", newPage);
 }
 
-void localMode (const std::vector<juce::MemoryBlock>& pictures)
+// A project saved with the pictures (their files under the pictures folder).
+juce::MemoryBlock projectWith (const std::vector<juce::MemoryBlock>& pictures, const juce::File& picturesRoot)
 {
+    VeltrixAudioProcessor source;
+    source.setSetting ("localSaveFolder", picturesRoot.getFullPathName());
+
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        if (! source.addLocalPicture ("picture-" + juce::String ((int) i), dataUrlOf (pictures[i]), nlohmann::json()))
+            std::printf ("picture %d was refused\n", (int) i);
+
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+    return blob;
+}
+
+// The project reopened with the editor open (its full-size pictures read back
+// from their files), then every picture deleted one by one.
+void localMode (const std::vector<juce::MemoryBlock>& pictures, const juce::File& picturesRoot)
+{
+    const auto blob = projectWith (pictures, picturesRoot);
     VeltrixAudioProcessor processor;
+    processor.setSetting ("localSaveFolder", picturesRoot.getFullPathName());
     processor.prepareToPlay (48000.0, 512);
     OpenEditor open (processor);
 
     if (! open.started)
         std::printf ("local mode: the page did not start\n");
 
-    const auto before = settledResidentMb();
-    juce::StringArray ids;
-
-    for (std::size_t i = 0; i < pictures.size(); ++i)
+    const auto before = settled();
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    runMessageLoopUntil ([&]
     {
-        const auto id = juce::Uuid().toDashedString();
-        if (processor.addLocalPicture (id, dataUrlOf (pictures[i]), nlohmann::json()))
+        const juce::ScopedLock sl (processor.stateLock());
+        return processor.pictureDataUrlsHD.size() == pictures.size();
+    }, std::chrono::seconds (300));
+    open.waitUntilSent();
+    const auto held = settled();
+
+    juce::StringArray ids;
+    {
+        const juce::ScopedLock sl (processor.stateLock());
+        for (const auto& [id, url] : processor.pictureDataUrls)
             ids.add (id);
     }
-
-    processor.triggerChange ("pictures");
-    open.waitUntilSent();
-    const auto held = settledResidentMb();
 
     for (const auto& id : ids)
     {
@@ -193,13 +229,13 @@ void localMode (const std::vector<juce::MemoryBlock>& pictures)
     }
 
     open.waitUntilSent();
-    const auto after = settledResidentMb();
+    const auto after = settled();
     bool gone = false;
     {
         const juce::ScopedLock sl (processor.stateLock());
         gone = processor.pictureDataUrls.empty() && processor.pictureDataUrlsHD.empty();
     }
-    report (("local mode: " + std::to_string (ids.size()) + " pictures added, then deleted one by one").c_str(),
+    report (("local mode: a project of " + std::to_string (ids.size()) + " pictures reopened, then each deleted").c_str(),
             before, held, after, open, gone);
     processor.releaseResources();
 }
@@ -226,7 +262,7 @@ void accountThenLocal (const std::vector<juce::MemoryBlock>& pictures)
     }
     processor.prepareToPlay (48000.0, 512);
     OpenEditor open (processor);
-    const auto before = settledResidentMb();
+    const auto before = settled();
 
     {
         const juce::ScopedLock sl (processor.stateLock());
@@ -245,7 +281,7 @@ void accountThenLocal (const std::vector<juce::MemoryBlock>& pictures)
         return processor.pictureDataUrlsHD.size() == pictures.size();
     }, std::chrono::seconds (300));
     open.waitUntilSent();
-    const auto held = settledResidentMb();
+    const auto held = settled();
 
     // Signed in, so that the switch is allowed with pictures held.
     {
@@ -254,7 +290,7 @@ void accountThenLocal (const std::vector<juce::MemoryBlock>& pictures)
     }
     processor.toggleMode (2);
     open.waitUntilSent();
-    const auto after = settledResidentMb();
+    const auto after = settled();
     int mode = 0;
     bool gone = false;
     {
@@ -292,7 +328,7 @@ int main (int argc, char** argv)
         jpegMb += (double) picture.getSize() / 1e6;
     std::printf ("%.0f MB of JPEG, %.0f MB as data URLs\n\n", jpegMb, jpegMb * 4 / 3);
 
-    localMode (pictures);
+    localMode (pictures, home.getChildFile ("pictures"));
     std::printf ("\n");
     accountThenLocal (pictures);
 

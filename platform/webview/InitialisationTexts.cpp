@@ -1,5 +1,7 @@
 #include "platform/webview/InitialisationTexts.h"
 
+#include "platform/webview/BootstrapScript.h"
+
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -108,8 +110,9 @@ InitialisationTexts::InitialisationTexts (PageBridgeOptions& options, std::size_
       messageEventIds (options.getMessageEventIds()),
       values (options.takeInitialisationData())
 {
-    for (const auto& [key, value] : values)
+    for (const auto& entry : values)
     {
+        const auto& key = entry.first;
         const auto counted = std::find_if (valueCounts.begin(), valueCounts.end(), [&] (const auto& c) { return c.first == key; });
 
         if (counted == valueCounts.end())

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/webview/BootstrapScript.h"
 #include "platform/webview/PageBridgeOptions.h"
 
 #include <chrono>
@@ -36,6 +35,8 @@
 // Whatever fails while the texts are made (memory for hundreds of megabytes of
 // pictures, say) leaves the page a script without values, never an exception
 // outside that thread. Thread-safe.
+struct BootstrapScript;
+
 class InitialisationTexts
 {
 public:
@@ -101,7 +102,7 @@ private:
 
     const std::size_t deferFrom;
     const std::chrono::milliseconds lateAfter, quietBeforeRelease;
-    const InitialisationData frameworkData;
+    const std::vector<std::pair<juce::String, juce::Array<juce::var>>> frameworkData; // see BootstrapScript.h
     const juce::StringArray messageEventIds;
     std::vector<std::pair<juce::String, int>> valueCounts; // each key with the number of its values
     Values values;                                         // until made; the maker's alone

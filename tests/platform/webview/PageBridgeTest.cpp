@@ -30,6 +30,17 @@ using namespace std::chrono_literals;
 using veltrix::test::runMessageLoopUntil;
 namespace Names = BridgeContract::PageBridge;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define VELTRIX_SANITIZED 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define VELTRIX_SANITIZED 1
+ #endif
+#endif
+#ifndef VELTRIX_SANITIZED
+ #define VELTRIX_SANITIZED 0
+#endif
+
 namespace
 {
 constexpr const char* pageA = "pageAAAAAAAAAAAA";
@@ -1255,8 +1266,8 @@ TEST (PageBridge, AFailureWhileTheTextsAreMadeLeavesAScriptWithoutValues)
 // Run in a child process of its own, whose address space is then limited.
 TEST (PageBridgeDeathTest, NoMemoryForALongTextRefusesThePageAndEndsNothing)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' own reservations do not fit in a limited address space";
+#if VELTRIX_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocators end the process when memory runs out, and reserve address space of their own";
 #else
     GTEST_FLAG_SET (death_test_style, "threadsafe");
 
