@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -21,6 +22,29 @@ using Clock = std::chrono::steady_clock;
 inline double msSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+// Resident memory of this process, in MB.
+inline double residentMb()
+{
+    long pages = 0, resident = 0;
+    std::ifstream ("/proc/self/statm") >> pages >> resident;
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1e6;
+}
+
+// Runs the message loop until done() answers true or the limit passed.
+inline void runMessageLoopUntil (const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (! done() && Clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+}
+
+inline void runMessageLoopFor (std::chrono::milliseconds time)
+{
+    const auto until = Clock::now() + time;
+    while (Clock::now() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
 }
 
 // Milliseconds of the median of `runs` calls.

@@ -44,14 +44,6 @@ using namespace veltrix::bench;
 namespace
 {
 
-// Resident memory of this process, in MB.
-double residentMb()
-{
-    long pages = 0, resident = 0;
-    std::ifstream ("/proc/self/statm") >> pages >> resident;
-    return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1e6;
-}
-
 double peakResidentMb()
 {
     std::ifstream status ("/proc/self/status");
@@ -118,20 +110,6 @@ private:
     std::atomic<bool> running { true };
     std::thread thread;
 };
-
-void runMessageLoopUntil (const std::function<bool()>& done, std::chrono::seconds limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (! done() && Clock::now() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-}
-
-void runMessageLoopFor (std::chrono::milliseconds time)
-{
-    const auto until = Clock::now() + time;
-    while (Clock::now() < until)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-}
 
 // Screenshots of an area of the X display, on the calling thread's own
 // connection (Xlib opened by name: nothing else of this program needs it).

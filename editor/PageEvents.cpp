@@ -124,12 +124,8 @@ juce::String PageEvents::getCachedPicturesHDJson() const
         const juce::ScopedLock sl (processor.stateLock());
         pictures = processor.pictureDataUrlsHD;   // shares the bytes
     }
-    if (pictures.empty())
-    {
-        fullSizeText.textOf ({});   // the last text goes with the last picture
-        return {};
-    }
-    return fullSizeText.textOf (std::move (pictures));
+    pageHasFullSizePictures = ! pictures.empty();
+    return fullSizeText.textOf (std::move (pictures));   // the last text goes with the last picture
 }
 
 juce::String PageEvents::getLocalPicturesJson() const
@@ -143,7 +139,7 @@ bool PageEvents::emit (const char* eventId, const std::function<juce::String()>&
     {
         const auto text = makeText();
         if (text.isEmpty())
-            return true;   // nothing to send (no full-size pictures)
+            return true;   // nothing to send
         emitter (juce::Identifier (eventId), juce::var (text));
         return true;
     }
@@ -158,7 +154,17 @@ void PageEvents::sendStatus()           { perform ([this] { emit (Event::statusU
 void PageEvents::sendParameters()       { perform ([this] { emit (Event::parametersUpdate, [this] { return getParametersJson(); }); }); }
 void PageEvents::sendProjects()         { perform ([this] { emit (Event::projectsUpdate, [this] { return getProjectsJson(); }); }); }
 void PageEvents::sendCachedPictures()   { perform ([this] { emit (Event::cachedPicturesUpdate, [this] { return getCachedPicturesJson(); }); }); }
-void PageEvents::sendCachedPicturesHD() { perform ([this] { emit (Event::cachedPicturesHDUpdate, [this] { return getCachedPicturesHDJson(); }); }); }
+void PageEvents::sendCachedPicturesHD() { perform ([this] { emit (Event::cachedPicturesHDUpdate, [this] { return fullSizeUpdateText(); }); }); }
+
+// The full-size pictures, sent when there are some; with none, "{}" once, so
+// that the page (and the bridge, which keeps the latest text for pages to
+// come) lets go of the pictures that are gone.
+juce::String PageEvents::fullSizeUpdateText() const
+{
+    const bool pageHadSome = pageHasFullSizePictures.load();
+    auto text = getCachedPicturesHDJson();
+    return pageHasFullSizePictures.load() || pageHadSome ? text : juce::String();
+}
 
 void PageEvents::sendLocalPictures()
 {
@@ -168,7 +174,7 @@ void PageEvents::sendLocalPictures()
             return;
 
         emit (Event::cachedPicturesUpdate, [this] { return getCachedPicturesJson(); });
-        emit (Event::cachedPicturesHDUpdate, [this] { return getCachedPicturesHDJson(); });
+        emit (Event::cachedPicturesHDUpdate, [this] { return fullSizeUpdateText(); });
     });
 }
 

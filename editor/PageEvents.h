@@ -6,6 +6,7 @@
 #include "editor/PageEventQueue.h"
 #include "editor/PictureMapJson.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -41,7 +42,7 @@ public:
     juce::String getParametersJson() const;
     juce::String getProjectsJson() const;
     juce::String getCachedPicturesJson() const;
-    juce::String getCachedPicturesHDJson() const;   // empty when there are no full-size pictures
+    juce::String getCachedPicturesHDJson() const;   // "{}" when there are no full-size pictures
     juce::String getLocalPicturesJson() const;
 
     // The events.
@@ -50,7 +51,7 @@ public:
     void sendParameters();
     void sendProjects();
     void sendCachedPictures();
-    void sendCachedPicturesHD();
+    void sendCachedPicturesHD();   // with none, sends "{}" once after the last one went
     void sendLocalPictures();
     void displayToast (nlohmann::json toast);
 
@@ -81,6 +82,8 @@ private:
     // Builds and emits one event; false when building or emitting failed.
     bool emit (const char* eventId, const std::function<juce::String()>& makeText);
 
+    juce::String fullSizeUpdateText() const;
+
     // Runs the work now (immediate delivery) or queues it.
     void perform (std::function<void()> work);
     int currentMode() const;
@@ -90,6 +93,10 @@ private:
 
     // The picture texts last sent, reused while their data URLs stay the same.
     mutable PictureMapJson downscaledText, fullSizeText;
+
+    // Whether the page was last given full-size pictures (in an event or the
+    // initialisation data): once they are all gone it is told so, once.
+    mutable std::atomic<bool> pageHasFullSizePictures { false };
 
     // Last: stopped and ended before anything its tasks use goes.
     std::unique_ptr<PageEventQueue> queue;

@@ -42,6 +42,9 @@ BridgedWebBrowser::Options VeltrixAudioProcessorEditor::makeBrowserOptions (Velt
         .withInitialisationData (InitialisationData::parameters, text ([&e] { return e.getParametersJson(); }, "{}"), "{}")
         .withInitialisationData (InitialisationData::projects, text ([&e] { return e.getProjectsJson(); }, "null"), "null")
         .withInitialisationData (InitialisationData::cachedPictures, text ([&e] { return e.getCachedPicturesJson(); }, "{}"), "{}")
+        // The full-size pictures held already (a page opened after their
+        // downloads would otherwise never get them).
+        .withInitialisationData (InitialisationData::cachedPicturesHD, text ([&e] { return e.getCachedPicturesHDJson(); }, "{}"), "{}")
         .withInitialisationData (InitialisationData::localPictures, text ([&e] { return e.getLocalPicturesJson(); }, "null"), "null")
         .withUserScript ("document.addEventListener('contextmenu', event => event.preventDefault());")
         // Every other event carries a whole document; each toast is one of its own.

@@ -11,7 +11,10 @@
 # with openbox) and DNS-SD daemons of its own (a D-Bus bus and an avahi-daemon
 # on the loopback of a network namespace of their own); the user's display and
 # the machine's daemons are never used. When either cannot be started, the run
-# stops at once. Runs as root (the namespaces need it).
+# stops at once. Every test runs in a network namespace of its own
+# (scripts/in-test-network.sh): what the tests bind takes no port from the
+# user's programs and is reachable from no real network. Runs as root (the
+# namespaces need it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -73,7 +76,7 @@ run_step() {
 run_ctest() {
     local name=$1 dir=$2; shift 2
     echo "=== $name"
-    if ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"; then
+    if bash scripts/in-test-network.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"; then
         summary+=("ok      $name")
         return
     fi
@@ -93,7 +96,7 @@ bash scripts/build.sh build -DVELTRIX_UNITY_BUILD=ON
 run_ctest "C++ tests (Release)" build --timeout 300
 
 # The build installed webui/node_modules from the lock file already.
-run_step "page tests" bash -c "cd webui && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; } && npm test"
+run_step "page tests" bash -c "cd webui && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; } && bash ../scripts/in-test-network.sh npm test"
 
 # 2. Sanitizer build, the same tests, then the fuzzers
 #    Optimised lightly (-O1), as is usual for the sanitizers: it compiles much faster.
@@ -114,7 +117,7 @@ run_ctest "C++ tests (ASan/UBSan)" build-asan --timeout 600 -LE windows
 CC=clang CXX=clang++ VELTRIX_TARGETS=veltrix_stress_tests bash scripts/build.sh build-tsan -DVELTRIX_UNITY_BUILD=ON -DVELTRIX_SANITIZE_THREAD=ON \
     -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DVELTRIX_BUILD_BENCH=OFF -DVELTRIX_PREBUILT_WEBUI_ARCHIVE="$here/build/webui/webapp.zip"
 #    A deadlock fails the step after the time-out instead of hanging the run.
-run_step "C++ stress test (TSan)" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
+run_step "C++ stress test (TSan)" bash scripts/in-test-network.sh env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
     timeout --kill-after=30 "${VELTRIX_TSAN_SECONDS:-900}" build-tsan/tests/veltrix_stress_tests
 
 # The fuzzers run side by side, one per core; each one's output is kept and
@@ -135,7 +138,7 @@ for fuzzer in "${fuzzers[@]}"; do
     mkdir -p "$fuzz_dir/$name.corpus" "$fuzz_dir/$name.findings"
     seeds=tests/fuzz/corpus/$name
     [ -d "$seeds" ] && cp -r "$seeds/." "$fuzz_dir/$name.corpus/"
-    ( "$fuzzer" -max_total_time="$fuzz_seconds" -timeout="$fuzz_input_seconds" -rss_limit_mb=4096 \
+    ( bash scripts/in-test-network.sh "$fuzzer" -max_total_time="$fuzz_seconds" -timeout="$fuzz_input_seconds" -rss_limit_mb=4096 \
           -print_final_stats=1 -artifact_prefix="$fuzz_dir/$name.findings/" \
           "$fuzz_dir/$name.corpus" > "$fuzz_dir/$name.log" 2>&1
       echo $? > "$fuzz_dir/$name.rc" ) &

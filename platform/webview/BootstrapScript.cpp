@@ -4,6 +4,8 @@
 
 #include "platform/webview/BootstrapScriptSource.h"
 
+#include "BridgeContract.h"
+
 #include <string_view>
 
 namespace
@@ -11,15 +13,33 @@ namespace
 constexpr std::string_view configMarker = "__BRIDGE_CONFIG__";
 } // namespace
 
+namespace
+{
+void appendPositions (std::string& out, const std::vector<InitialisationPosition>& positions)
+{
+    out += '[';
+
+    for (std::size_t i = 0; i < positions.size(); ++i)
+    {
+        out += i > 0 ? ",[" : "[";
+        appendJsonString (out, positions[i].first);
+        out += ',' + std::to_string (positions[i].second) + ']';
+    }
+
+    out += ']';
+}
+} // namespace
+
 BootstrapScript makeBootstrapScript (const juce::String& rootPath, const InitialisationData& initialisationData,
-                                     const juce::StringArray& messageEventIds, std::size_t deferFrom)
+                                     const juce::StringArray& messageEventIds, std::size_t deferFrom,
+                                     const std::vector<InitialisationPosition>& missing)
 {
     const std::string_view source (bootstrapScriptSource);
     const auto marker = source.find (configMarker);
     jassert (marker != std::string_view::npos);
 
     BootstrapScript made;
-    std::string deferred;
+    std::vector<InitialisationPosition> deferred;
     auto& script = made.script;
     script = source.substr (0, marker);
     script += "{\"root\":";
@@ -43,11 +63,9 @@ BootstrapScript makeBootstrapScript (const juce::String& rootPath, const Initial
 
             if (values[v].isString() && values[v].toString().getNumBytesAsUTF8() >= deferFrom)
             {
-                made.deferredTexts.push_back (values[v].toString().toStdString());
+                made.deferredTexts.push_back (values[v].toString());
                 script += "null";
-                deferred += deferred.empty() ? "[" : ",[";
-                appendJsonString (deferred, key);
-                deferred += ',' + std::to_string (v) + ']';
+                deferred.emplace_back (key, v);
                 continue;
             }
 
@@ -57,8 +75,13 @@ BootstrapScript makeBootstrapScript (const juce::String& rootPath, const Initial
         script += ']';
     }
 
-    script += "},\"deferredInitialisationData\":[" + deferred;
-    script += "],\"messageEventIds\":[";
+    script += "},\"deferredInitialisationData\":";
+    appendPositions (script, deferred);
+    script += ',';
+    appendJsonString (script, BridgeContract::PageBridge::missingInitialisationDataKey);
+    script += ':';
+    appendPositions (script, missing);
+    script += ",\"messageEventIds\":[";
 
     for (int i = 0; i < messageEventIds.size(); ++i)
     {

@@ -46,16 +46,25 @@
 // window.__JUCE__.initialisationDataReady is a promise that settles once every
 // one has arrived or failed (a failed one stays null).
 //
+// Values the page cannot count on (not made in time, or no longer held by the
+// bridge) are listed as missing: the page asks for their documents again
+// (window.__JUCE__.initialisationDataMissing lists their keys, with those of
+// the texts it could not fetch).
+//
 // rootPath is the bridge's root path ("/<secret>/"); initialisationData holds
 // each key once with the array of its values, written as JSON (VarJsonWriter.h).
 using InitialisationData = std::vector<std::pair<juce::String, juce::Array<juce::var>>>;
 
+// A value's key and its index among the values of that key.
+using InitialisationPosition = std::pair<juce::String, int>;
+
 struct BootstrapScript
 {
     std::string script;
-    std::vector<std::string> deferredTexts;  // the UTF-8 text of value N at [N - 1]
+    std::vector<juce::String> deferredTexts;  // value N at [N - 1], sharing the given text
 };
 
 BootstrapScript makeBootstrapScript (const juce::String& rootPath, const InitialisationData& initialisationData,
                                      const juce::StringArray& messageEventIds = {},
-                                     std::size_t deferFrom = std::numeric_limits<std::size_t>::max());
+                                     std::size_t deferFrom = std::numeric_limits<std::size_t>::max(),
+                                     const std::vector<InitialisationPosition>& missing = {});

@@ -4,10 +4,9 @@
 #include "platform/webview/BridgeMessage.h"
 #include "platform/webview/BridgeSecret.h"
 #include "platform/webview/HtmlScriptInjection.h"
-#include "platform/webview/LongStringScan.h"
-#include "platform/webview/ServerSentEventFrame.h"
-#include "platform/webview/VarJsonWriter.h"
 #include "platform/imaging/Utf8Validation.h"
+
+#include "BridgeContract.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +17,8 @@
 
 namespace
 {
+namespace Names = BridgeContract::PageBridge;
+
 const juce::String invokeEventId { "__juce__invoke" };
 const std::string bridgeFolder { "__juce__/" };
 
@@ -89,16 +90,22 @@ std::string clientIdFrom (const std::string& query)
     return std::string (*id);
 }
 
-// The number of the body or text a page asks for ("n=N", 1 to 18 digits), or 0.
-std::uint64_t numberFrom (const std::string& query)
+// The number in the field ("name=N", 1 to 18 digits), if it has one.
+std::optional<std::uint64_t> numberField (const std::string& query, std::string_view name)
 {
-    const auto n = queryField (query, "n");
+    const auto n = queryField (query, name);
 
     if (! n.has_value() || n->empty() || n->size() > 18
         || ! std::all_of (n->begin(), n->end(), [] (char c) { return c >= '0' && c <= '9'; }))
-        return 0;
+        return std::nullopt;
 
     return std::stoull (std::string (*n));
+}
+
+// The number of the body or text a page asks for ("n=N"), or 0.
+std::uint64_t numberFrom (const std::string& query)
+{
+    return numberField (query, "n").value_or (0);
 }
 
 std::optional<std::int64_t> integralNumber (const juce::var& value)
@@ -132,95 +139,16 @@ PageBridge* liveBridge (const std::weak_ptr<PageBridge*>& weak)
     return token != nullptr ? *token : nullptr;
 }
 
-// Waits for a value still being made until the deadline at most, or until
-// the bridge stops.
-juce::var initialisationValue (const PageBridgeOptions::InitialisationValue& entry,
-                               std::chrono::steady_clock::time_point deadline,
-                               const std::function<bool()>& stopped)
-{
-    try
-    {
-        while (entry.value.valid() && std::chrono::steady_clock::now() < deadline && ! stopped())
-            if (entry.value.wait_for (std::chrono::milliseconds (20)) == std::future_status::ready)
-                return entry.value.get();
-
-        if (entry.value.valid() && entry.value.wait_for (std::chrono::seconds (0)) == std::future_status::ready)
-            return entry.value.get();
-    }
-    catch (const std::exception&)
-    {
-        // not made (its maker gave up or is gone)
-    }
-
-    return entry.whenLate;
-}
-
-InitialisationData collectInitialisationData (const PageBridgeOptions& options, const std::function<bool()>& stopped)
-{
-    InitialisationData data;
-
-    const auto add = [&data] (const juce::String& key, const juce::var* value)
-    {
-        auto entry = std::find_if (data.begin(), data.end(), [&] (const auto& e) { return e.first == key; });
-
-        if (entry == data.end())
-        {
-            data.emplace_back (key, juce::Array<juce::var>());
-            entry = std::prev (data.end());
-        }
-
-        if (value != nullptr)
-            entry->second.add (*value);
-    };
-
-    // What the framework's own page library expects to find, as the framework
-    // gives it: every key present, each an array.
-    const juce::var platform ("linux");
-    add ("__juce__platform", &platform);
-    add ("__juce__functions", nullptr);
-    add ("__juce__registeredGlobalEventIds", nullptr);
-    add ("__juce__sliders", nullptr);
-    add ("__juce__toggles", nullptr);
-    add ("__juce__comboBoxes", nullptr);
-
-    // In the order they were registered, as the page's interface lists them.
-    for (const auto& function : options.getNativeFunctionNames())
-    {
-        const juce::var name (function);
-        add ("__juce__functions", &name);
-    }
-
-    juce::StringArray globalEventIds;
-
-    if (! options.getNativeFunctions().empty())
-        globalEventIds.add (invokeEventId);
-
-    for (const auto& listener : options.getEventListeners())
-        globalEventIds.addIfNotAlreadyThere (listener.first);
-
-    for (const auto& eventId : globalEventIds)
-    {
-        const juce::var id (eventId);
-        add ("__juce__registeredGlobalEventIds", &id);
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + PageBridge::lateValueTimeout;
-
-    for (const auto& [key, entry] : options.getInitialisationData())
-    {
-        const auto value = initialisationValue (entry, deadline, stopped);
-        add (key, &value);
-    }
-
-    return data;
-}
 } // namespace
 
 PageBridge::PageBridge (PageBridgeOptions o)
-    : options (std::move (o)),
+    : initialisation (std::make_unique<InitialisationTexts> (o, inlineInitialisationLimit, lateValueTimeout,
+                                                            initialisationQuietBeforeRelease)),
+      options (std::move (o)),
       integrationEnabled (options.isNativeIntegrationEnabled()),
       alive (std::make_shared<PageBridge*> (this)),
-      weakSelf (alive)
+      weakSelf (alive),
+      streams (options.getMessageEventIds())
 {
     try
     {
@@ -262,7 +190,7 @@ PageBridge::PageBridge (PageBridgeOptions o)
     // The page asks for its bootstrap script a second or so from now, once its
     // web view has started: the script is made meanwhile.
     if (integrationEnabled)
-        bootstrapMaker = std::thread ([this] { makeBootstrapOnce(); });
+        initialisation->start (rootPath);
 }
 
 PageBridge::~PageBridge()
@@ -275,18 +203,9 @@ PageBridge::~PageBridge()
     }
 
     waitCondition.notify_all();
-
-    if (bootstrapMaker.joinable())
-        bootstrapMaker.join();
-
+    initialisation->stop();
     serverThread.stop();
-
-    const std::lock_guard<std::mutex> guard (streamsLock);
-
-    for (auto& entry : pages)
-        entry.second.stream->close();
-
-    pages.clear();
+    streams.closeAll();
 }
 
 //==============================================================================
@@ -307,6 +226,12 @@ bool PageBridge::admit (const HttpRequest& request, HttpResponse& response) cons
     }
 
     return true;
+}
+
+bool PageBridge::isFromThisOrigin (const HttpRequest& request) const
+{
+    const auto* from = request.header ("Origin");
+    return from != nullptr && *from == originText;
 }
 
 void PageBridge::addRoutes()
@@ -333,36 +258,32 @@ void PageBridge::addRoutes()
         route ("GET", bridgePath + "bootstrap\\.js$", &PageBridge::serveBootstrap);
         route ("GET", bridgePath + "initialisation$", &PageBridge::serveInitialisationText);
         route ("GET", bridgePath + "user-script/([0-9]{1,6})\\.js$", &PageBridge::serveUserScript);
+        route ("POST", bridgePath + Names::acknowledgePath + "$", &PageBridge::acceptAcknowledgement);
+        route ("POST", bridgePath + Names::initialisedPath + "$", &PageBridge::acceptInitialised);
     }
 
     // Paths under <root>__juce__/ belong to the bridge, never to the provider.
     route ("GET", below + "(?!__juce__/)([\\s\\S]*)$", &PageBridge::serveResource);
 }
 
-void PageBridge::makeBootstrapOnce()
-{
-    // Made off the message thread, so that initialisation data still being
-    // made never holds it up; a request that comes first waits for it.
-    std::call_once (bootstrapMade, [this]
-    {
-        const auto stopped = [this]
-        {
-            const std::lock_guard<std::mutex> guard (waitLock);
-            return stopping;
-        };
-        auto made = makeBootstrapScript (rootPath, collectInitialisationData (options, stopped),
-                                         options.getMessageEventIds(), inlineInitialisationLimit);
-        bootstrapScript = std::move (made.script);
-
-        for (auto& text : made.deferredTexts)
-            deferredInitialisationTexts.push_back (std::make_shared<const std::string> (std::move (text)));
-    });
-}
-
 void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
 {
-    makeBootstrapOnce();
-    response.setBody (bootstrapScript, "text/javascript; charset=utf-8");
+    constexpr auto type = "text/javascript; charset=utf-8";
+    ++bootstrapRequests;
+    initialisation->noteRequest();
+
+    if (auto script = initialisation->getScriptIfMade())
+        return response.setSharedBody (std::move (script), type);
+
+    // Made from the bridge's construction on: a page that asks first waits
+    // for it on a stream, never holding up the server thread.
+    response.setHeader ("Content-Type", type);
+
+    initialisation->whenScriptMade ([stream = response.startStream()] (InitialisationTexts::Script script)
+    {
+        stream->write (std::move (script));
+        stream->close();
+    });
 }
 
 void PageBridge::serveInitialisationText (const HttpRequest& request, HttpResponse& response)
@@ -372,13 +293,31 @@ void PageBridge::serveInitialisationText (const HttpRequest& request, HttpRespon
     if (const auto* from = request.header ("Origin"); from != nullptr && *from != originText)
         return refuse (response, 403);
 
-    makeBootstrapOnce();
-    const auto number = numberFrom (request.query);
+    const auto answer = initialisation->getText (numberFrom (request.query));
 
-    if (number == 0 || number > deferredInitialisationTexts.size())
+    // Asked for before the texts are made (the web view's extension, which
+    // reads them while the page starts): it asks again.
+    if (! answer.made)
+    {
+        response.setHeader ("Retry-After", "1");
+        return refuse (response, 503);
+    }
+
+    if (! answer.text.has_value())
         return refuse (response, 404);
 
-    response.setSharedBody (deferredInitialisationTexts[number - 1], "text/plain; charset=utf-8");
+    // Copied for the answer alone: the text stays held once, as given.
+    const auto& text = *answer.text;
+    response.setBody (std::string (text.toRawUTF8(), text.getNumBytesAsUTF8()), "text/plain; charset=utf-8");
+}
+
+void PageBridge::acceptInitialised (const HttpRequest& request, HttpResponse& response)
+{
+    if (! isFromThisOrigin (request))
+        return refuse (response, 403);
+
+    initialisation->release();
+    response.setStatus (204);
 }
 
 void PageBridge::serveUserScript (const HttpRequest& request, HttpResponse& response)
@@ -505,52 +444,8 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
     auto stream = response.startStream();
     stream->write (std::string ("retry: 1000\n\n")); // reconnect quickly should the stream drop
 
-    Stream previous, oldest;
-
-    {
-        // Events are emitted meanwhile only after the page was handed what it
-        // missed. Large texts are read through before the pages are locked.
-        const std::lock_guard<std::mutex> emitting (emitLock);
-        std::map<juce::String, ScannedText> largeTexts;
-
-        for (const auto& [eventId, text] : latestTexts)
-            if (const auto kept = keptDocuments.find (eventId); kept != keptDocuments.end() && kept->second.frame == nullptr)
-                largeTexts.emplace (eventId, scan (text));
-
-        const std::lock_guard<std::mutex> guard (streamsLock);
-
-        // Pages that went away since the last event are forgotten here too.
-        for (auto it = pages.begin(); it != pages.end();)
-            it = it->second.stream->isOpen() ? std::next (it) : pages.erase (it);
-
-        // Room for the new stream: the one opened longest ago goes.
-        if (pages.count (clientId) == 0 && pages.size() >= maxOpenStreams)
-        {
-            const auto first = std::min_element (pages.begin(), pages.end(), [] (const auto& a, const auto& b)
-                                                 { return a.second.opened < b.second.opened; });
-            oldest = std::move (first->second.stream);
-            pages.erase (first);
-        }
-
-        // A new stream starts the page afresh: it holds no strings, and bodies
-        // announced on the old stream are gone.
-        auto& page = pages[clientId];
-        previous = std::exchange (page.stream, stream);
-        page.packer = {};
-        page.bodies.clear();
-        page.bodyBytes = 0;
-        page.latestSent.clear();
-        page.opened = ++streamsOpened;
-
-        if (! sendKeptEvents (page, largeTexts))
-            pages.erase (clientId);
-    }
-
-    if (previous != nullptr)
-        previous->close(); // the same page reconnected
-
-    if (oldest != nullptr)
-        oldest->close();
+    // A page that comes back says what it handled of what was kept for it.
+    streams.open (clientId, numberField (request.query, Names::lastHandledField), std::move (stream));
 }
 
 void PageBridge::serveBody (const HttpRequest& request, HttpResponse& response)
@@ -564,22 +459,7 @@ void PageBridge::serveBody (const HttpRequest& request, HttpResponse& response)
     if (clientId.empty() || number == 0)
         return refuse (response, 400);
 
-    HttpBytes body;
-
-    {
-        const std::lock_guard<std::mutex> guard (streamsLock);
-        const auto page = pages.find (clientId);
-
-        if (page != pages.end())
-        {
-            if (const auto found = page->second.bodies.find (number); found != page->second.bodies.end())
-            {
-                body = std::move (found->second);
-                page->second.bodyBytes -= body->size();
-                page->second.bodies.erase (found);
-            }
-        }
-    }
+    auto body = streams.takeBody (clientId, number);
 
     if (body == nullptr)
         return refuse (response, 404);
@@ -613,6 +493,21 @@ void PageBridge::acceptMessage (const HttpRequest& request, HttpResponse& respon
     if (! posted)
         return refuse (response, 503);
 
+    response.setStatus (204);
+}
+
+void PageBridge::acceptAcknowledgement (const HttpRequest& request, HttpResponse& response)
+{
+    if (! isFromThisOrigin (request))
+        return refuse (response, 403);
+
+    const auto clientId = clientIdFrom (request.query);
+    const auto upTo = numberField (request.query, "n");
+
+    if (clientId.empty() || ! upTo.has_value())
+        return refuse (response, 400);
+
+    streams.acknowledge (clientId, *upTo);
     response.setStatus (204);
 }
 
@@ -704,7 +599,7 @@ PageBridgeOptions::NativeFunctionCompletion PageBridge::makeCompletion (const st
         {
             if (auto* bridge = liveBridge (weak))
             {
-                bridge->sendToPage (clientId, makeCompletionFrame (promiseId, result));
+                bridge->streams.sendAnswer (clientId, promiseId, result);
                 ++bridge->answeredCalls;
             }
         };
@@ -721,243 +616,30 @@ PageBridgeOptions::NativeFunctionCompletion PageBridge::makeCompletion (const st
 //==============================================================================
 void PageBridge::emitEvent (const juce::Identifier& eventId, const juce::var& payload)
 {
-    const auto id = eventId.toString();
-    const std::lock_guard<std::mutex> emitting (emitLock);
-    const auto order = ++emitCount;
-
-    // A message goes whole; while no page is connected it waits for the next.
-    if (options.getMessageEventIds().contains (id))
-    {
-        const auto frame = makeEventFrame (id, payload);
-        const std::lock_guard<std::mutex> guard (streamsLock);
-
-        if (! hasOpenPage())
-        {
-            waitingMessages.push_back ({ order, frame });
-
-            if (waitingMessages.size() > maxWaitingMessages)
-                waitingMessages.pop_front();
-
-            return;
-        }
-
-        for (auto it = pages.begin(); it != pages.end();)
-            it = writeFrame (it->second, frame) ? std::next (it) : pages.erase (it);
-
-        return;
-    }
-
-    const bool isText = payload.isString();
-    const auto found = latestTexts.find (id);
-    const LatestText* const latest = found != latestTexts.end() ? &found->second : nullptr;
-    juce::String string;
-    std::string json;
-    std::size_t size = 0;
-    bool same = false;
-
-    if (isText)
-    {
-        // The same string storage is the same text (juce::String copies on write).
-        string = payload.toString();
-        same = latest != nullptr && latest->isText
-               && string.getCharPointer().getAddress() == latest->string.getCharPointer().getAddress();
-
-        if (same)
-        {
-            size = latest->size;
-        }
-        else
-        {
-            size = string.getNumBytesAsUTF8();
-            same = latest != nullptr && latest->isText && size == latest->size
-                   && std::memcmp (string.toRawUTF8(), latest->string.toRawUTF8(), size) == 0;
-
-            if (same)
-                found->second.string = string; // the emitter's newer copy: the older one can go
-        }
-    }
-    else
-    {
-        appendJsonText (json, payload);
-        size = json.size();
-        same = latest != nullptr && ! latest->isText && *latest->json == json;
-    }
-
-    if (! same && size < inlineEventLimit)
-    {
-        latestTexts.erase (id);
-        const auto frame = makeEventFrame (id, payload);
-        keptDocuments[id] = { order, frame };
-        const std::lock_guard<std::mutex> guard (streamsLock);
-
-        for (auto it = pages.begin(); it != pages.end();)
-        {
-            it->second.packer.sentWhole (id);
-            it->second.latestSent.erase (id);
-            it = writeFrame (it->second, frame) ? std::next (it) : pages.erase (it);
-        }
-
-        return;
-    }
-
-    if (! same)
-    {
-        auto& record = latestTexts[id];
-        record = {};
-        record.number = ++latestTextCount;
-        record.isText = isText;
-        record.size = size;
-        record.string = isText ? string : juce::String();
-        record.json = isText ? nullptr : std::make_shared<const std::string> (std::move (json));
-    }
-
-    keptDocuments[id] = { order, nullptr };
-    auto& text = latestTexts[id];
-
-    // The text is scanned only for pages that were not sent it yet.
-    bool someNeedTheText = false;
-
-    {
-        const std::lock_guard<std::mutex> guard (streamsLock);
-        someNeedTheText = ! std::all_of (pages.begin(), pages.end(), [&] (const auto& entry) { return wasSent (entry.second, id, text); });
-    }
-
-    ScannedText scanned;
-
-    if (someNeedTheText)
-        scanned = scan (text); // outside the lock: the server thread goes on serving meanwhile
-
-    HttpBytes sameFrame;
-    const std::lock_guard<std::mutex> guard (streamsLock);
-
-    for (auto it = pages.begin(); it != pages.end();)
-    {
-        auto& page = it->second;
-
-        if (wasSent (page, id, text))
-        {
-            if (sameFrame == nullptr)
-                sameFrame = makeSameTextNoticeFrame (id, isText);
-
-            it = writeFrame (page, sameFrame) ? std::next (it) : pages.erase (it);
-            continue;
-        }
-
-        if (scanned.bytes == nullptr)
-            scanned = scan (text); // a page that connected since the check above
-
-        it = sendLargeText (page, id, text, scanned) ? std::next (it) : pages.erase (it);
-    }
-}
-
-PageBridge::ScannedText PageBridge::scan (const LatestText& text)
-{
-    ScannedText scanned;
-    scanned.bytes = text.isText ? std::make_shared<const std::string> (text.string.toRawUTF8(), text.size) : text.json;
-    scanned.strings = findLongStrings (*scanned.bytes, minimumSharedStringLength);
-    return scanned;
-}
-
-bool PageBridge::sendLargeText (Page& page, const juce::String& eventId, const LatestText& text,
-                                const ScannedText& scanned)
-{
-    auto packed = page.packer.pack (eventId, scanned.bytes, scanned.strings);
-
-    if (page.bodyBytes + packed.body->size() > maxUnsentBytesPerPage)
-    {
-        page.stream->close(); // a page that fetches nothing is stalled
-        return false;
-    }
-
-    const auto number = page.nextBody++;
-    page.bodyBytes += packed.body->size();
-    page.bodies.emplace (number, std::move (packed.body));
-    page.latestSent[eventId] = text.number;
-    return writeFrame (page, makeBodyNoticeFrame (eventId, number, text.isText, packed.parts));
-}
-
-bool PageBridge::sendKeptEvents (Page& page, const std::map<juce::String, ScannedText>& largeTexts)
-{
-    // Documents and waiting messages, merged in the order they were emitted.
-    std::vector<std::pair<std::uint64_t, const juce::String*>> documents;
-
-    for (const auto& [eventId, kept] : keptDocuments)
-        documents.emplace_back (kept.order, &eventId);
-
-    std::sort (documents.begin(), documents.end());
-    auto message = waitingMessages.begin();
-
-    const auto sendMessagesBefore = [&] (std::uint64_t order)
-    {
-        for (; message != waitingMessages.end() && message->order < order; ++message)
-            if (! writeFrame (page, message->frame))
-                return false;
-
-        return true;
-    };
-
-    for (const auto& [order, eventId] : documents)
-    {
-        if (! sendMessagesBefore (order))
-            return false;
-
-        const auto& kept = keptDocuments.at (*eventId);
-
-        if (kept.frame != nullptr)
-        {
-            if (! writeFrame (page, kept.frame))
-                return false;
-
-            continue;
-        }
-
-        const auto latest = latestTexts.find (*eventId);
-        const auto scanned = largeTexts.find (*eventId);
-
-        if (latest != latestTexts.end() && scanned != largeTexts.end()
-            && ! sendLargeText (page, *eventId, latest->second, scanned->second))
-            return false;
-    }
-
-    const bool sent = sendMessagesBefore (std::numeric_limits<std::uint64_t>::max());
-    waitingMessages.clear(); // a page has them now
-    return sent;
-}
-
-bool PageBridge::hasOpenPage() const
-{
-    return std::any_of (pages.begin(), pages.end(), [] (const auto& entry) { return entry.second.stream->isOpen(); });
-}
-
-bool PageBridge::wasSent (const Page& page, const juce::String& eventId, const LatestText& latest)
-{
-    const auto sent = page.latestSent.find (eventId);
-    return sent != page.latestSent.end() && sent->second == latest.number;
-}
-
-void PageBridge::sendToPage (const std::string& clientId, const HttpBytes& frame)
-{
-    const std::lock_guard<std::mutex> guard (streamsLock);
-    const auto found = pages.find (clientId);
-
-    if (found != pages.end() && ! writeFrame (found->second, frame))
-        pages.erase (found);
-}
-
-bool PageBridge::writeFrame (Page& page, const HttpBytes& frame)
-{
-    if (page.stream->getPendingBytes() + page.bodyBytes > maxUnsentBytesPerPage)
-    {
-        page.stream->close();
-        return false;
-    }
-
-    return page.stream->write (frame);
+    streams.emit (eventId.toString(), payload);
 }
 
 int PageBridge::getConnectedPageCount() const
 {
-    const std::lock_guard<std::mutex> guard (streamsLock);
-    return static_cast<int> (std::count_if (pages.begin(), pages.end(),
-                                            [] (const auto& entry) { return entry.second.stream->isOpen(); }));
+    return streams.getConnectedPageCount();
+}
+
+std::size_t PageBridge::getKeptTextBytes()
+{
+    return streams.getKeptTextBytes();
+}
+
+std::size_t PageBridge::getInitialisationTextBytes() const
+{
+    return initialisation->getHeldTextBytes();
+}
+
+bool PageBridge::hasReleasedInitialisationTexts() const
+{
+    return initialisation->isReleased();
+}
+
+std::size_t PageBridge::getKeptMessageCount() const
+{
+    return streams.getKeptMessageCount();
 }

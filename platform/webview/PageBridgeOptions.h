@@ -53,10 +53,12 @@ public:
     // waits for it from its construction on (on a thread of its own, never on
     // the message thread; a page's request for its bootstrap script waits
     // too), up to lateValueTimeout, and gives `whenLate` instead if it is not
-    // ready by then or could not be made. A page that connects is also handed the
+    // ready by then or could not be made, telling the page that the value is
+    // missing (see BootstrapScript.h). A page that connects is also handed the
     // latest event of each id emitted so far, after the initialisation data:
     // the value should be made from a state no newer than those events (made
-    // before any of them is emitted, say).
+    // before any of them is emitted, say). The bridge lets go of the values
+    // once its first page has made its app from them (see InitialisationTexts).
     [[nodiscard]] PageBridgeOptions withInitialisationData (const juce::String& key, std::shared_future<juce::var> value,
                                                             const juce::var& whenLate) const;
 
@@ -94,6 +96,9 @@ public:
 
     bool isNativeIntegrationEnabled() const;
     const std::vector<std::pair<juce::String, InitialisationValue>>& getInitialisationData() const { return initialisationData; }
+    // Moves the initialisation data out, leaving none: its holder lets go of
+    // the values as soon as it no longer needs them.
+    std::vector<std::pair<juce::String, InitialisationValue>> takeInitialisationData() { return std::exchange (initialisationData, {}); }
     const juce::StringArray& getUserScripts() const { return userScripts; }
     const std::map<juce::String, NativeFunction>& getNativeFunctions() const { return nativeFunctions; }
     // The names of the native functions in the order they were first registered.

@@ -2,11 +2,17 @@
 
 #include "platform/webview/VarJsonWriter.h"
 
+#include "BridgeContract.h"
+
 namespace
 {
-std::string frameStart (const juce::String& eventId)
+std::string frameStart (const juce::String& eventId, std::uint64_t number)
 {
     std::string frame;
+
+    if (number != 0)
+        frame += "id: " + std::to_string (number) + "\n";
+
     frame += "data: ";
     appendJsonString (frame, eventId);
     frame += "\ndata: ";
@@ -20,16 +26,16 @@ HttpBytes finish (std::string frame)
 }
 } // namespace
 
-HttpBytes makeEventFrame (const juce::String& eventId, const juce::var& payload)
+HttpBytes makeEventFrame (const juce::String& eventId, const juce::var& payload, std::uint64_t number)
 {
-    auto frame = frameStart (eventId);
+    auto frame = frameStart (eventId, number);
     appendJsonText (frame, payload);
     return finish (std::move (frame));
 }
 
-HttpBytes makeCompletionFrame (std::int64_t promiseId, const juce::var& result)
+HttpBytes makeCompletionFrame (std::int64_t promiseId, const juce::var& result, std::uint64_t number)
 {
-    auto frame = frameStart ("__juce__complete");
+    auto frame = frameStart ("__juce__complete", number);
     frame += "{\"promiseId\":";
     frame += std::to_string (promiseId);
     frame += ",\"result\":";
@@ -56,5 +62,21 @@ HttpBytes makeSameTextNoticeFrame (const juce::String& eventId, bool isText)
     std::string frame = "data: {\"same\":true,\"event\":";
     appendJsonString (frame, eventId);
     frame += isText ? ",\"text\":true}" : ",\"text\":false}";
+    return finish (std::move (frame));
+}
+
+HttpBytes makeDroppedNoticeFrame (std::uint64_t count)
+{
+    std::string frame = "data: {";
+    appendJsonString (frame, BridgeContract::PageBridge::droppedNotice);
+    frame += ':' + std::to_string (count) + '}';
+    return finish (std::move (frame));
+}
+
+HttpBytes makeLostNoticeFrame()
+{
+    std::string frame = "data: {";
+    appendJsonString (frame, BridgeContract::PageBridge::lostNotice);
+    frame += ":true}";
     return finish (std::move (frame));
 }

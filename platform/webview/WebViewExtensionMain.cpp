@@ -8,12 +8,14 @@
 //
 // The web view program tells each new web process the address it is about to
 // load; when that is a bridge's page, the texts are read on a thread of their
-// own while WebKit is still starting the page. Otherwise they are read when
-// the page's window object is made.
+// own while WebKit is still starting the page. Otherwise they start being read
+// when the page's window object is made.
 //
-// Whatever fails here (no bridge, an answer other than 200, a cut connection,
-// the deadline) leaves the texts not brought, and the bootstrap script fetches
-// them itself.
+// The page's window object is made on the web process's main thread, which
+// runs the page: it waits for the texts for waitOnMainThread at most. Whatever
+// fails here (no bridge, an answer other than 200, a cut connection, the
+// deadline, texts not read by then) leaves the texts not brought, and the
+// bootstrap script fetches them itself.
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -44,8 +46,15 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 // Long enough for the bridge to finish texts still being made (it waits 30 s
-// for them); the web process shows nothing of the page meanwhile anyway.
+// for them), on the reading thread.
 constexpr auto deadlineAfter = std::chrono::seconds (45);
+
+// What the page's main thread may wait for the texts once the page starts:
+// the page (and WebKit's own work on that thread) stands still meanwhile.
+constexpr auto waitOnMainThread = std::chrono::seconds (1);
+
+// How soon the bridge is asked again for texts it is still making.
+constexpr auto askAgainAfter = std::chrono::milliseconds (50);
 
 // As much as the bridge holds back for one page.
 constexpr std::size_t maxTotalBytes = std::size_t { 1024 } * 1024 * 1024;
@@ -136,11 +145,16 @@ struct Answer
     std::string body;
     std::size_t limit = 0;
     bool complete = false;
+    bool notReady = false;   // 503: not made yet
 };
 
-// The body of a 200 answer to GET <path> from 127.0.0.1:<port>, or nothing.
-std::optional<std::string> getFromBridge (int port, const std::string& path, std::size_t limit, Clock::time_point deadline)
+// The body of a 200 answer to GET <path> from 127.0.0.1:<port>, or nothing;
+// notReady says the bridge answered that it is still making it.
+std::optional<std::string> getFromBridge (int port, const std::string& path, std::size_t limit, Clock::time_point deadline,
+                                          bool& notReady)
 {
+    notReady = false;
+
     Socket socket (::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
 
     if (socket.descriptor < 0)
@@ -189,6 +203,7 @@ std::optional<std::string> getFromBridge (int port, const std::string& path, std
     settings.on_headers_complete = [] (http_parser* p)
     {
         auto& a = *static_cast<Answer*> (p->data);
+        a.notReady = p->status_code == 503;
 
         if (p->status_code != 200 || (p->content_length != ULLONG_MAX && p->content_length > a.limit))
             return -1;
@@ -234,7 +249,10 @@ std::optional<std::string> getFromBridge (int port, const std::string& path, std
         const auto used = http_parser_execute (&parser, &settings, buffer.data(), (std::size_t) got);
 
         if (HTTP_PARSER_ERRNO (&parser) != HPE_OK || (got > 0 && used != (std::size_t) got) || (got == 0 && ! answer.complete))
+        {
+            notReady = answer.notReady;
             return std::nullopt;
+        }
     }
 
     return std::move (answer.body);
@@ -253,8 +271,16 @@ std::vector<std::string> readTexts (const BridgeAddress& bridge)
     {
         for (int n = 1; n <= maxTexts; ++n)
         {
-            auto text = getFromBridge (bridge.port, bridge.root + "__juce__/initialisation?n=" + std::to_string (n),
-                                       maxTotalBytes - total, deadline);
+            const auto path = bridge.root + "__juce__/initialisation?n=" + std::to_string (n);
+            bool notReady = false;
+            auto text = getFromBridge (bridge.port, path, maxTotalBytes - total, deadline, notReady);
+
+            // Still being made: asked again until the deadline.
+            while (! text.has_value() && notReady && Clock::now() + askAgainAfter < deadline)
+            {
+                std::this_thread::sleep_for (askAgainAfter);
+                text = getFromBridge (bridge.port, path, maxTotalBytes - total, deadline, notReady);
+            }
 
             if (! text.has_value())
                 break;
@@ -270,22 +296,20 @@ std::vector<std::string> readTexts (const BridgeAddress& bridge)
     return texts;
 }
 
-// The texts being read for the page this process was started for.
-struct EarlyRead
+// Texts being read for a page.
+struct Read
 {
     BridgeAddress bridge;
     std::future<std::vector<std::string>> texts;
 };
 
-std::optional<EarlyRead> earlyRead;
-
-void startEarlyRead (const BridgeAddress& bridge)
+// Reads on a thread of its own. Detached: it ends by the deadline at the
+// latest, and holds nothing of this process but what it was given.
+Read startRead (const BridgeAddress& bridge)
 {
     std::promise<std::vector<std::string>> promise;
-    earlyRead = EarlyRead { bridge, promise.get_future() };
+    Read read { bridge, promise.get_future() };
 
-    // Detached: it ends by the deadline at the latest, and holds nothing of
-    // this process but what it was given.
     std::thread ([bridge, promise = std::move (promise)]() mutable
     {
         // Whatever goes wrong leaves the page to fetch the texts itself.
@@ -293,20 +317,32 @@ void startEarlyRead (const BridgeAddress& bridge)
         runThreadBody ([&] { texts = readTexts (bridge); });
         promise.set_value (std::move (texts));
     }).detach();
+
+    return read;
 }
 
-// The texts for a page of `bridge`: the early read when it was for this
-// bridge (each is used once), else read now.
+// The texts being read for the page this process was started for.
+std::optional<Read> earlyRead;
+
+// The texts for a page of `bridge`, if they are read within the time the
+// page's main thread may wait: the early read when it was for this bridge
+// (each is used once), else read now.
 std::vector<std::string> textsFor (const BridgeAddress& bridge)
 {
-    if (earlyRead.has_value() && earlyRead->bridge == bridge)
-    {
-        auto texts = earlyRead->texts.get();
-        earlyRead.reset();
-        return texts;
-    }
+    auto read = earlyRead.has_value() && earlyRead->bridge == bridge ? std::move (*earlyRead) : startRead (bridge);
+    earlyRead.reset();
 
-    return readTexts (bridge);
+    if (read.texts.wait_for (waitOnMainThread) != std::future_status::ready)
+        return {}; // the page fetches them itself; the reading thread ends by its deadline
+
+    try
+    {
+        return read.texts.get();
+    }
+    catch (...)
+    {
+        return {};
+    }
 }
 
 void releaseText (gpointer text)
@@ -360,5 +396,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data (
 
     if (data != nullptr && g_variant_is_of_type (data, G_VARIANT_TYPE_STRING))
         if (const auto bridge = bridgeOf (g_variant_get_string (data, nullptr)); bridge.has_value())
-            startEarlyRead (*bridge);
+            earlyRead = startRead (*bridge);
 }

@@ -1,11 +1,15 @@
 // The page bridge's bootstrap: the plug-in serves it first in every HTML page
-// (see BootstrapScript.h), with the one placeholder below replaced by its
-// settings: {"root": "/<secret>/", "initialisationData": {...},
-// "deferredInitialisationData": [[key, index], ...], "messageEventIds": [...]}.
+// (see BootstrapScript.h), with the placeholder of `config` below replaced by
+// its settings: {"root": "/<secret>/", "initialisationData": {...},
+// "deferredInitialisationData": [[key, index], ...], "<missing>": [[key,
+// index], ...], "messageEventIds": [...]}. The placeholder of `names` is the
+// "pageBridge" object of the contract file (webui/src/bridgeContract.json),
+// filled in when the plug-in is built: the bridge's names the plug-in spells too.
 (() => {
   "use strict";
 
   const config = __BRIDGE_CONFIG__;
+  const names = __BRIDGE_NAMES__;
   const bridge = config.root + "__juce__/";
 
   const clientId = (() => {
@@ -31,6 +35,7 @@
       this.listeners = new Map();
       this.nextListenerId = 0;
       this.waiting = new Map(); // event id -> payloads no listener has had yet
+      this.overflowed = new Set(); // event ids whose waiting messages overflowed since their last hand-over
     }
 
     addEventListener(eventId, fn) {
@@ -64,8 +69,18 @@
       if (list.size === 0) this.listeners.delete(eventId);
     }
 
+    // Goes through window.__JUCE__.postMessage, as the framework's does (a
+    // page may watch what it posts there); a native call's promise id goes
+    // with it.
     emitEvent(eventId, object) {
-      window.__JUCE__.postMessage(JSON.stringify({ eventId: eventId, payload: object }));
+      const promiseId = eventId === invokeEventId && object !== null && typeof object === "object" ? object.resultId : undefined;
+      postingCall = Number.isInteger(promiseId) ? promiseId : undefined;
+
+      try {
+        window.__JUCE__.postMessage(JSON.stringify({ eventId: eventId, payload: object }));
+      } finally {
+        postingCall = undefined;
+      }
     }
 
     emitByBackend(eventId, object) {
@@ -73,6 +88,8 @@
     }
 
     deliver(eventId, payload) {
+      if (eventId === completeEventId && payload !== null && typeof payload === "object") awaiting.delete(payload.promiseId);
+
       if (!this.listeners.has(eventId)) {
         this.keep(eventId, payload);
         return;
@@ -91,7 +108,14 @@
       const kept = this.waiting.get(eventId) ?? [];
       kept.push(payload);
 
-      if (kept.length > maxWaitingMessages) kept.shift();
+      if (kept.length > maxWaitingMessages) {
+        kept.shift();
+
+        if (!this.overflowed.has(eventId)) {
+          this.overflowed.add(eventId);
+          console.warn("page bridge: more than " + maxWaitingMessages + ' "' + eventId + '" events waited for a listener; the oldest are dropped');
+        }
+      }
 
       this.waiting.set(eventId, kept);
     }
@@ -102,6 +126,7 @@
       if (kept === undefined || !this.listeners.has(eventId)) return;
 
       this.waiting.delete(eventId);
+      this.overflowed.delete(eventId);
 
       for (const payload of kept) this.callListeners(eventId, payload);
     }
@@ -121,25 +146,60 @@
     }
   }
 
+  // Native calls: the page's library posts "__juce__invoke" with a promise id
+  // and waits for "__juce__complete" with it. The plug-in keeps each answer
+  // until this page has handled it, on whatever stream; a call it never got
+  // (its post refused or lost), or whose answer it can no longer give (it
+  // forgot this page), is settled here with null, so no promise waits for an
+  // answer that will not come.
+  const invokeEventId = "__juce__invoke";
+  const completeEventId = "__juce__complete";
+  const awaiting = new Map(); // promise id -> the stream (its generation) it was posted on, until answered
+
   const backend = new Backend();
-  const outbox = [];
+
+  const settleUnanswered = (promiseId) => {
+    if (!awaiting.delete(promiseId)) return;
+
+    backend.deliver(completeEventId, { promiseId: promiseId, result: null });
+  };
+
+  let postingCall; // the promise id of the call emitEvent is posting
+  const outbox = []; // [text, promise id or undefined]
   let streamOpen = false;
   let sending = false;
+
+  const send = (text, promiseId) => {
+    outbox.push([String(text), promiseId]);
+    sendNext();
+  };
 
   const sendNext = () => {
     if (sending || !streamOpen || outbox.length === 0) return;
 
     sending = true;
+    const [text, promiseId] = outbox.shift();
+
+    if (promiseId !== undefined) awaiting.set(promiseId, generation);
 
     fetch(bridge + "message?client=" + clientId, {
       method: "POST",
-      body: outbox.shift(),
+      body: text,
       cache: "no-store",
       headers: { "Content-Type": "text/plain;charset=UTF-8" },
     })
-      .then((response) => {
-        if (!response.ok) console.warn("message refused by the plug-in: " + response.status);
-      }, report)
+      .then(
+        (response) => {
+          if (response.ok) return;
+
+          console.warn("message refused by the plug-in: " + response.status);
+          if (promiseId !== undefined) settleUnanswered(promiseId);
+        },
+        (error) => {
+          report(error);
+          if (promiseId !== undefined) settleUnanswered(promiseId);
+        },
+      )
       .finally(() => {
         sending = false;
         sendNext();
@@ -152,29 +212,68 @@
   // load. Each is set in its place (null until then). The promise settles when
   // every one has arrived or failed: a failed one stays null, as if the key had
   // no value.
+  //
+  // The keys of the values the page cannot count on (not made in time by the
+  // plug-in, which gave a stand-in, or not fetched) are listed, once the
+  // promise settles, in window.__JUCE__.<missing>: the page asks for their
+  // documents again.
   const initialisationData = config.initialisationData;
   const deferred = Array.isArray(config.deferredInitialisationData) ? config.deferredInitialisationData : [];
   const brought = Array.isArray(window.__bridgeInitialisationTexts) ? window.__bridgeInitialisationTexts : [];
   const initialisationTimeoutMs = 60000;
+  const initialisationAttempts = 3;
+  const initialisationRetryMs = 250;
+  const missingKeys = [];
+
+  const markMissing = (key) => {
+    if (!missingKeys.includes(key)) missingKeys.push(key);
+  };
+
+  for (const [key] of Array.isArray(config[names.missingInitialisationDataKey]) ? config[names.missingInitialisationDataKey] : [])
+    markMissing(key);
 
   delete window.__bridgeInitialisationTexts;
 
-  const fetchInitialisationText = (key, n) => {
-    const options = { cache: "no-store" };
+  class NotFetched extends Error {
+    constructor(key, status) {
+      super('page bridge: initialisation data "' + key + '" not fetched (' + status + ")");
+      this.status = status;
+    }
+  }
 
-    if (typeof AbortSignal === "function" && typeof AbortSignal.timeout === "function")
-      options.signal = AbortSignal.timeout(initialisationTimeoutMs);
+  const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-    return fetch(bridge + "initialisation?n=" + n, options).then((response) => {
-      if (!response.ok)
-        throw new Error('page bridge: initialisation data "' + key + '" not fetched (' + response.status + ")");
+  // Tried again after a failed connection or an answer of the plug-in's that
+  // says to (5xx: not made yet); a text the plug-in does not hold (404) is not.
+  const fetchInitialisationText = async (key, n) => {
+    for (let attempt = 1; ; ++attempt) {
+      try {
+        const options = { cache: "no-store" };
 
-      return response.text();
-    });
+        if (typeof AbortSignal === "function" && typeof AbortSignal.timeout === "function")
+          options.signal = AbortSignal.timeout(initialisationTimeoutMs);
+
+        const response = await fetch(bridge + "initialisation?n=" + n, options);
+
+        if (!response.ok) throw new NotFetched(key, response.status);
+
+        return await response.text();
+      } catch (error) {
+        const final = attempt >= initialisationAttempts || (error instanceof NotFetched && error.status < 500);
+
+        if (final) throw error;
+      }
+
+      await delay(initialisationRetryMs * attempt);
+    }
   };
+
+  const deferredPlaces = [];
 
   const initialisationDataReady = Promise.all(
     deferred.map(([key, index], i) => {
+      deferredPlaces.push([key, index]);
+
       if (typeof brought[i] === "string") {
         initialisationData[key][index] = brought[i];
         return undefined;
@@ -184,17 +283,33 @@
         .then((text) => {
           initialisationData[key][index] = text;
         })
-        .catch(report);
+        .catch((error) => {
+          markMissing(key);
+          report(error);
+        });
     }),
   ).then(() => undefined);
+
+  // The page made its app from the initialisation data: it drops its copies
+  // of the long texts, and the plug-in may drop its own.
+  let released = false;
+
+  const releaseInitialisationData = () => {
+    if (released) return;
+
+    released = true;
+
+    for (const [key, index] of deferredPlaces) initialisationData[key][index] = null;
+
+    fetch(bridge + names.initialisedPath + "?client=" + clientId, { method: "POST", cache: "no-store" }).catch(() => {});
+  };
 
   window.__JUCE__ = {
     initialisationData: initialisationData,
     initialisationDataReady: initialisationDataReady,
-    postMessage: (message) => {
-      outbox.push(String(message));
-      sendNext();
-    },
+    [names.missingInitialisationDataProperty]: missingKeys,
+    [names.releaseInitialisationDataProperty]: releaseInitialisationData,
+    postMessage: (message) => send(message, postingCall),
     backend: backend,
   };
 
@@ -311,6 +426,59 @@
     backend.emitByBackend(eventId, payloadText);
   };
 
+  // Messages and answers the plug-in keeps until this page has handled them
+  // carry a number (the message's id), in increasing order: the page hands
+  // each to its listeners once, even when a new stream brings again one it
+  // had (still queued from the old stream), and tells the plug-in which it
+  // handled, now and then and when it opens its next stream.
+  let lastHandled = 0;
+  let acknowledged = 0;
+  let acknowledging = false;
+  const acknowledgeAfterMs = 200;
+
+  const acknowledge = () => {
+    if (acknowledging || lastHandled <= acknowledged) return;
+
+    acknowledging = true;
+
+    setTimeout(() => {
+      const upTo = lastHandled;
+
+      fetch(bridge + names.acknowledgePath + "?client=" + clientId + "&n=" + upTo, { method: "POST", cache: "no-store" })
+        .then((response) => {
+          if (response.ok) acknowledged = Math.max(acknowledged, upTo);
+        })
+        .catch(() => {})
+        .finally(() => {
+          acknowledging = false;
+          acknowledge();
+        });
+    }, acknowledgeAfterMs);
+  };
+
+  const handleKept = (number, handle) => {
+    if (number <= lastHandled) return;
+
+    try {
+      handle();
+    } finally {
+      lastHandled = number;
+      acknowledge();
+    }
+  };
+
+  // The plug-in's notices about what it kept for this page.
+  const handleKeptNotice = (notice, streamGeneration) => {
+    if (Number.isInteger(notice[names.droppedNotice]))
+      report(new Error("page bridge: " + notice[names.droppedNotice] + " messages the plug-in kept for this page were dropped before it took them"));
+
+    if (notice[names.lostNotice] === true) {
+      // The plug-in forgot this page while it had no stream: what it asked
+      // on earlier streams will not be answered.
+      for (const [promiseId, postedOn] of [...awaiting]) if (postedOn < streamGeneration) settleUnanswered(promiseId);
+    }
+  };
+
   // Runs the handling of a notice; an error of the bridge's own record means
   // what this page holds no longer matches the plug-in's record of it: a fresh
   // stream starts both again from nothing.
@@ -381,8 +549,14 @@
 
   const handleMessage = (text, streamGeneration) => {
     let data = null;
+    let number = 0;
 
     for (const line of text.split("\n")) {
+      if (line.startsWith("id:")) {
+        number = Number(line.slice(line.charCodeAt(3) === 32 ? 4 : 3));
+        continue;
+      }
+
       if (!line.startsWith("data:")) continue;
 
       const value = line.charCodeAt(5) === 32 ? line.slice(6) : line.slice(5);
@@ -390,6 +564,8 @@
     }
 
     if (data === null) return;
+
+    if (!Number.isSafeInteger(number) || number < 0) number = 0;
 
     const split = data.indexOf("\n");
 
@@ -407,11 +583,14 @@
         enqueue(() => handleNotice(notice, streamGeneration));
       else if (notice !== null && typeof notice === "object" && notice.same === true)
         enqueue(() => handleSameText(notice, streamGeneration));
+      else if (notice !== null && typeof notice === "object") enqueue(() => handleKeptNotice(notice, streamGeneration));
 
       return;
     }
 
-    enqueue(() => handleEvent(JSON.parse(data.slice(0, split)), data.slice(split + 1)));
+    const handle = () => handleEvent(JSON.parse(data.slice(0, split)), data.slice(split + 1));
+
+    enqueue(number > 0 ? () => handleKept(number, handle) : handle);
   };
 
   // Collects the bytes of each message (which may span many reads) and
@@ -457,10 +636,18 @@
     }
   };
 
+  // After the page itself gave up a stream (a body it could not fetch), the
+  // next one opens at once; after a stream the plug-in ended, or an attempt
+  // that failed, a second later.
+  let restartAtOnce = false;
+
   const keepStreamOpen = async () => {
     for (;;) {
       try {
-        const response = await fetch(bridge + "events?client=" + clientId, {
+        // Once it had a stream, the page says what it handled: the plug-in
+        // hands it again what it kept for it since.
+        const comingBack = generation > 0 ? "&" + names.lastHandledField + "=" + lastHandled : "";
+        const response = await fetch(bridge + "events?client=" + clientId + comingBack, {
           cache: "no-store",
           headers: { Accept: "text/event-stream" },
         });
@@ -468,7 +655,10 @@
         if (response.ok && response.body) {
           const streamGeneration = ++generation;
           const reader = response.body.getReader();
-          restartStream = () => reader.cancel().catch(() => {});
+          restartStream = () => {
+            restartAtOnce = true;
+            reader.cancel().catch(() => {});
+          };
 
           // Everything of the earlier stream is handled first.
           enqueue(() => {
@@ -487,7 +677,9 @@
 
       streamOpen = false;
       restartStream = () => {};
-      await new Promise((resolve) => setTimeout(resolve, 1000));
+
+      if (restartAtOnce) restartAtOnce = false;
+      else await delay(1000);
     }
   };
 

@@ -72,10 +72,10 @@ std::string nativeCallMessage (const std::string& name, const std::string& argum
 
 nlohmann::json bootstrapConfigOf (const std::string& bootstrapScript)
 {
-    // The script carries its configuration as one JSON object literal.
+    // The script carries its configuration as one JSON object literal, on one line.
     const std::string before = "const config = ";
     const auto start = bootstrapScript.find (before);
-    const auto end = bootstrapScript.find (";\n  const bridge", start);
+    const auto end = bootstrapScript.find (";\n", start);
     if (start == std::string::npos || end == std::string::npos)
         return nlohmann::json (nlohmann::json::value_t::discarded);
 

@@ -40,6 +40,9 @@
 //                                         the last "titles">"
 //     answered                            answers "OK <native calls the editor's bridge has answered,
 //                                         from every page>"
+//     kept                                answers "OK <messages and answers the bridge keeps for pages>
+//                                         <bytes of document text it keeps> <bytes of initialisation
+//                                         text it holds> <1 once it let go of them, else 0>"
 //     selection                           answers "OK <JSON object: mode and the selected project,
 //                                         version and track ids of the state tree>"
 //     quit                                ends the program (so does the end of input)
@@ -338,6 +341,18 @@ public:
             auto* editor = dynamic_cast<VeltrixAudioProcessorEditor*> (window->getContentComponent());
             auto* bridge = editor != nullptr ? editor->getBrowser().getPageBridge() : nullptr;
             return bridge != nullptr ? "OK " + juce::String (bridge->getAnsweredCallCount()) : "ERROR no page bridge";
+        }
+
+        if (command == "kept")
+        {
+            auto* editor = dynamic_cast<VeltrixAudioProcessorEditor*> (window->getContentComponent());
+            auto* bridge = editor != nullptr ? editor->getBrowser().getPageBridge() : nullptr;
+            if (bridge == nullptr)
+                return "ERROR no page bridge";
+            return "OK " + juce::String ((juce::int64) bridge->getKeptMessageCount()) + " "
+                   + juce::String ((juce::int64) bridge->getKeptTextBytes()) + " "
+                   + juce::String ((juce::int64) bridge->getInitialisationTextBytes()) + " "
+                   + (bridge->hasReleasedInitialisationTexts() ? "1" : "0");
         }
 
         if (command == "reopen")

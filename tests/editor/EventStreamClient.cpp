@@ -149,9 +149,10 @@ void EventStreamClient::splitMessages()
             break;
         }
 
-        // The data lines of one message, joined by line breaks.
+        // The data lines of one message, joined by line breaks, and its id.
         std::string data;
         bool hasData = false;
+        std::uint64_t number = 0;
         std::size_t lineStart = 0;
 
         while (lineStart < end)
@@ -162,6 +163,9 @@ void EventStreamClient::splitMessages()
                 lineEnd = end;
 
             const auto line = std::string_view (streamText).substr (lineStart, lineEnd - lineStart);
+
+            if (line.substr (0, 4) == "id: ")
+                number = std::stoull (std::string (line.substr (4)));
 
             if (line.substr (0, 6) == "data: ")
             {
@@ -183,6 +187,7 @@ void EventStreamClient::splitMessages()
 
         const auto split = data.find ('\n');
         Event event;
+        event.number = number;
         if (split == std::string::npos)
         {
             event.noticeJson = data;

@@ -11,7 +11,8 @@
 // Reads a page bridge's Server-Sent Events stream the way a page does, on a
 // thread of its own, over a plain socket: sends the GET, decodes the chunked
 // body and splits it into messages of two data lines (event id as JSON text,
-// payload as JSON text) or of one (the notice of a large event). The test thread stays free to run the message loop.
+// payload as JSON text) or of one (a notice), with the message's id when it has
+// one. The test thread stays free to run the message loop.
 class EventStreamClient
 {
 public:
@@ -19,7 +20,8 @@ public:
     {
         std::string eventId;     // decoded from its JSON string; empty for a notice
         std::string payloadJson; // as sent
-        std::string noticeJson;  // the one data line of a large event's notice
+        std::string noticeJson;  // the one data line of a notice (a large event's, or the bridge's own)
+        std::uint64_t number = 0; // the id of a message the bridge keeps until the page handled it; 0 for none
     };
 
     // Connects to 127.0.0.1:port and asks for the target; extraHeaders are

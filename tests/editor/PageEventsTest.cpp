@@ -3,6 +3,7 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "editor/PageEvents.h"
 #include "editor/ValueTreeJson.h"
+#include "platform/webview/PageBridge.h"
 #include "support/TestHome.h"
 
 #include <condition_variable>
@@ -85,6 +86,11 @@ TEST_F (PageEventsFixture, EveryTriggerValueInEveryMode)
             processor->pictureDataUrlsHD["a"] = "data:image/jpeg;base64,AAAA";
         sent.clear();
 
+        // A page that was never given full-size pictures.
+        events = std::make_unique<PageEvents> (*processor, [this] (const juce::Identifier& id, const juce::var& payload)
+        {
+            sent.push_back ({ id.toString().toStdString(), payload.toString() });
+        });
         events->dispatchTrigger (c.trigger);
         EXPECT_EQ (names(), c.expected) << "trigger \"" << c.trigger << "\" mode " << c.mode;
     }
@@ -113,7 +119,7 @@ TEST_F (PageEventsFixture, TheTexts)
 {
     EXPECT_EQ (events->getProjectsJson(), "null");
     EXPECT_EQ (events->getCachedPicturesJson(), "{}");
-    EXPECT_EQ (events->getCachedPicturesHDJson(), "");
+    EXPECT_EQ (events->getCachedPicturesHDJson(), "{}");
     EXPECT_EQ (events->getLocalPicturesJson(), "null");
 
     processor->projectsDocument = nlohmann::json::parse (R"({"projects":{"b":{"title":"Zürich"},"a":{"title":"x"}}})");
@@ -264,7 +270,76 @@ TEST_F (PageEventsFixture, UnchangedPicturesReuseTheirText)
     }
 
     processor->pictureDataUrlsHD.clear();
-    EXPECT_EQ (events->getCachedPicturesHDJson(), "");
+    EXPECT_EQ (events->getCachedPicturesHDJson(), "{}");
+}
+
+// A page given full-size pictures (in an event or its initialisation data) is
+// told once that they are all gone, so that neither it nor the bridge, which
+// keeps the latest text for pages to come, holds on to them; a page that had
+// none is sent nothing.
+TEST_F (PageEventsFixture, FullSizePicturesThatAllWentAreAnEmptyMapOnce)
+{
+    const auto fullSizeTexts = [this]
+    {
+        std::vector<juce::String> texts;
+        for (const auto& s : sent)
+            if (s.event == "cachedPicturesHDUpdate")
+                texts.push_back (s.text);
+        return texts;
+    };
+
+    struct Case { const char* what; std::function<void()> given; };
+    const Case cases[] = {
+        { "in an event", [&] { events->dispatchTrigger ("picturesHD"); } },
+        { "in the initialisation data", [&] { EXPECT_NE (events->getCachedPicturesHDJson(), "{}"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        setMode (2);
+        processor->pictureDataUrlsHD["a"] = "data:image/jpeg;base64,AAAA";
+        c.given();
+        processor->pictureDataUrlsHD.clear();
+        sent.clear();
+
+        events->dispatchTrigger ("picturesHD");
+        events->dispatchTrigger ("pictures");
+        events->dispatchTrigger ("general");
+        EXPECT_EQ (fullSizeTexts(), std::vector<juce::String> { "{}" });
+
+        processor->pictureDataUrlsHD["b"] = "data:image/jpeg;base64,BBBB";
+        events->dispatchTrigger ("picturesHD");
+        processor->pictureDataUrlsHD.clear();
+        events->dispatchTrigger ("pictures");
+        events->dispatchTrigger ("picturesHD");
+        EXPECT_EQ (fullSizeTexts(), (std::vector<juce::String> { "{}", R"({"b":"data:image/jpeg;base64,BBBB"})", "{}" }));
+    }
+}
+
+// Through the page bridge, as the editor sends them: once the full-size
+// pictures are all gone, the bridge keeps none of their text for the pages to
+// come, and a page that opens then is told there are none.
+TEST_F (PageEventsFixture, TheBridgeKeepsNoFullSizeTextOnceThePicturesAreGone)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    events = std::make_unique<PageEvents> (*processor, [&bridge] (const juce::Identifier& id, const juce::var& payload)
+    {
+        bridge.emitEvent (id, payload);
+    });
+    setMode (2);
+    const auto picture = "data:image/jpeg;base64," + juce::String::repeatedString ("QUJD", 100000);
+    processor->pictureDataUrlsHD["a"] = picture;
+    processor->pictureDataUrls["a"] = "data:image/jpeg;base64,REVG";
+
+    events->dispatchTrigger ("pictures");
+    EXPECT_GE (bridge.getKeptTextBytes(), (std::size_t) picture.length());
+
+    processor->pictureDataUrlsHD.clear();
+    processor->pictureDataUrls.clear();
+    events->dispatchTrigger ("pictures");
+    EXPECT_EQ (bridge.getKeptTextBytes(), 0u);
 }
 
 // The editor's delivery: the calls only queue, and the page thread writes the

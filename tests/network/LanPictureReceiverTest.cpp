@@ -7,6 +7,7 @@
 #include "network/SlotHolders.h"
 #include "platform/http/HttpBodyBuffer.h"
 #include "support/ImageFixtures.h"
+#include "support/OwnNetworkNamespace.h"
 #include "support/PeakResident.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
@@ -387,24 +388,27 @@ TEST_F (LanReceiver, IdsThatCannotNameAFileAreRefused)
 TEST_F (LanReceiver, PortSearchSkipsTakenPorts)
 {
     processor->disableLocal();
-    std::vector<std::unique_ptr<PortBlocker>> blockers;
-    std::vector<int> held;
-    for (std::uint16_t p = 9000; p <= 9998 && held.size() < 5; ++p)
+
+    // The ports are held in a network namespace of this test's own: in the
+    // machine's, holding them would take them from a DAW's receiver or
+    // another test run for that moment. The receiver's next start binds from
+    // this thread, and so in the same namespace, where nothing else holds any.
+    if (const auto why = enterOwnNetworkNamespace(); ! why.empty())
     {
-        auto blocker = std::make_unique<PortBlocker> (p);   // held by us, or by someone else already
-        if (blocker->held)
-        {
-            held.push_back (p);
-            blockers.push_back (std::move (blocker));
-        }
+        if (ownNetworkNamespaceIsRequired())
+            FAIL() << "VELTRIX_REQUIRE_NAMESPACES is set, but " << why;
+        GTEST_SKIP() << why;
     }
-    ASSERT_EQ (held.size(), 5u) << "other processes hold nearly every port from 9000 to 9998";
+
+    std::vector<std::unique_ptr<PortBlocker>> blockers;
+    for (std::uint16_t p = 9000; p < 9005; ++p)
+    {
+        blockers.push_back (std::make_unique<PortBlocker> (p));
+        ASSERT_TRUE (blockers.back()->held) << "port " << p << " is taken in a namespace of the test's own";
+    }
 
     processor->enableLocal();
-    EXPECT_GE (processor->localPort, 9000);
-    EXPECT_LE (processor->localPort, 9998);
-    EXPECT_EQ (std::count (held.begin(), held.end(), processor->localPort), 0)
-        << "the receiver took port " << processor->localPort << ", which this test holds";
+    EXPECT_EQ (processor->localPort, 9005);
     EXPECT_TRUE (lanConnected());
     EXPECT_EQ (post (processor->localPort, "{}"), okReply);
 }

@@ -188,13 +188,13 @@ TEST_F (PictureDownloader, OneJobPerPictureWhileQueuedOrRunning)
     waitForDownloads (p);
     ASSERT_EQ (p.pictureImagesHD.count ("i1"), 1u);
 
-    // Finished jobs block nothing: a new one is queued, and ends at once since
-    // the full-size image is there. The held lock keeps it in the pool to be seen.
-    {
-        const juce::ScopedLock sl (p.stateLock());
-        p.downloadPicture ("i1");
-        EXPECT_TRUE (p.downloadPool.getNamesOfAllJobs (false).contains ("i1"));
-    }
+    // A picture held already is not fetched again: the page that asks for it
+    // lacks it (it opened after the download), so the full-size pictures are
+    // announced again.
+    TriggerRecorder triggers (p.getStateTree());
+    p.downloadPicture ("i1");
+    EXPECT_EQ (p.downloadPool.getNumJobs(), 0);
+    EXPECT_EQ (triggers.describe(), "picturesHD");
     waitForDownloads (p);
     EXPECT_EQ (service.received ("GET", "/files/i1.jpg").size(), 1u);
 }

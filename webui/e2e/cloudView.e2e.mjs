@@ -11,6 +11,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
+import http from 'node:http'
 import path from 'node:path'
 
 import { launchChromium, newPageKeepingErrors } from './browser.mjs'
@@ -89,16 +90,24 @@ async function startService() {
 
 let browser
 
-// One test host on a fresh home, signed in with the stored token, restored from
-// the blob, talking to the web service at `base`; and a Chromium page on its root.
-async function openEditor(base, blob) {
-  const { home, host } = await startEditorHost({ homePrefix: 'veltrix-cloud-e2e-', token, state: blob, webServiceBase: base })
+// A Chromium page on the editor's page root, once its app is made; beforeGoto
+// runs on the page before it opens the root.
+async function openPage(root, beforeGoto = async () => {}) {
   const page = await newPageKeepingErrors(browser)
-  await page.goto(host.root)
+  await beforeGoto(page)
+  await page.goto(root)
   await page.waitForFunction(() => document.querySelector('#app')?.__vue_app__ !== undefined, null, waitLimit)
   await page.evaluate(() => {
     window.storeForTests = () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('global')
   })
+  return page
+}
+
+// One test host on a fresh home, signed in with the stored token, restored from
+// the blob, talking to the web service at `base`; and a Chromium page on its root.
+async function openEditor(base, blob, beforeGoto) {
+  const { home, host } = await startEditorHost({ homePrefix: 'veltrix-cloud-e2e-', token, state: blob, webServiceBase: base })
+  const page = await openPage(host.root, beforeGoto)
   await page.locator('[data-view="cloud"]').waitFor(waitLimit)
   return {
     home,
@@ -106,6 +115,37 @@ async function openEditor(base, blob) {
     page,
     close: () => cleanUp(closing(page), stoppingCleanly(host), removing(home)),
   }
+}
+
+// Waits until what the host's page bridge keeps for its pages satisfies the predicate.
+async function waitForKept(host, predicate) {
+  const deadline = Date.now() + 30000
+  let kept
+  for (;;) {
+    const [messages, textBytes, initialisationBytes, released] = (await host.request('kept')).split(' ').map(Number)
+    kept = { messages, textBytes, initialisationBytes, released: released === 1 }
+    if (predicate(kept)) return kept
+    if (Date.now() > deadline) assert.fail(`the bridge keeps ${JSON.stringify(kept)}`)
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
+}
+
+// The state of an instance that had the track "Vocals" of "Album" selected.
+function vocalsSelectedBlob(service) {
+  const project = service.model.projects['p-album']
+  return stateBlob(
+    {
+      mode: 1,
+      selectedUserAccountId: 'acc-1',
+      selectedProjectId: 'p-album',
+      selectedProjectTitle: 'Album',
+      selectedVersionId: 'v-final',
+      selectedVersionTitle: 'Final',
+      selectedTrackId: 't-vocals',
+      selectedTrackTitle: 'Vocals',
+    },
+    project,
+  )
 }
 
 before(async () => {
@@ -305,6 +345,148 @@ describe('the cloud view signed in with a stored token', () => {
   })
 })
 
+describe('the cloud view in a window opened after the downloads', () => {
+  let service
+  let editor
+  let page
+
+  before(async () => {
+    // A track of two pictures, selected when the instance is restored.
+    service = await startService()
+    delete service.model.projects['p-album'].versions['v-final'].tracks['t-vocals'].items['i-third']
+    editor = await openEditor(service.baseUrl, vocalsSelectedBlob(service))
+  })
+
+  after(() => cleanUp(closing(page), closing(editor), closing(service)))
+
+  test('has both full-size pictures within 2 s', async () => {
+    const deadline = Date.now() + 60000
+    for (const id of ['i-first', 'i-second']) {
+      while (!(await editor.host.request(`dataUrl ${id} fullSize`).then(() => true, () => false))) {
+        if (Date.now() > deadline) assert.fail(`the full-size picture ${id} was not downloaded`)
+        await new Promise((resolve) => setTimeout(resolve, 100))
+      }
+    }
+
+    // The user closes the window and opens it again; the page notes when its
+    // store first holds both (in its own time, from its navigation's start).
+    const root = await editor.host.request('reopen')
+    page = await openPage(root)
+    await page.waitForFunction(
+      () => {
+        const held = Object.keys(window.storeForTests().cachedPicturesHD).sort().join() === 'i-first,i-second'
+        if (held) window.bothHeldAt ??= performance.now()
+        return held
+      },
+      null,
+      { ...waitLimit, polling: 20 },
+    )
+    const took = await page.evaluate(() => window.bothHeldAt)
+    assert.ok(took <= 2000, `the full-size pictures reached the page ${Math.round(took)} ms after it opened`)
+    const pictures = await page.evaluate(() => window.storeForTests().cachedPicturesHD)
+    assert.equal(pictures['i-first'], `data:image/jpeg;base64,${pictureA.toString('base64')}`)
+    assert.equal(pictures['i-second'], `data:image/jpeg;base64,${pictureB.toString('base64')}`)
+
+    // The pages made their apps: the bridge holds no initialisation text any more.
+    await waitForKept(editor.host, ({ initialisationBytes, released }) => released && initialisationBytes === 0)
+    assert.deepEqual(page.errors, [])
+  })
+})
+
+describe("the cloud view while the page's event stream restarts", () => {
+  let service
+  let editor
+  let clientId
+
+  before(async () => {
+    service = await startService()
+    editor = await openEditor(service.baseUrl, stateBlob({ mode: 1 }), async (page) => {
+      page.on('request', (request) => {
+        const match = request.url().match(/__juce__\/events\?client=([0-9a-f]+)/)
+        if (match && clientId === undefined) clientId = match[1]
+      })
+    })
+  })
+
+  after(() => cleanUp(closing(editor), closing(service)))
+
+  // The page's stream is taken over (the bridge closes it: a page that opens
+  // another stream with its id) while "Create project" waits for the service,
+  // and the page cannot open another until the answer and its toast were sent.
+  test('a create call is answered, and its toast shown once', async () => {
+    const { page, host } = editor
+    await page.evaluate(() => {
+      window.toastsSeen = []
+      window.storeForTests().$onAction(({ name, args }) => {
+        if (name === 'displayToast') window.toastsSeen.push(JSON.parse(args[0]).message)
+      })
+    })
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-testid="select-project"] option:not([value=""])').length === 2,
+      null,
+      waitLimit,
+    )
+    assert.ok(clientId, "the page's client id was seen")
+
+    const releaseAnswer = service.holdAnswers('POST', '/api/v1/projects/')
+    await page.click('[data-testid="create-project-plus"]')
+    await page.fill('[data-testid="create-project-title"]', 'Restarted')
+    await page.click('[data-testid="create-project-create"]')
+    await service.waitFor('POST', '/api/v1/projects/')
+
+    let allowReconnect
+    const reconnectAllowed = new Promise((resolve) => (allowReconnect = resolve))
+    await page.route('**/__juce__/events*', async (route) => {
+      await reconnectAllowed
+      await route.continue()
+    })
+
+    // Another stream under the page's id: the bridge closes the page's own.
+    const eventsUrl = new URL(`__juce__/events?client=${clientId}`, host.root)
+    let stolenText = ''
+    const stolen = await new Promise((resolve, reject) => {
+      http.get(eventsUrl, (response) => {
+        response.setEncoding('utf8')
+        response.on('data', (text) => (stolenText += text))
+        resolve(response)
+      }).on('error', reject)
+    })
+
+    // The toast, then the answer after it, go to the stream that took the page's place.
+    releaseAnswer()
+    const deadline = Date.now() + 30000
+    const toastAt = () => stolenText.indexOf('A new project has been created')
+    while (toastAt() < 0 || stolenText.indexOf('"__juce__complete"', toastAt()) < 0) {
+      if (Date.now() > deadline) assert.fail(`the answer was not sent; the stream carried: ${stolenText.slice(0, 2000)}`)
+      await new Promise((resolve) => setTimeout(resolve, 50))
+    }
+    stolen.destroy()
+    allowReconnect()
+
+    // The page is answered: the title it sent is cleared, and it may create again.
+    const created = Object.values(service.model.projects).find((project) => project.title === 'Restarted')
+    await waitForSelected(page, 'select-project', created.id)
+    await page.click('[data-testid="create-project-plus"]')
+    await page.waitForFunction(() => document.querySelector('[data-testid="create-project-title"]')?.value === '', null, waitLimit)
+    await page.fill('[data-testid="create-project-title"]', 'Again')
+    await page.locator('[data-testid="create-project-create"]:not([disabled])').waitFor(waitLimit)
+
+    await page.waitForFunction(() => window.toastsSeen.includes('A new project has been created'), null, waitLimit)
+    const marker = await host.request('toast info marker')
+    assert.equal(marker, '')
+    await page.waitForFunction(() => window.toastsSeen.includes('marker'), null, waitLimit)
+    assert.deepEqual(
+      await page.evaluate(() => window.toastsSeen.filter((message) => message === 'A new project has been created')),
+      ['A new project has been created'],
+    )
+
+    // Both pages (this one and the editor's own) said what they handled: the
+    // bridge keeps nothing more for them.
+    await waitForKept(host, ({ messages }) => messages === 0)
+    assert.deepEqual(page.errors, [])
+  })
+})
+
 describe('the cloud view when the service refuses the stored token', () => {
   let service
   let editor
@@ -312,21 +494,7 @@ describe('the cloud view when the service refuses the stored token', () => {
   before(async () => {
     service = await startService()
     service.refuseToken(401)
-    const project = service.model.projects['p-album']
-    const blob = stateBlob(
-      {
-        mode: 1,
-        selectedUserAccountId: 'acc-1',
-        selectedProjectId: 'p-album',
-        selectedProjectTitle: 'Album',
-        selectedVersionId: 'v-final',
-        selectedVersionTitle: 'Final',
-        selectedTrackId: 't-vocals',
-        selectedTrackTitle: 'Vocals',
-      },
-      project,
-    )
-    editor = await openEditor(service.baseUrl, blob)
+    editor = await openEditor(service.baseUrl, vocalsSelectedBlob(service))
   })
 
   after(() => cleanUp(closing(editor), closing(service)))

@@ -17,7 +17,8 @@
 //   GET  /api/plugin-version?os=<os>      { version_number, version_text }
 //   ws   /socket/websocket?token=..&vsn=2.0.0   Phoenix Channels (JSON, "2.0.0")
 //
-// The /api/v1 calls and the websocket want "Bearer <token>" (the token as a query
+// holdAnswers() keeps the answers to one method and path waiting, as a slow
+// service does. The /api/v1 calls and the websocket want "Bearer <token>" (the token as a query
 // parameter on the websocket); refuseToken() makes them answer 401 (the
 // websocket 403), as a service that no longer knows the token does. Every
 // request is recorded, with the time it arrived (Date.now()). close() ends every connection, so nothing outlives a test.
@@ -58,6 +59,20 @@ export class FakeWebService {
     this.nextId = 1
     this.sockets = new Set()
     this.phoenix = new PhoenixServer()
+    this.held = [] // { method, path, until } whose answers wait
+  }
+
+  // From now on the answers to requests of this method and path wait until the
+  // returned function is called (a slow service).
+  holdAnswers(method, path) {
+    let release
+    const until = new Promise((resolve) => (release = resolve))
+    const hold = { method, path, until }
+    this.held.push(hold)
+    return () => {
+      this.held = this.held.filter((h) => h !== hold)
+      release()
+    }
   }
 
   async start() {
@@ -157,11 +172,16 @@ export class FakeWebService {
       }
       const entry = { method: request.method, path: url.pathname, target: request.url, query: url.searchParams, headers: request.headers, body, json, at: Date.now() }
       if (request.method !== 'OPTIONS') this.requests.push(entry)
-      try {
-        this.route(entry, url, response)
-      } catch (error) {
-        this.send(response, 500, { error: String(error) })
+      const answer = () => {
+        try {
+          this.route(entry, url, response)
+        } catch (error) {
+          this.send(response, 500, { error: String(error) })
+        }
       }
+      const hold = this.held.find((h) => h.method === entry.method && h.path === entry.path)
+      if (hold) hold.until.then(answer)
+      else answer()
     })
   }
 

@@ -1,7 +1,7 @@
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
-import { initialisationText } from './juce/nativeBridge.js'
+import { initialisationText, releaseInitialisationData } from './juce/nativeBridge.js'
 import './style.css'
 
 // The platform the page runs on, for the style sheet's fonts.
@@ -17,4 +17,6 @@ Promise.resolve(initialisationDataReady)
   .catch(() => {})
   .then(() => {
     createApp(App).use(createPinia()).mount('#app')
+    // The store holds the documents now; the texts they came in are not needed again.
+    releaseInitialisationData()
   })

@@ -66,6 +66,23 @@ describe('start-up sequence', () => {
     expect(fakePlugin.calls).toHaveLength(3)
   })
 
+  // The plug-in had a document not ready in time, or the page could not fetch it: the
+  // page asks for it with the rest, in either mode (each view asks only for its own).
+  it.each([
+    ['the downscaled pictures', ['cachedPictures'], ['sendLocalPictures']],
+    ['the full-size pictures', ['cachedPicturesHD'], ['sendLocalPictures']],
+    ['the local pictures and the projects', ['localPictures', 'projects', 'cachedPictures'], ['sendLocalPictures', 'sendProjects']],
+    ['the settings', ['appProperties'], []],
+    ['nothing', [], []],
+  ])('asks again for %s the page started without', (_, missing, asked) => {
+    fakePlugin.reset()
+    fakePlugin.setMissingInitialisationKeys(missing)
+    const pinia = createPinia()
+    wrapper = mount(App, { global: { plugins: [pinia] } })
+    vi.advanceTimersByTime(250)
+    expect(fakePlugin.callNames()).toEqual(['sendAppProperties', 'sendStatus', 'sendParameters', ...asked])
+  })
+
   it('does not see an event emitted before its listeners exist', () => {
     const store = mountApp({ status: '{"status":{"logged":false}}' })
     vi.advanceTimersByTime(100)

@@ -1,7 +1,7 @@
 // The page bridge's bootstrap script (platform/webview/bootstrap.js), run in the
 // page's test environment against a stand-in for the plug-in's side.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { FakeBridgeServer, bootstrapSource } from './support/fakeBridgeServer.js'
+import { FakeBridgeServer, bootstrapSource, bridgeNames } from './support/fakeBridgeServer.js'
 
 let server
 let reported
@@ -16,8 +16,8 @@ async function until(condition, what, limitMs = 5000) {
 
 // Each script gets the fetch of its own test's server: scripts of earlier tests
 // still run, and reach only their closed servers.
-function startBootstrap(initialisationData, messageEventIds, deferred) {
-  new Function('fetch', bootstrapSource(initialisationData, messageEventIds, deferred))(server.fetch)
+function startBootstrap(initialisationData, messageEventIds, deferred, missing) {
+  new Function('fetch', bootstrapSource(initialisationData, messageEventIds, deferred, missing))(server.fetch)
   return window.__JUCE__
 }
 
@@ -113,6 +113,55 @@ describe('initialisation texts left out of the script', () => {
     expect(juce.initialisationData.pictures).toEqual([null])
     expect(juce.initialisationData.pair).toEqual(['first', 'second'])
     expect(reported.map(String)).toEqual([expect.stringContaining('"pictures" not fetched (404)')])
+  })
+
+  it('are fetched again after a failed connection or an answer that says to, up to three times', async () => {
+    server.initialisationTexts.set(1, 'pictures text')
+    server.initialisationTexts.set(2, 'pair text')
+    server.initialisationFailures.set(1, ['network', 503])
+    server.initialisationFailures.set(2, [500, 503, 'network'])
+    const juce = startBootstrap(data(), [], deferred)
+    await juce.initialisationDataReady
+
+    expect(juce.initialisationData.pictures).toEqual(['pictures text'])
+    expect(juce.initialisationData.pair).toEqual(['first', null])
+    expect(server.initialisationRequests.filter((n) => n === 1)).toHaveLength(3)
+    expect(server.initialisationRequests.filter((n) => n === 2)).toHaveLength(3)
+    expect(juce[bridgeNames.missingInitialisationDataProperty]).toEqual(['pair'])
+  })
+
+  it('that the plug-in no longer holds (404) are not asked for again, and are listed as missing', async () => {
+    const juce = startBootstrap(data(), [], deferred)
+    await juce.initialisationDataReady
+
+    expect(server.initialisationRequests.sort()).toEqual([1, 2])
+    expect(juce[bridgeNames.missingInitialisationDataProperty].sort()).toEqual(['pair', 'pictures'])
+  })
+
+  it('lists the values the plug-in did not make in time among the missing ones', async () => {
+    server.initialisationTexts.set(1, 'p')
+    server.initialisationTexts.set(2, 'q')
+    const juce = startBootstrap({ ...data(), late: ['{}'] }, [], deferred, [['late', 0]])
+    await juce.initialisationDataReady
+
+    expect(juce.initialisationData.late).toEqual(['{}'])
+    expect(juce[bridgeNames.missingInitialisationDataProperty]).toEqual(['late'])
+  })
+
+  it('are let go of by the page once its app is made, and the plug-in is told, once', async () => {
+    server.initialisationTexts.set(1, 'pictures text')
+    server.initialisationTexts.set(2, 'second')
+    const juce = startBootstrap(data(), [], deferred)
+    await juce.initialisationDataReady
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    juce[bridgeNames.releaseInitialisationDataProperty]()
+    juce[bridgeNames.releaseInitialisationDataProperty]()
+
+    expect(juce.initialisationData).toEqual({ small: ['s'], pictures: [null], pair: ['first', null] })
+    await until(() => server.initialised.length === 1, 'the plug-in told')
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    expect(server.initialised).toEqual([server.stream.client])
   })
 
   it('settles at once when nothing was left out', async () => {
@@ -445,5 +494,80 @@ describe('a body that breaks off', () => {
       'network error',
       'page bridge: event "pictures" repeats a text this page was not sent',
     ])
+  })
+})
+
+describe('messages and answers the plug-in keeps until the page handled them', () => {
+  it('are handed to the listeners once, also when a new stream brings them again, and acknowledged', async () => {
+    startBootstrap({}, ['toast'])
+    const toasts = listen('toast')
+    await until(() => server.streams.length === 1, 'the event stream')
+    expect(server.stream.after).toBe(null) // a page that starts
+
+    server.sendKeptEvent(3, 'toast', '"first"')
+    server.sendKeptEvent(5, 'toast', '"second"')
+    await until(() => toasts.length === 2, 'both toasts')
+    await until(() => server.acknowledgements.length > 0 && server.acknowledgements.at(-1).upTo === 5, 'the acknowledgement')
+    expect(server.acknowledgements.every((a) => a.client === server.stream.client)).toBe(true)
+
+    // The stream ends; the next one says what the page handled, and brings one
+    // of those again (sent before the plug-in learnt it was handled) and a new one.
+    server.endStream()
+    await until(() => server.streams.length === 2, 'a second stream')
+    expect(server.stream.after).toBe(5)
+    server.sendKeptEvent(5, 'toast', '"second"')
+    server.sendKeptEvent(8, 'toast', '"third"')
+    await until(() => toasts.length === 3, 'the new toast')
+    await new Promise((resolve) => setTimeout(resolve, 20))
+
+    expect(toasts).toEqual(['first', 'second', 'third'])
+    expect(reported).toEqual([])
+  })
+
+  it('resolve the call they answer; a call the plug-in refused or forgot is settled with null', async () => {
+    const juce = startBootstrap()
+    const completions = listen('__juce__complete')
+    await until(() => server.streams.length === 1, 'the event stream')
+
+    juce.backend.emitEvent('__juce__invoke', { name: 'create', params: ['a'], resultId: 0 })
+    juce.backend.emitEvent('__juce__invoke', { name: 'create', params: ['b'], resultId: 1 })
+    await until(() => server.messages.length === 2, 'both calls posted')
+    server.sendAnswer(4, 0, true)
+    await until(() => completions.length === 1, 'the first answer')
+
+    // The stream is lost; on the next one the plug-in says it forgot this page.
+    server.endStream()
+    await until(() => server.streams.length === 2, 'a second stream')
+    server.sendKeptNotice({ [bridgeNames.lostNotice]: true })
+    await until(() => completions.length === 2, 'the forgotten call settled')
+
+    // A call the plug-in refuses is settled at once.
+    server.messageStatus = 503
+    juce.backend.emitEvent('__juce__invoke', { name: 'create', params: ['c'], resultId: 2 })
+    await until(() => completions.length === 3, 'the refused call settled')
+
+    expect(completions).toEqual([
+      { promiseId: 0, result: true },
+      { promiseId: 1, result: null },
+      { promiseId: 2, result: null },
+    ])
+  }, 10000)
+
+  it('that were dropped before the page took them are reported with their number', async () => {
+    startBootstrap()
+    await until(() => server.streams.length === 1, 'the event stream')
+    server.sendKeptNotice({ [bridgeNames.droppedNotice]: 44 })
+    await until(() => reported.length === 1, 'the report')
+    expect(reported[0].message).toMatch(/44 messages the plug-in kept for this page were dropped/)
+  })
+
+  it('open the next stream at once when the page itself gave up the last one', async () => {
+    startBootstrap()
+    listen('pictures')
+    await until(() => server.streams.length === 1, 'the event stream')
+    const started = Date.now()
+    server.send('data: {"body":9,"event":"pictures","text":true,"parts":[2]}\n\n')
+    await until(() => server.streams.length === 2, 'the next stream')
+    expect(Date.now() - started).toBeLessThan(500)
   })
 })

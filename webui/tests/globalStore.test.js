@@ -57,7 +57,10 @@ describe('initial state from the initialisation data', () => {
     expect(freshStore({ status: text }).status).toEqual(expected)
   })
 
-  it('has no full-size pictures at start, since the plug-in gives no such key', () => {
+  it('starts with the full-size pictures the plug-in held when the page opened, and none without the key', () => {
+    expect(freshStore({ cachedPicturesHD: '{"a":"data:image/jpeg;base64,QQ=="}' }).cachedPicturesHD).toEqual({
+      a: 'data:image/jpeg;base64,QQ==',
+    })
     expect(freshStore({ cachedPictures: '{"a":"data:x"}' }).cachedPicturesHD).toEqual({})
   })
 

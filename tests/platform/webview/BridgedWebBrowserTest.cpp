@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -217,6 +219,53 @@ TEST_F (BridgedWebBrowserTest, LongInitialisationTextsAreThereWhenThePageStarts)
     EXPECT_TRUE ((bool) received[3]) << "not there when the page's script started";
     EXPECT_EQ ((int) received[4], 0) << "fetched by the page";
     EXPECT_EQ (browser->readBeforeLoading, std::optional<bool> (true)) << "read only once the page was loading";
+}
+
+// A long text the bridge is still making when the page starts never holds up
+// the page's process for more than a second: the extension gives up waiting
+// for it (the page's document is parsed, and asks for its bootstrap script,
+// meanwhile), and the page fetches the text itself once it is made.
+TEST_F (BridgedWebBrowserTest, ALongTextStillBeingMadeHoldsUpThePagesProcessASecondAtMost)
+{
+    std::string bytes;
+
+    for (int i = 0; bytes.size() < 512 * 1024; ++i)
+        bytes += "{\"picture " + std::to_string (i) + "\":\"data:image/jpeg;base64,/9j/4AAQ\"}";
+
+    std::promise<juce::var> pictures;
+    std::atomic<double> documentServedAt { 0.0 };
+    juce::Array<juce::var> received;
+    auto browser = std::make_unique<BridgedWebBrowser> (BridgedWebBrowser::Options{}
+        .withNativeIntegrationEnabled()
+        .withInitialisationData ("pictures", pictures.get_future().share(), "{}")
+        .withInitialisationData ("plain", "short")
+        .withInitialisationData ("greeting", "hi")
+        .withNativeFunction ("loaded", [&received] (const juce::Array<juce::var>& args, auto complete)
+        {
+            received = args;
+            complete (true);
+        })
+        .withResourceProvider ([&documentServedAt, page = servePage (longDataPageHtml)] (const juce::String& path)
+        {
+            if (path == "/")
+                documentServedAt = juce::Time::getMillisecondCounterHiRes();
+            return page (path);
+        }));
+
+    const OnTheDesktop shown (*browser);
+    auto* bridge = browser->getPageBridge();
+    browser->goToURL (browser->getResourceProviderRoot());
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge->getBootstrapRequestCount() > 0; }, 60000));
+    const auto bootstrapAskedAfter = juce::Time::getMillisecondCounterHiRes() - documentServedAt.load();
+    EXPECT_GT (documentServedAt.load(), 0.0);
+    EXPECT_LT (bootstrapAskedAfter, 2500.0) << "the page's process was held up";
+
+    pictures.set_value (juce::String (bytes));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! received.isEmpty(); }, 60000));
+    ASSERT_EQ (received.size(), 5);
+    EXPECT_TRUE (received[0].toString().toStdString() == bytes) << "received " << received[0].toString().getNumBytesAsUTF8() << " bytes";
+    EXPECT_EQ (received[2].toString(), "hi");
 }
 
 namespace

@@ -6,16 +6,20 @@
 #include "network/RawHttpClient.h"
 #include "support/TestHome.h"
 
+#include "BridgeContract.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
@@ -24,6 +28,18 @@
 
 using namespace std::chrono_literals;
 using veltrix::test::runMessageLoopUntil;
+namespace Names = BridgeContract::PageBridge;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define VELTRIX_SANITIZED 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define VELTRIX_SANITIZED 1
+ #endif
+#endif
+#ifndef VELTRIX_SANITIZED
+ #define VELTRIX_SANITIZED 0
+#endif
 
 namespace
 {
@@ -1121,6 +1137,9 @@ std::string longText (std::size_t bytes, const std::string& piece)
 }
 } // namespace
 
+// A value still being made is waited for; one that is not made is given as
+// its stand-in and listed as missing, so that the page asks for its document.
+// Meanwhile the server answers the page's other requests at once.
 TEST (PageBridge, InitialisationDataStillBeingMadeIsWaitedForWhenTheBootstrapIsAskedFor)
 {
     std::promise<juce::var> later;
@@ -1131,26 +1150,170 @@ TEST (PageBridge, InitialisationDataStillBeingMadeIsWaitedForWhenTheBootstrapIsA
                             .withNativeIntegrationEnabled()
                             .withInitialisationData ("ready", "first")
                             .withInitialisationData ("later", later.get_future().share(), "was late")
-                            .withInitialisationData ("abandoned", abandonedValue, "not made") };
+                            .withInitialisationData ("abandoned", abandonedValue, "not made")
+                            .withEventListener ("note", [] (juce::var) {}) };
     abandoned.reset();   // its maker went away without a value
 
-    // Given while the page's request waits (the server thread waits, not the message thread).
-    std::thread maker ([&later]
+    // Asked for while a value is still being made: the server thread goes on.
+    auto bootstrap = std::async (std::launch::async, [&]
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        later.set_value ("made later");
+        httplib::Client client ("127.0.0.1", bridge.getPort());
+        return client.Get ((pathOf (bridge.getRoot()) + "__juce__/bootstrap.js").c_str(), headersWith (bridge));
     });
-    const auto bootstrap = getResult (bridge, pathOf (bridge.getRoot()) + "__juce__/bootstrap.js");
-    maker.join();
+    EXPECT_EQ (bootstrap.wait_for (200ms), std::future_status::timeout);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ (postMessage (bridge, pageA, R"({"eventId":"note","payload":1})"), 204);
+    EXPECT_EQ (get (bridge, pathOf (bridge.getRoot()) + "__juce__/initialisation?n=1", headersWith (bridge)), 503)
+        << "a long text asked for before it is made: ask again";
+    EXPECT_LT (std::chrono::steady_clock::now() - start, 1s);
 
-    ASSERT_TRUE (bootstrap);
-    ASSERT_EQ (bootstrap->status, 200);
-    const auto config = veltrix::test::bootstrapConfigOf (bootstrap->body);
+    later.set_value ("made later");
+    const auto answer = bootstrap.get();
+
+    ASSERT_TRUE (answer);
+    ASSERT_EQ (answer->status, 200);
+    const auto config = veltrix::test::bootstrapConfigOf (answer->body);
     ASSERT_TRUE (config.is_object());
     const auto& data = config.at ("initialisationData");
     EXPECT_EQ (data.at ("ready"), nlohmann::json::array ({ "first" }));
     EXPECT_EQ (data.at ("later"), nlohmann::json::array ({ "made later" }));
     EXPECT_EQ (data.at ("abandoned"), nlohmann::json::array ({ "not made" }));
+    EXPECT_EQ (config.at (Names::missingInitialisationDataKey), nlohmann::json::parse (R"([["abandoned", 0]])"));
+}
+
+// The bridge lets go of the values it was given as soon as its script is made
+// (each text is then held once, by the bridge), and of the long texts once a
+// page says it made its app from them and no other page asks for a while: a
+// later page gets a script without values, all listed as missing, and asks
+// for the documents.
+TEST (PageBridge, InitialisationTextsAreLetGoOfOnceThePageMadeItsApp)
+{
+    const auto limit = PageBridge::inlineInitialisationLimit;
+    const auto pictures = longText (2 * limit, "p");
+    juce::DynamicObject::Ptr settings (new juce::DynamicObject());
+    settings->setProperty ("mode", 2);
+    std::promise<juce::var> later;
+
+    PageBridge bridge { PageBridgeOptions{}
+                            .withNativeIntegrationEnabled()
+                            .withInitialisationData ("settings", juce::var (settings.get()))
+                            .withInitialisationData ("pictures", later.get_future().share(), "{}") };
+    later.set_value (juce::String (pictures));
+    const auto root = pathOf (bridge.getRoot());
+
+    const auto first = getResult (bridge, root + "__juce__/bootstrap.js");
+    ASSERT_TRUE (first);
+    const auto config = veltrix::test::bootstrapConfigOf (first->body);
+    EXPECT_EQ (config.at ("initialisationData").at ("settings"), nlohmann::json::parse (R"([{"mode":2}])"));
+    EXPECT_EQ (settings->getReferenceCount(), 1) << "the bridge still holds the value it was given";
+    EXPECT_EQ (bridge.getInitialisationTextBytes(), pictures.size());
+
+    const auto text = root + "__juce__/initialisation?n=1";
+    const auto fetched = getResult (bridge, text);
+    ASSERT_TRUE (fetched);
+    EXPECT_TRUE (fetched->body == pictures);
+
+    // Only the page itself may say so.
+    const auto initialised = root + "__juce__/" + Names::initialisedPath + "?client=" + pageA;
+    EXPECT_EQ (post (bridge, initialised, "", headersWith (bridge, { { "Origin", "http://attacker.example" } })), 403);
+    EXPECT_FALSE (bridge.hasReleasedInitialisationTexts());
+    EXPECT_EQ (post (bridge, initialised, "", headersWith (bridge, { { "Origin", bridge.getOrigin().toStdString() } })), 204);
+
+    // Once no page has asked for a while: another page starting at the same
+    // time gets them too.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ (get (bridge, text, headersWith (bridge)), 200);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.hasReleasedInitialisationTexts(); }, 20000));
+    EXPECT_GE (std::chrono::steady_clock::now() - asked, PageBridge::initialisationQuietBeforeRelease - 100ms);
+    EXPECT_EQ (bridge.getInitialisationTextBytes(), 0u);
+    EXPECT_EQ (get (bridge, text, headersWith (bridge)), 404);
+
+    const auto second = getResult (bridge, root + "__juce__/bootstrap.js");
+    ASSERT_TRUE (second);
+    const auto laterConfig = veltrix::test::bootstrapConfigOf (second->body);
+    EXPECT_EQ (laterConfig.at ("initialisationData").at ("settings"), nlohmann::json::parse ("[null]"));
+    EXPECT_EQ (laterConfig.at ("initialisationData").at ("pictures"), nlohmann::json::parse ("[null]"));
+    EXPECT_EQ (laterConfig.at ("deferredInitialisationData"), nlohmann::json::array());
+    EXPECT_EQ (laterConfig.at (Names::missingInitialisationDataKey), nlohmann::json::parse (R"([["settings", 0], ["pictures", 0]])"));
+    EXPECT_FALSE (laterConfig.at ("initialisationData").at ("__juce__platform").empty());
+}
+
+// Nothing thrown while the texts are made leaves their thread (it would end
+// the host): a value whose maker failed with something that is not a standard
+// exception leaves the page a script without values, all listed as missing.
+TEST (PageBridge, AFailureWhileTheTextsAreMadeLeavesAScriptWithoutValues)
+{
+    std::promise<juce::var> failing;
+    failing.set_exception (std::make_exception_ptr (42));
+
+    PageBridge bridge { PageBridgeOptions{}
+                            .withNativeIntegrationEnabled()
+                            .withInitialisationData ("first", "made")
+                            .withInitialisationData ("failing", failing.get_future().share(), "{}") };
+
+    const auto bootstrap = getResult (bridge, pathOf (bridge.getRoot()) + "__juce__/bootstrap.js");
+    ASSERT_TRUE (bootstrap);
+    ASSERT_EQ (bootstrap->status, 200);
+    const auto config = veltrix::test::bootstrapConfigOf (bootstrap->body);
+    ASSERT_TRUE (config.is_object());
+    EXPECT_EQ (config.at ("initialisationData").at ("first"), nlohmann::json::parse ("[null]"));
+    EXPECT_EQ (config.at (Names::missingInitialisationDataKey), nlohmann::json::parse (R"([["first", 0], ["failing", 0]])"));
+}
+
+// A page's long initialisation text is copied when the page asks for it.
+// Without the memory for that copy (hundreds of megabytes of pictures, on a
+// full machine) the page is refused and asks again later; the host goes on.
+// Run in a child process of its own, whose address space is then limited.
+TEST (PageBridgeDeathTest, NoMemoryForALongTextRefusesThePageAndEndsNothing)
+{
+#if VELTRIX_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocators end the process when memory runs out, and reserve address space of their own";
+#else
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT (
+        {
+            const int code = []
+            {
+                const std::size_t textBytes = std::size_t { 96 } * 1024 * 1024;
+                juce::String pictures;
+                {
+                    const std::string bytes (textBytes, 'p');
+                    pictures = juce::String (juce::CharPointer_UTF8 (bytes.data()), bytes.size());
+                }
+                auto bridge = std::make_unique<PageBridge> (PageBridgeOptions{}
+                                                                .withNativeIntegrationEnabled()
+                                                                .withInitialisationData ("pictures", pictures));
+                pictures = {};
+                const auto root = pathOf (bridge->getRoot());
+                const auto bootstrap = getResult (*bridge, root + "__juce__/bootstrap.js");
+
+                if (! bootstrap || bootstrap->status != 200)
+                    return 2;
+
+                // Room for a little more than what is held now, not for the copy.
+                long pages = 0;
+                std::ifstream ("/proc/self/statm") >> pages;
+                rlimit limit {};
+                ::getrlimit (RLIMIT_AS, &limit);
+                const auto unlimited = limit;
+                limit.rlim_cur = (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE) + 48 * 1024 * 1024;
+
+                if (::setrlimit (RLIMIT_AS, &limit) != 0)
+                    return 3;
+
+                const auto refused = get (*bridge, root + "__juce__/initialisation?n=1", headersWith (*bridge));
+                ::setrlimit (RLIMIT_AS, &unlimited);
+                const auto again = get (*bridge, root + "__juce__/bootstrap.js", headersWith (*bridge));
+                const bool held = bridge->getInitialisationTextBytes() == textBytes;
+                std::fprintf (stderr, "refused with %d, then %s\n", refused, again == 200 && held ? "served again" : "not served");
+                bridge.reset();
+                return refused == 500 && again == 200 && held ? 0 : 1;
+            }();
+            std::exit (code);
+        },
+        testing::ExitedWithCode (0), "refused with 500, then served again");
+#endif
 }
 
 // Texts from the inline limit on are not carried by the bootstrap script: it
@@ -1305,33 +1468,79 @@ TEST (PageBridge, NoAnswerMayBeCached)
     }
 }
 
-TEST (PageBridge, APageThatConnectsGetsTheLatestOfEachDocumentAndTheMessagesNoPageHad)
+namespace
+{
+// What a stream carried: "id=payload" for an event sent whole, "id=<large>"
+// or "id=<text>" rebuilt from its body for a large event's notice, and the
+// bridge's own notices as their JSON text.
+std::vector<std::string> carriedBy (const PageBridge& bridge, EventStreamClient& stream, TestPage& page,
+                                    const std::string& large = {})
+{
+    std::vector<std::string> carried;
+
+    for (const auto& event : stream.getEvents())
+    {
+        if (! event.eventId.empty())
+        {
+            carried.push_back (event.eventId + "=" + event.payloadJson);
+            continue;
+        }
+
+        const auto notice = nlohmann::json::parse (event.noticeJson);
+
+        if (! notice.contains ("body"))
+        {
+            carried.push_back (event.noticeJson);
+            continue;
+        }
+
+        const auto text = offMessageThread ([&] { return page.rebuild (bridge, event).value_or ("(failed)"); });
+        carried.push_back (notice.at ("event").get<std::string>() + "=" + (! large.empty() && text == large ? "<large>" : text));
+    }
+
+    return carried;
+}
+
+// The numbers of the messages a stream carried that the bridge keeps.
+std::vector<std::uint64_t> keptNumbers (const EventStreamClient& stream)
+{
+    std::vector<std::uint64_t> numbers;
+
+    for (const auto& event : stream.getEvents())
+        if (event.number != 0)
+            numbers.push_back (event.number);
+
+    return numbers;
+}
+
+// A page that comes back on a new stream, saying what it handled.
+std::unique_ptr<EventStreamClient> openStreamAfter (const PageBridge& bridge, const std::string& clientId, std::uint64_t lastHandled)
+{
+    auto stream = std::make_unique<EventStreamClient> (bridge.getPort(), pathOf (bridge.getRoot()) + "__juce__/events?client="
+                                                                             + clientId + "&" + Names::lastHandledField + "="
+                                                                             + std::to_string (lastHandled));
+    EXPECT_EQ (stream->waitForStatus(), 200);
+    return stream;
+}
+
+int acknowledge (const PageBridge& bridge, const std::string& clientId, std::uint64_t upTo)
+{
+    return post (bridge, pathOf (bridge.getRoot()) + "__juce__/" + Names::acknowledgePath + "?client=" + clientId + "&n=" + std::to_string (upTo),
+                 "", headersWith (bridge, { { "Origin", bridge.getOrigin().toStdString() } }));
+}
+
+void disconnect (PageBridge& bridge, EventStreamClient& stream, int stillConnected = 0)
+{
+    stream.disconnect();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == stillConnected; }));
+}
+} // namespace
+
+TEST (PageBridge, APageThatConnectsGetsTheLatestOfEachDocumentAndTheMessagesWaitingForIt)
 {
     PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled().withMessageEvent ("toast") };
     const std::string picture = "data:image/jpeg;base64," + std::string (100 * 1024, 'P');
     const auto large = R"({"p":")" + picture + "\"}";
-
-    // What a stream carried: "id=payload" for an event sent whole, "id=<text>"
-    // rebuilt from its body for a notice.
-    const auto seen = [&] (EventStreamClient& stream, TestPage& page)
-    {
-        std::vector<std::string> carried;
-
-        for (const auto& event : stream.getEvents())
-        {
-            if (! event.eventId.empty())
-            {
-                carried.push_back (event.eventId + "=" + event.payloadJson);
-                continue;
-            }
-
-            const auto notice = nlohmann::json::parse (event.noticeJson);
-            const auto text = offMessageThread ([&] { return page.rebuild (bridge, event).value_or ("(failed)"); });
-            carried.push_back (notice.at ("event").get<std::string>() + "=" + (text == large ? "<large>" : text));
-        }
-
-        return carried;
-    };
 
     // Before any page connects.
     bridge.emitEvent ("a", 1);
@@ -1344,7 +1553,13 @@ TEST (PageBridge, APageThatConnectsGetsTheLatestOfEachDocumentAndTheMessagesNoPa
     auto streamA = openStream (bridge, pageA);
     TestPage a { pageA };
     ASSERT_TRUE (waitForEvents (*streamA, 5));
-    EXPECT_EQ (seen (*streamA, a), (std::vector<std::string> { "b=1", "toast=\"t1\"", "a=2", "pictures=<large>", "toast=\"t2\"" }));
+    EXPECT_EQ (carriedBy (bridge, *streamA, a, large),
+               (std::vector<std::string> { "b=1", "toast=\"t1\"", "a=2", "pictures=<large>", "toast=\"t2\"" }));
+
+    // Only the messages carry a number, in increasing order.
+    const auto numbers = keptNumbers (*streamA);
+    ASSERT_EQ (numbers.size(), 2u);
+    EXPECT_LT (numbers[0], numbers[1]);
 
     // A second page gets the documents; the messages went to the first.
     auto streamB = openStream (bridge, pageB);
@@ -1353,35 +1568,179 @@ TEST (PageBridge, APageThatConnectsGetsTheLatestOfEachDocumentAndTheMessagesNoPa
     ASSERT_TRUE (waitForEvents (*streamB, 3));
     bridge.emitEvent ("toast", "t3");
     ASSERT_TRUE (waitForEvents (*streamB, 4));
-    EXPECT_EQ (seen (*streamB, b), (std::vector<std::string> { "b=1", "a=2", "pictures=<large>", "toast=\"t3\"" }));
+    ASSERT_TRUE (waitForEvents (*streamA, 6));
+    EXPECT_EQ (carriedBy (bridge, *streamB, b, large), (std::vector<std::string> { "b=1", "a=2", "pictures=<large>", "toast=\"t3\"" }));
+    EXPECT_EQ (keptNumbers (*streamB), std::vector<std::uint64_t> { keptNumbers (*streamA).back() });
+}
 
-    // Messages emitted while no page is connected wait for the next, the
-    // latest 256 of them; the pictures are not sent again to a page that
-    // holds them on its stream.
-    streamA->disconnect();
-    streamB->disconnect();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.getConnectedPageCount() == 0; }));
+// The answer to a call and a message sent while the page has no stream (a
+// body it could not fetch, a stream closed as stalled), or written into a
+// stream that died unread, reach the page on its next stream, once, after
+// the documents; what it said it handled is not sent again and is let go of.
+TEST (PageBridge, AnswersAndMessagesAreKeptForTheirPageUntilItHandledThem)
+{
+    PageBridgeOptions::NativeFunctionCompletion later;
+    PageBridge bridge { PageBridgeOptions{}
+                            .withMessageEvent ("toast")
+                            .withNativeFunction ("create", [&] (const juce::Array<juce::var>&, auto complete) { later = complete; }) };
 
-    for (int i = 0; i < 300; ++i)
+    auto first = openStream (bridge, pageA);
+    bridge.emitEvent ("toast", "seen");
+    ASSERT_TRUE (waitForEvents (*first, 1));
+    const auto seen = first->getEvents()[0].number;
+    EXPECT_EQ (postMessage (bridge, pageA, invocation ("create", "[\"title\"]", 3)), 204);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return later != nullptr; }));
+
+    // The stream goes while the call runs; its answer and a toast come meanwhile.
+    disconnect (bridge, *first);
+    bridge.emitEvent ("document", 1);
+    later (true);
+    bridge.emitEvent ("toast", "while restarting");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bridge.getAnsweredCallCount() == 1; }));
+
+    auto second = openStreamAfter (bridge, pageA, seen);
+    ASSERT_TRUE (waitForEvents (*second, 3));
+    const auto events = second->getEvents();
+    EXPECT_EQ (events[0].eventId, "document");
+    EXPECT_EQ (events[1].eventId, "__juce__complete");
+    EXPECT_EQ (nlohmann::json::parse (events[1].payloadJson), completion (3, true));
+    EXPECT_EQ (events[2].payloadJson, "\"while restarting\"");
+    EXPECT_EQ (second->getEventCount(), 3u);
+
+    // Written into a stream that dies before the page handled them: again.
+    disconnect (bridge, *second);
+    auto third = openStreamAfter (bridge, pageA, events[1].number);
+    ASSERT_TRUE (waitForEvents (*third, 2));
+    EXPECT_EQ (third->getEvents()[1].payloadJson, "\"while restarting\"");
+
+    // Handled and said so: let go of, and not sent again.
+    EXPECT_GT (bridge.getKeptMessageCount(), 0u);
+    EXPECT_EQ (acknowledge (bridge, pageA, events[2].number), 204);
+    EXPECT_EQ (bridge.getKeptMessageCount(), 0u);
+    disconnect (bridge, *third);
+    auto fourth = openStreamAfter (bridge, pageA, events[2].number);
+    bridge.emitEvent ("marker", true);
+    ASSERT_TRUE (waitForEvents (*fourth, 2));
+    EXPECT_EQ (fourth->getEvents()[0].eventId, "document");
+    EXPECT_EQ (fourth->getEvents()[1].eventId, "marker");
+
+    // Acknowledgements come from the page itself.
+    const auto target = pathOf (bridge.getRoot()) + "__juce__/" + Names::acknowledgePath + "?client=" + pageA + "&n=1";
+    EXPECT_EQ (post (bridge, target, "", headersWith (bridge)), 403);
+    EXPECT_EQ (post (bridge, target, "", headersWith (bridge, { { "Origin", "http://attacker.example" } })), 403);
+    EXPECT_EQ (post (bridge, pathOf (bridge.getRoot()) + "__juce__/" + Names::acknowledgePath + "?client=" + pageA, "",
+                     headersWith (bridge, { { "Origin", bridge.getOrigin().toStdString() } })), 400);
+}
+
+// A page that took the messages waiting for it and lost its stream half-way
+// through handling them gets the rest, and only the rest; another page that
+// starts meanwhile gets none of them.
+TEST (PageBridge, AHandOverThatFailsHalfWaySendsNothingTwice)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled().withMessageEvent ("toast") };
+
+    for (int i = 0; i < 50; ++i)
         bridge.emitEvent ("toast", i);
 
-    bridge.emitEvent ("b", 2);
-    auto streamC = openStream (bridge, pageA);
-    TestPage c { pageA };
-    ASSERT_TRUE (waitForEvents (*streamC, 3 + 256));
-    const auto carried = seen (*streamC, c);
-    ASSERT_EQ (carried.size(), 3u + 256u);
-    EXPECT_EQ (std::vector<std::string> (carried.begin(), carried.begin() + 3),
-               (std::vector<std::string> { "a=2", "pictures=<large>", "toast=44" }));
-    EXPECT_EQ (carried[3 + 254], "toast=299");
-    EXPECT_EQ (carried.back(), "b=2");
+    auto first = openStream (bridge, pageA);
+    ASSERT_TRUE (waitForEvents (*first, 50));
+    const auto handledUpTo = first->getEvents()[19].number;
+    disconnect (bridge, *first);
 
-    auto streamD = openStream (bridge, pageB);
-    TestPage d { pageB };
-    ASSERT_TRUE (waitForEvents (*streamD, 3));
+    auto other = openStream (bridge, pageB);
+    auto second = openStreamAfter (bridge, pageA, handledUpTo);
     bridge.emitEvent ("marker", true);
-    ASSERT_TRUE (waitForEvents (*streamD, 4));
-    EXPECT_EQ (seen (*streamD, d), (std::vector<std::string> { "a=2", "pictures=<large>", "b=2", "marker=true" }));
+    ASSERT_TRUE (waitForEvents (*second, 31));
+    ASSERT_TRUE (waitForEvents (*other, 1));
+
+    std::vector<std::string> payloads;
+    for (const auto& event : second->getEvents())
+        payloads.push_back (event.payloadJson);
+
+    std::vector<std::string> expected;
+    for (int i = 20; i < 50; ++i)
+        expected.push_back (std::to_string (i));
+    expected.push_back ("true");
+
+    EXPECT_EQ (payloads, expected);
+    EXPECT_EQ (other->getEventCount(), 1u);
+    EXPECT_EQ (other->getEvents()[0].eventId, "marker");
+}
+
+// More messages than the bound for a page that cannot take them: the oldest
+// go, and the page is told how many it missed (the page reports it; the
+// plug-in logs it).
+TEST (PageBridge, MessagesBeyondTheBoundAreDroppedAndThePageIsToldHowMany)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled().withMessageEvent ("toast") };
+    auto first = openStream (bridge, pageA);
+    bridge.emitEvent ("toast", -1);
+    ASSERT_TRUE (waitForEvents (*first, 1));
+    const auto handled = first->getEvents()[0].number;
+    disconnect (bridge, *first);
+
+    const auto overflow = (int) KeptMessages::maxMessagesPerPage + 44;
+
+    for (int i = 0; i < overflow; ++i)
+        bridge.emitEvent ("toast", i);
+
+    auto second = openStreamAfter (bridge, pageA, handled);
+    ASSERT_TRUE (waitForEvents (*second, KeptMessages::maxMessagesPerPage + 1));
+    const auto events = second->getEvents();
+    EXPECT_EQ (nlohmann::json::parse (events[0].noticeJson), (nlohmann::json { { Names::droppedNotice, 44 } }));
+    EXPECT_EQ (events[1].payloadJson, "44");
+    EXPECT_EQ (events.back().payloadJson, std::to_string (overflow - 1));
+}
+
+// A page the bridge forgot (beyond the pages it keeps records of) is told, as
+// it comes back, that the calls it made before stay unanswered.
+TEST (PageBridge, APageTheBridgeForgotLearnsItsEarlierCallsStayUnanswered)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    auto first = openStream (bridge, pageA);
+    disconnect (bridge, *first);
+
+    for (std::size_t i = 0; i < KeptMessages::maxKnownPages; ++i)
+    {
+        auto stream = openStream (bridge, "other" + std::to_string (1000 + i));
+        disconnect (bridge, *stream);
+    }
+
+    auto back = openStreamAfter (bridge, pageA, 5);
+    bridge.emitEvent ("marker", true);
+    ASSERT_TRUE (waitForEvents (*back, 2));
+    EXPECT_EQ (nlohmann::json::parse (back->getEvents()[0].noticeJson), (nlohmann::json { { Names::lostNotice, true } }));
+    EXPECT_EQ (back->getEvents()[1].eventId, "marker");
+
+    // A page that starts is not told anything of the kind.
+    auto fresh = openStream (bridge, pageB);
+    bridge.emitEvent ("marker", false);
+    ASSERT_TRUE (waitForEvents (*fresh, 2));
+    EXPECT_EQ (fresh->getEvents()[0].eventId, "marker");
+}
+
+// The latest large text of a document is kept for pages to come, until a
+// small one replaces it (a picture map that emptied): then the bridge holds
+// none of it, and a page that connects gets the small one alone.
+TEST (PageBridge, AKeptLargeTextGoesWhenASmallOneReplacesIt)
+{
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled() };
+    const auto pictures = juce::String ("{\"a\":\"data:image/jpeg;base64," + std::string (200 * 1024, 'F') + "\"}");
+
+    bridge.emitEvent ("cachedPicturesHDUpdate", pictures);
+    bridge.emitEvent ("cachedPicturesHDUpdate", pictures); // again: one text kept
+    EXPECT_EQ (bridge.getKeptTextBytes(), (std::size_t) pictures.getNumBytesAsUTF8());
+
+    bridge.emitEvent ("cachedPicturesHDUpdate", "{}");
+    EXPECT_EQ (bridge.getKeptTextBytes(), 0u);
+
+    auto stream = openStream (bridge, pageA);
+    bridge.emitEvent ("marker", true);
+    ASSERT_TRUE (waitForEvents (*stream, 2));
+    const auto events = stream->getEvents();
+    EXPECT_EQ (events[0].eventId, "cachedPicturesHDUpdate");
+    EXPECT_EQ (events[0].payloadJson, "\"{}\"");
+    EXPECT_EQ (events[1].eventId, "marker");
 }
 
 TEST (PageBridge, APageReconnectingAfterALostBodyGetsTheTextAgainNotANoticeOfIt)

@@ -3,6 +3,9 @@
 // (a plain browser during development) the library installs a placeholder object, so
 // native calls stay pending and no event ever arrives, but nothing throws.
 import { getNativeFunction } from 'juce-framework-frontend-mirror'
+import contract from '../bridgeContract.json'
+
+const bridgeNames = contract.pageBridge
 
 const nativeFunctions = new Map()
 
@@ -43,4 +46,19 @@ export function initialisationText(key) {
   const value = data[key]
   if (value === undefined || value === null) return undefined
   return String(value)
+}
+
+// The initialisation-data keys whose documents the page started without: the plug-in
+// did not have them ready in time, or they could not be fetched. Complete once
+// window.__JUCE__.initialisationDataReady has settled; empty without the plug-in.
+export function missingInitialisationKeys() {
+  const missing = juce()?.[bridgeNames.missingInitialisationDataProperty]
+  return Array.isArray(missing) ? [...missing] : []
+}
+
+// The app is made from the initialisation data: the page lets go of its long texts (the
+// pictures), and so may the plug-in.
+export function releaseInitialisationData() {
+  const release = juce()?.[bridgeNames.releaseInitialisationDataProperty]
+  if (typeof release === 'function') release()
 }

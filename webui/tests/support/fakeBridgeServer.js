@@ -5,16 +5,28 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
+import contract from '../../src/bridgeContract.json'
+
 const bootstrapPath = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../platform/webview/bootstrap.js')
 
 export const bridgeRoot = '/0123456789abcdef0123456789abcdef/'
 
-// The bootstrap as the plug-in serves it, with its settings filled in.
-export function bootstrapSource(initialisationData = {}, messageEventIds = [], deferredInitialisationData = []) {
-  const source = fs.readFileSync(bootstrapPath, 'utf8')
+// The bridge's own names, as the plug-in's build fills them into the script.
+export const bridgeNames = contract.pageBridge
+
+// The bootstrap as the plug-in serves it, with its settings filled in; missing:
+// the [key, index] of the values the plug-in did not make in time.
+export function bootstrapSource(initialisationData = {}, messageEventIds = [], deferredInitialisationData = [], missing = []) {
+  const source = fs.readFileSync(bootstrapPath, 'utf8').replace('__BRIDGE_NAMES__', JSON.stringify(bridgeNames))
   return source.replace(
     '__BRIDGE_CONFIG__',
-    JSON.stringify({ root: bridgeRoot, initialisationData, deferredInitialisationData, messageEventIds }),
+    JSON.stringify({
+      root: bridgeRoot,
+      initialisationData,
+      deferredInitialisationData,
+      [bridgeNames.missingInitialisationDataKey]: missing,
+      messageEventIds,
+    }),
   )
 }
 
@@ -31,6 +43,9 @@ export class FakeBridgeServer {
     this.cutBodies = new Set() // body numbers whose answer breaks off half-way
     this.initialisationTexts = new Map() // text number -> text
     this.initialisationRequests = [] // text numbers asked for
+    this.initialisationFailures = new Map() // text number -> statuses to answer first, in turn
+    this.acknowledgements = [] // { client, upTo }
+    this.initialised = [] // clients that said their app is made
     this.closed = false
     this.fetch = this.fetch.bind(this)
   }
@@ -48,6 +63,20 @@ export class FakeBridgeServer {
 
   sendEvent(eventId, jsonText, readSize) {
     this.send(`data: ${JSON.stringify(eventId)}\ndata: ${jsonText}\n\n`, readSize)
+  }
+
+  // An event the plug-in keeps until the page has handled it: it carries its number.
+  sendKeptEvent(number, eventId, jsonText) {
+    this.send(`id: ${number}\ndata: ${JSON.stringify(eventId)}\ndata: ${jsonText}\n\n`)
+  }
+
+  // The answer to a native call, kept until handled.
+  sendAnswer(number, promiseId, result) {
+    this.sendKeptEvent(number, '__juce__complete', JSON.stringify({ promiseId, result }))
+  }
+
+  sendKeptNotice(notice) {
+    this.send(`data: ${JSON.stringify(notice)}\n\n`)
   }
 
   // Announces a body: parts as the plug-in writes them, body as text.
@@ -88,18 +117,35 @@ export class FakeBridgeServer {
     if (name === 'events') {
       let controller
       const body = new ReadableStream({ start: (c) => (controller = c) })
-      this.streams.push({ client, controller })
+      const after = url.searchParams.get(bridgeNames.lastHandledField)
+      this.streams.push({ client, controller, after: after === null ? null : Number(after) })
       return new Response(body, { headers: { 'Content-Type': 'text/event-stream' } })
     }
 
     if (name === 'message' && init.method === 'POST') {
       this.messages.push({ client, text: init.body })
+      return new Response(null, { status: this.messageStatus ?? 204 })
+    }
+
+    if (name === bridgeNames.acknowledgePath && init.method === 'POST') {
+      this.acknowledgements.push({ client, upTo: Number(url.searchParams.get('n')) })
+      return new Response(null, { status: 204 })
+    }
+
+    if (name === bridgeNames.initialisedPath && init.method === 'POST') {
+      this.initialised.push(client)
       return new Response(null, { status: 204 })
     }
 
     if (name === 'initialisation') {
       const number = Number(url.searchParams.get('n'))
       this.initialisationRequests.push(number)
+      const failures = this.initialisationFailures.get(number)
+      if (failures !== undefined && failures.length > 0) {
+        const status = failures.shift()
+        if (status === 'network') throw new TypeError('network error')
+        return new Response('failed', { status })
+      }
       const text = this.initialisationTexts.get(number)
       if (text === undefined) return new Response('not found', { status: 404 })
       return new Response(text, { headers: { 'Content-Type': 'text/plain; charset=utf-8' } })

@@ -3,6 +3,7 @@
 // (each key a list of values), a backend whose listeners can be added and removed, and
 // postMessage, through which JUCE's frontend library invokes native functions.
 // Importing this module installs it, so import it before anything from src/.
+import contract from '../../src/bridgeContract.json'
 
 const NATIVE_FUNCTIONS = [
   'sendAppProperties', 'sendStatus', 'sendParameters', 'sendProjects', 'sendLocalPictures',
@@ -78,6 +79,11 @@ class FakePlugin {
     this.juce.initialisationData = data
   }
 
+  // The keys of the initialisation data the page is told it started without.
+  setMissingInitialisationKeys(keys) {
+    this.juce[contract.pageBridge.missingInitialisationDataProperty] = [...keys]
+  }
+
   // Native calls are recorded; a name given an answer resolves its promises with it.
   answer(name, result) {
     this.answers.set(name, result)
@@ -131,6 +137,7 @@ class FakePlugin {
     this.unanswered = []
     this.answers.clear()
     this.setInitialisationData({})
+    this.setMissingInitialisationKeys([])
   }
 }
 
