@@ -9,11 +9,12 @@
 # writes ${CMAKE_BINARY_DIR}/generated/BridgeContract.h (namespace
 # BridgeContract) and puts its folder on the target's public include path.
 #
-#   veltrix_add_json_contract(<target> <json file> <header> <namespace>)
+#   veltrix_add_json_contract(<target> <json file> <folder> <header> <namespace>)
 #
-# does the same for any such file: <header> is a path below
-# ${CMAKE_BINARY_DIR}/generated. The JSON file is a configure dependency, so an
-# edit of it writes the header again (only when its text changes).
+# does the same for any such file: it writes <folder>/<header> and puts <folder>
+# on the target's public include path. The JSON file is a configure
+# dependency, so an edit of it writes the header again (only when its text
+# changes).
 #
 # Each member of the file's top-level object becomes, in the namespace:
 #   - an object: a namespace named like the member with a capital first letter, holding
@@ -43,8 +44,8 @@ function(_veltrix_json_contract_constant source json path name indent out)
     set(${out} "${line}" PARENT_SCOPE)
 endfunction()
 
-function(veltrix_add_json_contract target source header namespace)
-    set(path "${CMAKE_BINARY_DIR}/generated/${header}")
+function(veltrix_add_json_contract target source folder header namespace)
+    set(path "${folder}/${header}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
     file(READ "${source}" json)
     file(RELATIVE_PATH shown "${CMAKE_SOURCE_DIR}" "${source}")
@@ -76,9 +77,10 @@ function(veltrix_add_json_contract target source header namespace)
     string(APPEND text "}\n")
 
     file(CONFIGURE OUTPUT "${path}" CONTENT "${text}" @ONLY)
-    target_include_directories(${target} PUBLIC "${CMAKE_BINARY_DIR}/generated")
+    target_include_directories(${target} PUBLIC "${folder}")
 endfunction()
 
 function(veltrix_add_bridge_contract target)
-    veltrix_add_json_contract(${target} "${VELTRIX_BRIDGE_CONTRACT_FILE}" BridgeContract.h BridgeContract)
+    veltrix_add_json_contract(${target} "${VELTRIX_BRIDGE_CONTRACT_FILE}" "${CMAKE_BINARY_DIR}/generated"
+                              BridgeContract.h BridgeContract)
 endfunction()
