@@ -4,12 +4,11 @@
 #include "core/StateKeys.h"
 #include "core/VeltrixAudioProcessor.h"
 #include "support/ImageFixtures.h"
+#include "support/SourceLiterals.h"
 #include "support/TestHome.h"
 
 #include "BridgeContract.h"
 
-#include <cctype>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -288,88 +287,20 @@ TEST_F (SharedNamesOfDocuments, TheDefaultSizeOfAccountPicturesIsTheContracts)
                std::to_string (contract().at ("defaultMaxDimensionCloud").get<int>()));
 }
 
-// What the scan below finds in one source: the text of each string literal
-// (a raw string's whole text) and each number, outside comments, by line.
-namespace
-{
-struct Token
-{
-    enum Kind { text, rawText, number } kind;
-    std::string value;
-    int line;
-};
-
-std::vector<Token> literalsOf (const std::string& source)
-{
-    std::vector<Token> tokens;
-    int line = 1;
-    const auto size = source.size();
-    std::size_t i = 0;
-
-    const auto isWord = [] (char c) { return std::isalnum ((unsigned char) c) || c == '_'; };
-    const auto skipTo = [&] (std::size_t to)
-    {
-        for (; i < to && i < size; ++i)
-            line += source[i] == '\n';
-    };
-
-    while (i < size)
-    {
-        const char c = source[i];
-
-        if (source.compare (i, 2, "//") == 0)
-        {
-            skipTo (source.find ('\n', i));
-        }
-        else if (source.compare (i, 2, "/*") == 0)
-        {
-            const auto end = source.find ("*/", i + 2);
-            skipTo (end == std::string::npos ? size : end + 2);
-        }
-        else if (c == 'R' && i + 1 < size && source[i + 1] == '"' && (i == 0 || ! isWord (source[i - 1]) || std::strchr ("8uUL", source[i - 1]) != nullptr))
-        {
-            const auto open = source.find ('(', i + 2);
-            const auto delimiter = ")" + source.substr (i + 2, open - i - 2) + "\"";
-            const auto close = source.find (delimiter, open);
-            const int at = line;
-            tokens.push_back ({ Token::rawText, source.substr (open + 1, close - open - 1), at });
-            skipTo (close + delimiter.size());
-        }
-        else if (c == '"' || c == '\'')
-        {
-            std::size_t j = i + 1;
-            while (j < size && source[j] != c)
-                j += source[j] == '\\' ? 2 : 1;
-            if (c == '"')
-                tokens.push_back ({ Token::text, source.substr (i + 1, j - i - 1), line });
-            skipTo (j + 1);
-        }
-        else if (std::isdigit ((unsigned char) c) && (i == 0 || ! isWord (source[i - 1])))
-        {
-            std::size_t j = i;
-            while (j < size && (isWord (source[j]) || source[j] == '.' || source[j] == '\''))
-                ++j;
-            tokens.push_back ({ Token::number, source.substr (i, j - i), line });
-            skipTo (j);
-        }
-        else
-        {
-            skipTo (i + 1);
-        }
-    }
-
-    return tokens;
-}
-} // namespace
-
 TEST (SharedNames, TheScanFindsLiteralsOutsideComments)
 {
-    const auto tokens = literalsOf ("// \"a\"\nf (\"logged\", 'x', 1134); /* \"b\" 1134 */\nR\"j({\"c\":1})j\" x2 \"e\\\"f\"");
+    const auto tokens = sourceLiteralsOf ("// \"a\"\nf (\"logged\", 'x', 1134); /* \"b\" 1134 */\nR\"j({\"c\":1})j\" x2 \"e\\\"f\"");
     std::vector<std::string> seen;
     for (const auto& t : tokens)
         seen.push_back (std::to_string (t.line) + ":" + std::to_string ((int) t.kind) + ":" + t.value);
 
     EXPECT_EQ (seen, (std::vector<std::string> { "2:0:logged", "2:2:1134", "3:1:{\"c\":1}", "3:0:e\\\"f" }));
+
+    EXPECT_TRUE (spells (tokens[0], "logged"));
+    EXPECT_FALSE (spells (tokens[0], "log"));
+    EXPECT_TRUE (spells (tokens[2], "c"));
+    EXPECT_TRUE (spells (sourceLiteralsOf ("\"{\\\"c\\\":\"")[0], "c"));
+    EXPECT_FALSE (spells (tokens[3], "e"));
 }
 
 // No source of the plug-in spells a shared name itself: it takes it from the
@@ -419,7 +350,7 @@ TEST (SharedNames, NoSourceOfThePlugInSpellsASharedNameItself)
             const auto it = allowed.find (path);
             ++files;
 
-            for (const auto& token : literalsOf (file.loadFileAsString().toStdString()))
+            for (const auto& token : sourceLiteralsOf (file.loadFileAsString().toStdString()))
             {
                 const auto report = [&] (const std::string& text)
                 {
@@ -427,20 +358,12 @@ TEST (SharedNames, NoSourceOfThePlugInSpellsASharedNameItself)
                         found.push_back (path + ":" + std::to_string (token.line) + ": \"" + text + "\" (" + scanned.at (text) + ")");
                 };
 
-                if (token.kind == Token::text && scanned.count (token.value) != 0)
-                {
-                    report (token.value);
-                }
-                else if (token.kind == Token::rawText)
-                {
-                    for (const auto& [text, where] : scanned)
-                        if (token.value.find ("\"" + text + "\"") != std::string::npos)
-                            report (text);
-                }
-                else if (token.kind == Token::number && token.value == size)
-                {
+                if (token.kind == SourceToken::number && token.value == size)
                     found.push_back (path + ":" + std::to_string (token.line) + ": " + size + " (defaultMaxDimensionCloud)");
-                }
+
+                for (const auto& [text, where] : scanned)
+                    if (spells (token, text))
+                        report (text);
             }
         }
     }

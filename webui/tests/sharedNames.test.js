@@ -33,6 +33,9 @@ import {
 
 const SOURCES = join(import.meta.dirname, '../src')
 const contract = JSON.parse(readFileSync(join(SOURCES, 'bridgeContract.json'), 'utf8'))
+// The page bridge's own names, of which the page spells a few (its properties
+// of window.__JUCE__ and the framework's platform key).
+const bridgeNames = JSON.parse(readFileSync(join(import.meta.dirname, '../../platform/webview/pageBridgeContract.json'), 'utf8'))
 
 // Groups the page takes whole, and the names it gives a name of its own.
 const GROUPS = [
@@ -139,8 +142,7 @@ function tokensOf(source) {
       let j = i
       while (j < source.length && isWord(source[j])) j++
       const word = source.slice(i, j)
-      const before = source.slice(0, i).trimEnd()
-      if (before.endsWith('.') && !before.endsWith('..')) {
+      if (lastSignificant === '.') {
         tokens.push({ kind: 'member', value: word, root: chainRoot, line })
       } else {
         chainRoot = word
@@ -157,7 +159,8 @@ function tokensOf(source) {
       lastWord = ''
     } else {
       if (!/\s/.test(c)) {
-        lastSignificant = c
+        // A spread's dots come before no member.
+        lastSignificant = c === '.' && source[i - 1] === '.' ? '..' : c
         lastWord = ''
       }
       advance(i + 1)
@@ -189,7 +192,7 @@ function pageScripts() {
 
 describe('the scan for spelled names', () => {
   it('finds literals, members with their chain and numbers, outside comments and regular expressions', () => {
-    const tokens = tokensOf("// 'a'\nf('logged', x?.status.logged, 1134) /* 'b' */\nconst r = /[\"']/g; `t` + StatusKey.logged")
+    const tokens = tokensOf("// 'a'\nf('logged', x?.status.logged, 1134) /* 'b' */\nconst r = /[\"']/g; `t` + StatusKey.logged\n// a comment.\ng({ ...logged })")
     expect(tokens.map((t) => `${t.line}:${t.kind}:${t.value}${t.root ? `<${t.root}` : ''}`)).toEqual([
       '2:text:logged',
       '2:member:status<x',
@@ -224,6 +227,12 @@ describe('the page\'s sources', () => {
   }
   const size = String(contract.defaultMaxDimensionCloud)
   literal.set(size, 'defaultMaxDimensionCloud')
+  for (const [name, text] of Object.entries(bridgeNames.page)) {
+    literal.set(text, `page bridge: page.${name}`)
+    member.set(text, `page bridge: page.${name}`)
+  }
+  for (const [name, text] of Object.entries(bridgeNames.juce)) if (text.startsWith('__')) literal.set(text, `page bridge: juce.${name}`)
+  literal.set(bridgeNames.paths.folder, 'page bridge: paths.folder')
 
   // Where the same text is another name of the page's own, with the reason.
   const allowed = {
@@ -231,7 +240,7 @@ describe('the page\'s sources', () => {
     'events/pluginEvents.js': ['displayToast'],
   }
   // Chains that begin with these read the name from the contract.
-  const contractRoots = new Set(['contract', 'Native', 'AppProperty', 'StateKey', 'StatusKey', 'LocalPictureKey'])
+  const contractRoots = new Set(['contract', 'bridgeNames', 'Native', 'AppProperty', 'StateKey', 'StatusKey', 'LocalPictureKey'])
 
   it('spell no shared name themselves', () => {
     const scripts = pageScripts()

@@ -1,6 +1,7 @@
 // The page on a contract file whose names of the plug-in's documents all differ from
 // today's: the state tree's properties, the status record and its members, the local
-// picture records' and the toasts' members, and the default picture size. Fed
+// picture records' and the toasts' members, and the default picture size; and the
+// page bridge's names the page reads (platform/webview/pageBridgeContract.json). Fed
 // documents spelled with those names, the page works as it does with today's, so it
 // reads every one of them through the contract; a name the page spelled itself
 // would miss here.
@@ -20,6 +21,12 @@ import SettingsPopup from '../src/components/SettingsPopup.vue'
 import { useGlobalStore } from '../src/stores/global.js'
 import { formatDateTime } from '../src/utils/formatDateTime.js'
 import { mountWithStore } from './support/mountWithStore.js'
+import {
+  initialisationDataReady,
+  missingInitialisationKeys,
+  pluginPlatform,
+  releaseInitialisationData,
+} from '../src/juce/nativeBridge.js'
 
 vi.mock('../src/bridgeContract.json', async (importOriginal) => {
   const { default: real } = await importOriginal()
@@ -29,6 +36,17 @@ vi.mock('../src/bridgeContract.json', async (importOriginal) => {
   }
   renamed.statusRecord = `the_${real.statusRecord}`
   renamed.defaultMaxDimensionCloud = 1500
+  return { default: renamed }
+})
+
+// The page bridge's names the page reads: its properties of window.__JUCE__ and the
+// framework's platform key.
+vi.mock('../../platform/webview/pageBridgeContract.json', async (importOriginal) => {
+  const { default: real } = await importOriginal()
+  const renamed = structuredClone(real)
+  for (const group of ['page', 'juce']) {
+    for (const member of Object.keys(renamed[group])) renamed[group][member] = `the_${renamed[group][member]}`
+  }
   return { default: renamed }
 })
 
@@ -160,6 +178,31 @@ describe('the default picture size', () => {
   it('is shown while the setting is not set', () => {
     mountView(SettingsPopup, { appProperties: {}, showSettingsPopup: true })
     expect(byTestId('settings-cloud-size').element.value).toBe('1500')
+  })
+})
+
+describe('the page bridge\'s names', () => {
+  it('give the platform, the promise of the initialisation data, the missing keys and the release', () => {
+    const ready = Promise.resolve()
+    const release = vi.fn()
+    const juce = window.__JUCE__
+    const saved = { ...juce }
+    try {
+      juce.initialisationData = { ...juce.initialisationData, the___juce__platform: ['from the renamed key'] }
+      Object.assign(juce, {
+        the_initialisationDataReady: ready,
+        the_initialisationDataMissing: ['pictures'],
+        the_releaseInitialisationData: release,
+      })
+      expect(pluginPlatform()).toBe('from the renamed key')
+      expect(initialisationDataReady()).toBe(ready)
+      expect(missingInitialisationKeys()).toEqual(['pictures'])
+      releaseInitialisationData()
+      expect(release).toHaveBeenCalledTimes(1)
+    } finally {
+      for (const key of Object.keys(juce)) if (!(key in saved)) delete juce[key]
+      Object.assign(juce, saved)
+    }
   })
 })
 
