@@ -39,6 +39,33 @@ constexpr auto intMax = std::numeric_limits<int>::max();
 constexpr auto intMin = std::numeric_limits<int>::min();
 const auto infinity = std::numeric_limits<double>::infinity();
 const auto notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// A stand-in for xdg-open, first on the PATH while it lives, in a folder of
+// its own: a shell script that runs `command` with its output going to a
+// file, `record`, which appears whole once the script has ended.
+struct FakeSystemHandler
+{
+    FakeSystemHandler (const juce::String& folderName, const juce::String& command)
+        : folder (temporaryHome().getChildFile (folderName))
+    {
+        folder.deleteRecursively();
+        const auto script = folder.getChildFile ("xdg-open");
+        const auto part = "'" + record.getFullPathName() + ".part'";
+        ready = folder.createDirectory().wasOk()
+             && script.replaceWithText ("#!/bin/sh\n" + command + " > " + part + " 2>&1\n"
+                                        "mv " + part + " '" + record.getFullPathName() + "'\n",
+                                        false, false, "\n")
+             && script.setExecutePermission (true);
+        ::setenv ("PATH", (folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    }
+
+    ~FakeSystemHandler() { ::setenv ("PATH", oldPath.toRawUTF8(), 1); }
+
+    const juce::String oldPath { std::getenv ("PATH") };
+    const juce::File folder;
+    const juce::File record { folder.getChildFile ("record") };
+    bool ready = false;
+};
 } // namespace
 
 TEST (NativeArguments, EachValueReadsAsTextIntegerAndNumber)
@@ -223,27 +250,11 @@ TEST (ExternalAddressLauncher, OnlyWebAndFileAddressesGoOut)
 
 TEST (ExternalAddressLauncher, TheSystemHandlerGetsTheAddressAsOneArgumentWithoutAShell)
 {
-    // A stand-in for xdg-open, first on the PATH, that writes down its arguments.
-    const auto folder = temporaryHome().getChildFile ("fake-xdg-open");
-    folder.deleteRecursively();
-    ASSERT_TRUE (folder.createDirectory().wasOk());
-    const auto record = folder.getChildFile ("arguments");
-    const auto pwned = folder.getChildFile ("pwned");
-    const auto script = folder.getChildFile ("xdg-open");
-    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\n"
-                                         "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '"
-                                         + record.getFullPathName() + ".part'\n"
-                                         "mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n",
-                                         false, false, "\n"));
-    ASSERT_TRUE (script.setExecutePermission (true));
-
-    struct PathFirst
-    {
-        explicit PathFirst (const juce::File& f) { ::setenv ("PATH", (f.getFullPathName() + ":" + old).toRawUTF8(), 1); }
-        ~PathFirst() { ::setenv ("PATH", old.toRawUTF8(), 1); }
-        const juce::String old { std::getenv ("PATH") };
-    };
-    const PathFirst path (folder);
+    // The stand-in writes down its arguments.
+    const FakeSystemHandler handler ("fake-xdg-open", "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }");
+    ASSERT_TRUE (handler.ready);
+    const auto& record = handler.record;
+    const auto pwned = handler.folder.getChildFile ("pwned");
 
     const juce::String addresses[] = {
         "https://veltrix.example/$(touch " + pwned.getFullPathName() + ")",
@@ -269,25 +280,10 @@ TEST (ExternalAddressLauncher, TheSystemHandlerGetsTheAddressAsOneArgumentWithou
 // hold nothing of the host but its standard streams.
 TEST (ExternalAddressLauncher, TheSystemHandlerInheritsNothingButItsStandardStreams)
 {
-    // A stand-in for xdg-open, first on the PATH, that lists the descriptors it got.
-    const auto folder = temporaryHome().getChildFile ("fake-xdg-open-descriptors");
-    folder.deleteRecursively();
-    ASSERT_TRUE (folder.createDirectory().wasOk());
-    const auto record = folder.getChildFile ("descriptors");
-    const auto script = folder.getChildFile ("xdg-open");
-    ASSERT_TRUE (script.replaceWithText (juce::String ("#!/bin/sh\n") + listOwnDescriptorsCommand + " > '"
-                                         + record.getFullPathName() + ".part' 2>&1\n"
-                                         "mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n",
-                                         false, false, "\n"));
-    ASSERT_TRUE (script.setExecutePermission (true));
-
-    struct PathFirst
-    {
-        explicit PathFirst (const juce::File& f) { ::setenv ("PATH", (f.getFullPathName() + ":" + old).toRawUTF8(), 1); }
-        ~PathFirst() { ::setenv ("PATH", old.toRawUTF8(), 1); }
-        const juce::String old { std::getenv ("PATH") };
-    };
-    const PathFirst path (folder);
+    // The stand-in lists the descriptors it got.
+    const FakeSystemHandler handler ("fake-xdg-open-descriptors", listOwnDescriptorsCommand);
+    ASSERT_TRUE (handler.ready);
+    const auto& record = handler.record;
 
     // What a host holds without close-on-exec: a file and a socket.
     const int file = ::open ("/dev/null", O_RDONLY);
