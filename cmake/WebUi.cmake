@@ -78,6 +78,7 @@ function(veltrix_add_webui_archive target)
         "${source_dir}/src/*"
         "${source_dir}/public/*")
     set(build_inputs
+        "${source_dir}/../platform/webview/pageBridgeContract.json"
         "${source_dir}/index.html"
         "${source_dir}/vite.config.js"
         "${source_dir}/package.json"

@@ -10,6 +10,7 @@
 
 namespace AppProperty = BridgeContract::AppProperties;
 namespace Modes = BridgeContract::Modes;
+namespace Status = BridgeContract::Status;
 
 // Signing in and out of the web service, the account fields of the status
 // document, the read-only flag, and taking over a fetched projects model.
@@ -94,11 +95,11 @@ void VeltrixAudioProcessor::resetUser()
     {
         const juce::ScopedLock sl (stateLock());
         std::swap (userDocument, user);
-        auto& status = statusDocument["status"];
-        status["logged"] = false;
-        status["userAccountId"] = nullptr;
-        status["userId"] = nullptr;
-        status["userEmail"] = nullptr;
+        auto& status = statusDocument[BridgeContract::statusRecord];
+        status[Status::logged] = false;
+        status[Status::userAccountId] = nullptr;
+        status[Status::userId] = nullptr;
+        status[Status::userEmail] = nullptr;
         updateFromAnotherAccount();
     }
 
@@ -121,7 +122,7 @@ void VeltrixAudioProcessor::clearUserInfo()
 void VeltrixAudioProcessor::updateFromAnotherAccount()
 {
     const juce::ScopedLock sl (stateLock());
-    auto& status = statusDocument["status"];
+    auto& status = statusDocument[BridgeContract::statusRecord];
     const auto selectedAccount = getStateTree().getProperty (StateKeys::selectedUserAccountId).toString().toStdString();
 
     bool fromAnotherAccount = false;
@@ -129,18 +130,18 @@ void VeltrixAudioProcessor::updateFromAnotherAccount()
     {
         fromAnotherAccount = false;
     }
-    else if (const auto logged = status.find ("logged"); logged != status.end() && logged->is_boolean() && ! logged->get<bool>())
+    else if (const auto logged = status.find (Status::logged); logged != status.end() && logged->is_boolean() && ! logged->get<bool>())
     {
         fromAnotherAccount = true;
     }
     else
     {
-        const auto account = status.find ("userAccountId");
+        const auto account = status.find (Status::userAccountId);
         const auto signedInAccount = account != status.end() && account->is_string() ? account->get<std::string>() : std::string();
         fromAnotherAccount = selectedAccount != signedInAccount;
     }
 
-    status["fromAnotherAccount"] = fromAnotherAccount;
+    status[Status::fromAnotherAccount] = fromAnotherAccount;
 }
 
 void VeltrixAudioProcessor::setProjects (nlohmann::json projects)
@@ -149,7 +150,7 @@ void VeltrixAudioProcessor::setProjects (nlohmann::json projects)
     {
         const juce::ScopedLock sl (stateLock());
         std::swap (projectsDocument, projects);   // the model replaced is freed after the lock
-        statusDocument["status"]["lastSync"] = stamp;
+        statusDocument[BridgeContract::statusRecord][Status::lastSync] = stamp;
     }
     projects = {};
 

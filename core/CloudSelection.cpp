@@ -8,6 +8,7 @@
 #include "BridgeContract.h"
 
 namespace Modes = BridgeContract::Modes;
+namespace Status = BridgeContract::Status;
 
 // The account-mode selection kept in the state tree, the latest version of a
 // project, and keeping the held pictures in step with the selected track.
@@ -122,7 +123,7 @@ void VeltrixAudioProcessor::setSelectedTrackId (const juce::String& trackId)
         auto& tree = getStateTree();
         tree.setProperty (StateKeys::selectedTrackId, trackId, nullptr);
 
-        const auto* account = findMember (findMember (&statusDocument, "status"), "userAccountId");
+        const auto* account = findMember (findMember (&statusDocument, BridgeContract::statusRecord), Status::userAccountId);
         tree.setProperty (StateKeys::selectedUserAccountId,
                           account != nullptr && account->is_string() ? juce::String::fromUTF8 (account->get_ref<const std::string&>().c_str())
                                                                      : juce::String(),

@@ -1,5 +1,6 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "core/StateKeys.h"
+#include "core/PageToast.h"
 
 #include "platform/imaging/Base64Codec.h"
 #include "platform/files/CloseOnExecFile.h"
@@ -22,6 +23,7 @@
 
 namespace AppProperty = BridgeContract::AppProperties;
 namespace Modes = BridgeContract::Modes;
+namespace PageRecord = BridgeContract::LocalPicture;
 
 // Local mode's picture store: received pictures are decoded, turned upright,
 // optionally saved as files, downscaled, re-encoded as JPEG data URLs and kept
@@ -225,7 +227,7 @@ juce::File VeltrixAudioProcessor::saveReceivedPicture (const juce::String& id, c
 
     if (! saved)
     {
-        pushToast ({ { "type", BridgeContract::ToastTypes::error }, { "message", "An error occured while saving the picture locally" } });
+        pushToast (makeToast (BridgeContract::ToastTypes::error, "An error occured while saving the picture locally"));
         triggerChange ("toasts");
         return {};
     }
@@ -380,14 +382,14 @@ nlohmann::json VeltrixAudioProcessor::getLocalPicturesJson()
         entries.reserve (pictureDataUrls.size());
         for (const auto& [id, url] : pictureDataUrls)
         {
-            nlohmann::json entry { { "id", id.toStdString() }, { "inserted_at", "" }, { "type", "" }, { "position", 0 } };
+            nlohmann::json entry { { PageRecord::id, id.toStdString() }, { PageRecord::inserted_at, "" }, { PageRecord::type, "" }, { PageRecord::position, 0 } };
             if (const auto it = pictureMetadata.find (id); it != pictureMetadata.end())
             {
-                entry["inserted_at"] = it->second.inserted_at.toStdString();
-                entry["type"] = it->second.type.toStdString();
-                entry["position"] = it->second.position;
+                entry[PageRecord::inserted_at] = it->second.inserted_at.toStdString();
+                entry[PageRecord::type] = it->second.type.toStdString();
+                entry[PageRecord::position] = it->second.position;
                 if (it->second.description.has_value())
-                    entry["description"] = it->second.description->toStdString();
+                    entry[PageRecord::description] = it->second.description->toStdString();
             }
             entries.emplace_back (id, std::move (entry));
         }
@@ -401,7 +403,7 @@ nlohmann::json VeltrixAudioProcessor::getLocalPicturesJson()
     for (auto& [id, entry] : entries)
     {
         if (const auto file = firstFileOfPicture (files, id); file != juce::File())
-            entry["local_path"] = file.getFullPathName().toStdString();
+            entry[PageRecord::local_path] = file.getFullPathName().toStdString();
 
         result[id.toStdString()] = std::move (entry);
     }

@@ -7,6 +7,7 @@
 #include "BridgeContract.h"
 
 namespace Modes = BridgeContract::Modes;
+namespace Status = BridgeContract::Status;
 
 // Switching between account mode (1) and local mode (2), and the page's
 // settings edits.
@@ -29,14 +30,14 @@ bool VeltrixAudioProcessor::canToggleMode()
     const bool picturesHeld = ! pictureImages.empty();
 
     static const nlohmann::json noStatus;
-    const auto it = statusDocument.is_object() ? statusDocument.find ("status") : statusDocument.end();
+    const auto it = statusDocument.is_object() ? statusDocument.find (BridgeContract::statusRecord) : statusDocument.end();
     const auto& status = statusDocument.is_object() && it != statusDocument.end() ? *it : noStatus;
 
     if (mode == Modes::local && picturesHeld)
         return false;
-    if (isTrue (status, "fromAnotherAccount"))
+    if (isTrue (status, Status::fromAnotherAccount))
         return false;
-    return isTrue (status, "logged") || ! picturesHeld;
+    return isTrue (status, Status::logged) || ! picturesHeld;
 }
 
 void VeltrixAudioProcessor::toggleMode (int requestedMode)

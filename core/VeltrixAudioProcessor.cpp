@@ -13,7 +13,22 @@ namespace Modes = BridgeContract::Modes;
 namespace
 {
 // Initial status shown by the page until the first sync.
-constexpr const char* initialStatusText = R"({"status":{"internet":true,"logged":false,"userAccountId":null,"userId":null,"userEmail":null,"fromAnotherAccount":false,"selectedProjectNotFound":false,"selectedVersionNotFound":false,"selectedTrackNotFound":false,"lastSync":null,"localLanConnected":false}})";
+nlohmann::json initialStatus()
+{
+    namespace Status = BridgeContract::Status;
+    return { { BridgeContract::statusRecord,
+               { { Status::internet, true },
+                 { Status::logged, false },
+                 { Status::userAccountId, nullptr },
+                 { Status::userId, nullptr },
+                 { Status::userEmail, nullptr },
+                 { Status::fromAnotherAccount, false },
+                 { Status::selectedProjectNotFound, false },
+                 { Status::selectedVersionNotFound, false },
+                 { Status::selectedTrackNotFound, false },
+                 { Status::lastSync, nullptr },
+                 { Status::localLanConnected, false } } } };
+}
 
 constexpr const char* releaseNumber = "6";
 
@@ -49,7 +64,7 @@ VeltrixAudioProcessor::VeltrixAudioProcessor()
 
     valueTreeState.state = juce::ValueTree (StateKeys::savedParams);
 
-    statusDocument = nlohmann::json::parse (initialStatusText);
+    statusDocument = initialStatus();
 
     startTimer (30000);
 
@@ -177,7 +192,7 @@ void VeltrixAudioProcessor::writeSettingDefaults()
     const std::pair<const char*, juce::String> defaults[] = {
         { AppProperty::resize, "1" },
         { AppProperty::resizeMaxDimensionLocal, "2268" },
-        { AppProperty::resizeMaxDimensionCloud, "1134" },
+        { AppProperty::resizeMaxDimensionCloud, juce::String (BridgeContract::defaultMaxDimensionCloud) },
         { AppProperty::localSave, "1" },
         { AppProperty::localSaveFolder, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
                                               .getChildFile ("Veltrix").getFullPathName() },

@@ -1,4 +1,5 @@
 #include "core/VeltrixAudioProcessor.h"
+#include "core/PageToast.h"
 
 #include "network/AnswerJson.h"
 #include "network/PictureFetch.h"
@@ -99,9 +100,9 @@ void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String
         return;
 
     if (ok)
-        processor.pushToast ({ { "type", BridgeContract::ToastTypes::success }, { "message", "A new picture has been received" } });
+        processor.pushToast (makeToast (BridgeContract::ToastTypes::success, "A new picture has been received"));
     else
-        processor.pushToast ({ { "type", BridgeContract::ToastTypes::error }, { "message", "An error occured" } });
+        processor.pushToast (makeToast (BridgeContract::ToastTypes::error, "An error occured"));
 
     if (ok)
         processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));

@@ -1,5 +1,6 @@
 #include "editor/EditorNatives.h"
 #include "core/StateKeys.h"
+#include "core/PageToast.h"
 
 #include "editor/ExternalAddressLauncher.h"
 #include "editor/NativeArguments.h"
@@ -115,12 +116,12 @@ void addLocalPicture (VeltrixAudioProcessorEditor& editor, const Arguments& argu
 
     if (added)
     {
-        processor.pushToast ({ { "type", ToastType::success }, { "message", "A new picture has been added" } });
+        processor.pushToast (makeToast (ToastType::success, "A new picture has been added"));
         processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
     }
     else
     {
-        processor.pushToast ({ { "type", ToastType::error }, { "message", "An error occured" } });
+        processor.pushToast (makeToast (ToastType::error, "An error occured"));
     }
 
     processor.triggerChange();

@@ -5,6 +5,10 @@
 #include "network/WebServiceAddress.h"
 #include "platform/threading/ThreadBody.h"
 
+#include "BridgeContract.h"
+
+namespace Status = BridgeContract::Status;
+
 InternetCheckJob::InternetCheckJob (VeltrixAudioProcessor& p, const juce::String& name)
     : juce::ThreadPoolJob (name), processor (&p)
 {
@@ -23,7 +27,7 @@ juce::ThreadPoolJob::JobStatus InternetCheckJob::check()
         return jobHasFinished;
 
     const juce::ScopedLock sl (processor->stateLock());
-    processor->statusDocument["status"]["internet"] = response.statusCode == 200;
+    processor->statusDocument[BridgeContract::statusRecord][Status::internet] = response.statusCode == 200;
     processor->triggerChange();
     return jobHasFinished;
 }

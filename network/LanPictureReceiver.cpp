@@ -1,5 +1,6 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "core/StateKeys.h"
+#include "core/PageToast.h"
 
 #include "core/NamesOnDisk.h"
 #include "network/ForeignJsonDepth.h"
@@ -8,6 +9,8 @@
 #include <stdexcept>
 
 #include "BridgeContract.h"
+
+namespace Status = BridgeContract::Status;
 
 // The LAN picture receiver: an HTTP server on the first free port from 9000 to
 // 9998 taking one picture per POST to "/picture", advertised by DNS-SD.
@@ -124,7 +127,7 @@ void VeltrixAudioProcessor::enableLocal()
             localPort = portFound;
             {
                 const juce::ScopedLock sl (stateLock());
-                statusDocument["status"]["localLanConnected"] = true;
+                statusDocument[BridgeContract::statusRecord][Status::localLanConnected] = true;
             }
             enableBonjour (localPort);
             return;
@@ -133,7 +136,7 @@ void VeltrixAudioProcessor::enableLocal()
 
     {
         const juce::ScopedLock sl (stateLock());
-        statusDocument["status"]["localLanConnected"] = false;
+        statusDocument[BridgeContract::statusRecord][Status::localLanConnected] = false;
     }
     triggerChange();
 }
@@ -155,7 +158,7 @@ void VeltrixAudioProcessor::stopLocalReceiver()
         localServer->stop();
         {
             const juce::ScopedLock sl (stateLock());
-            statusDocument["status"]["localLanConnected"] = false;
+            statusDocument[BridgeContract::statusRecord][Status::localLanConnected] = false;
         }
         triggerChange();
     }
@@ -206,11 +209,11 @@ void VeltrixAudioProcessor::handlePictureRequest (HttpResponse& response, const 
                 if (storeLocalPicture (pictureId, dataUrl, std::move (record), stillWanted) == LocalStore::stored)
                 {
                     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
-                    pushToast ({ { "type", BridgeContract::ToastTypes::success }, { "message", "A new picture has been received" } });
+                    pushToast (makeToast (BridgeContract::ToastTypes::success, "A new picture has been received"));
                 }
                 else
                 {
-                    pushToast ({ { "type", BridgeContract::ToastTypes::error }, { "message", "An error occured" } });
+                    pushToast (makeToast (BridgeContract::ToastTypes::error, "An error occured"));
                 }
             }
         }

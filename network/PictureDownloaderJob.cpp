@@ -67,7 +67,7 @@ std::optional<juce::String> addressToDownload (VeltrixAudioProcessor& p, const T
 // The downscale limit: the setting's leading decimal digits, 0 when it has none.
 long downscaleLimit (VeltrixAudioProcessor& p)
 {
-    return std::atol (p.getSetting (AppProperty::resizeMaxDimensionCloud, "1134").toRawUTF8());
+    return std::atol (p.getSetting (AppProperty::resizeMaxDimensionCloud, juce::String (BridgeContract::defaultMaxDimensionCloud)).toRawUTF8());
 }
 } // namespace
 

@@ -8,6 +8,10 @@
 #include "network/WebServiceAddress.h"
 #include "platform/threading/ThreadBody.h"
 
+#include "BridgeContract.h"
+
+namespace Status = BridgeContract::Status;
+
 ProjectsSyncJob::ProjectsSyncJob (VeltrixAudioProcessor& p, const juce::String& name)
     : juce::ThreadPoolJob (name), processor (&p)
 {
@@ -48,8 +52,8 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::sync()
     std::uint64_t accountGeneration = 0;
     {
         const juce::ScopedLock sl (processor->stateLock());
-        const auto& status = processor->statusDocument["status"];
-        if (fieldIs (status, "logged", false) || fieldIs (status, "fromAnotherAccount", true))
+        const auto& status = processor->statusDocument[BridgeContract::statusRecord];
+        if (fieldIs (status, Status::logged, false) || fieldIs (status, Status::fromAnotherAccount, true))
             return jobHasFinished;
         base = processor->requestTemplate;
         accountGeneration = processor->accountGeneration;
@@ -71,7 +75,7 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::sync()
         const juce::ScopedLock sl (processor->stateLock());
         if (! current())
             return jobHasFinished;
-        processor->statusDocument["status"]["selectedProjectNotFound"] = true;
+        processor->statusDocument[BridgeContract::statusRecord][Status::selectedProjectNotFound] = true;
         processor->triggerChange ("projects");
         return jobHasFinished;
     };
@@ -122,7 +126,7 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::sync()
             const juce::ScopedLock sl (processor->stateLock());
             if (! current())
                 return jobHasFinished;
-            processor->statusDocument["status"]["selectedProjectNotFound"] = false;
+            processor->statusDocument[BridgeContract::statusRecord][Status::selectedProjectNotFound] = false;
             std::swap (processor->projectsDocument, copy);
         }
     }

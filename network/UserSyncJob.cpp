@@ -6,6 +6,10 @@
 #include "network/WebServiceAddress.h"
 #include "platform/threading/ThreadBody.h"
 
+#include "BridgeContract.h"
+
+namespace Status = BridgeContract::Status;
+
 UserSyncJob::UserSyncJob (VeltrixAudioProcessor& p, const juce::String& name, const juce::String& userToken)
     : juce::ThreadPoolJob (name), processor (&p), token (userToken)
 {
@@ -44,9 +48,9 @@ bool copyAccountFields (nlohmann::json& status, const nlohmann::json& answer)
         return false;
 
     const auto accountId = user->find ("account_id");
-    status["userAccountId"] = accountId != user->end() ? *accountId : nlohmann::json();
-    status["userId"] = *id;
-    status["userEmail"] = *email;
+    status[Status::userAccountId] = accountId != user->end() ? *accountId : nlohmann::json();
+    status[Status::userId] = *id;
+    status[Status::userEmail] = *email;
     return true;
 }
 } // namespace
@@ -87,16 +91,16 @@ juce::ThreadPoolJob::JobStatus UserSyncJob::sync()
         if (processor->accountGeneration != accountGeneration)
             return jobHasFinished;
 
-        auto& status = processor->statusDocument["status"];
+        auto& status = processor->statusDocument[BridgeContract::statusRecord];
 
         if (code == 200)
         {
-            status["internet"] = true;
+            status[Status::internet] = true;
 
             if (answer.is_object() || answer.is_null())
             {
                 std::swap (processor->userDocument, answer);
-                status["logged"] = true;
+                status[Status::logged] = true;
                 if (copyAccountFields (status, processor->userDocument))
                     processor->updateFromAnotherAccount();
             }
@@ -107,12 +111,12 @@ juce::ThreadPoolJob::JobStatus UserSyncJob::sync()
         }
         else if (code == 400 || code == 401)
         {
-            status["internet"] = true;
+            status[Status::internet] = true;
             postSignOut (*processor, accountGeneration);
         }
         else
         {
-            status["internet"] = false;
+            status[Status::internet] = false;
             processor->resetUser();
         }
 

@@ -1,5 +1,6 @@
 #include "core/VeltrixAudioProcessor.h"
 #include "core/StateKeys.h"
+#include "core/PageToast.h"
 
 #include "network/AnswerJson.h"
 #include "network/ProjectsModel.h"
@@ -10,6 +11,8 @@
 
 #include "BridgeContract.h"
 
+namespace Status = BridgeContract::Status;
+
 // Creating projects and tracks and editing picture descriptions on the web
 // service. Each runs on the message thread and waits for the service's answer;
 // a 201 answer is added to the projects model.
@@ -18,7 +21,7 @@ namespace
 {
 bool statusFieldIs (const nlohmann::json& document, const char* key, bool value)
 {
-    const auto status = document.is_object() ? document.find ("status") : document.end();
+    const auto status = document.is_object() ? document.find (BridgeContract::statusRecord) : document.end();
     if (! document.is_object() || status == document.end() || ! status->is_object())
         return false;
     const auto it = status->find (key);
@@ -50,7 +53,7 @@ struct Selection
 
 void toast (VeltrixAudioProcessor& p, const char* type, const char* message)
 {
-    p.pushToast ({ { "type", type }, { "message", message } });
+    p.pushToast (makeToast (type, message));
 }
 } // namespace
 
@@ -75,9 +78,9 @@ bool runEdit (VeltrixAudioProcessor& p, const juce::String& text, const Edit& ed
     Selection selection;
     {
         const juce::ScopedLock sl (p.stateLock());
-        if (statusFieldIs (p.statusDocument, "logged", false))
+        if (statusFieldIs (p.statusDocument, Status::logged, false))
             return false;
-        if (statusFieldIs (p.statusDocument, "fromAnotherAccount", true) || text.isEmpty())
+        if (statusFieldIs (p.statusDocument, Status::fromAnotherAccount, true) || text.isEmpty())
             return false;
 
         const auto& tree = p.getStateTree();

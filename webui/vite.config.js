@@ -9,6 +9,8 @@ import tailwindcss from '@tailwindcss/vite'
 export default defineConfig({
   base: './',
   plugins: [vue(), tailwindcss()],
+  // The page reads the page bridge's names from the bridge's own folder.
+  server: { fs: { allow: ['.', '../platform/webview/pageBridgeContract.json'] } },
   build: {
     assetsDir: 'assets',
     cssCodeSplit: false,

@@ -4,7 +4,7 @@
 
 #include "platform/webview/BootstrapScriptSource.h"
 
-#include "BridgeContract.h"
+#include "platform/webview/PageBridgeContract.h"
 
 #include <string_view>
 
@@ -15,6 +15,15 @@ constexpr std::string_view configMarker = "__BRIDGE_CONFIG__";
 
 namespace
 {
+namespace Config = PageBridgeContract::Config;
+
+// A member's name and the colon after it.
+void appendKey (std::string& out, const char* key)
+{
+    appendJsonString (out, key);
+    out += ':';
+}
+
 void appendPositions (std::string& out, const std::vector<InitialisationPosition>& positions)
 {
     out += '[';
@@ -42,9 +51,12 @@ BootstrapScript makeBootstrapScript (const juce::String& rootPath, const Initial
     std::vector<InitialisationPosition> deferred;
     auto& script = made.script;
     script = source.substr (0, marker);
-    script += "{\"root\":";
+    script += '{';
+    appendKey (script, Config::root);
     appendJsonString (script, rootPath);
-    script += ",\"initialisationData\":{";
+    script += ',';
+    appendKey (script, Config::initialisationData);
+    script += '{';
 
     for (std::size_t i = 0; i < initialisationData.size(); ++i)
     {
@@ -75,13 +87,15 @@ BootstrapScript makeBootstrapScript (const juce::String& rootPath, const Initial
         script += ']';
     }
 
-    script += "},\"deferredInitialisationData\":";
+    script += "},";
+    appendKey (script, Config::deferredInitialisationData);
     appendPositions (script, deferred);
     script += ',';
-    appendJsonString (script, BridgeContract::PageBridge::missingInitialisationDataKey);
-    script += ':';
+    appendKey (script, Config::missingInitialisationData);
     appendPositions (script, missing);
-    script += ",\"messageEventIds\":[";
+    script += ',';
+    appendKey (script, Config::messageEventIds);
+    script += '[';
 
     for (int i = 0; i < messageEventIds.size(); ++i)
     {

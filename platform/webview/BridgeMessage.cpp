@@ -1,6 +1,7 @@
 #include "platform/webview/BridgeMessage.h"
 
 #include "platform/imaging/Utf8Validation.h"
+#include "platform/webview/PageBridgeContract.h"
 
 #include <cstring>
 
@@ -26,10 +27,10 @@ std::optional<BridgeMessage> BridgeMessage::parse (std::string_view text, int ma
     if (parsed.getDynamicObject() == nullptr)
         return std::nullopt;
 
-    const auto eventId = parsed.getProperty ("eventId", {});
+    const auto eventId = parsed.getProperty (PageBridgeContract::Message::eventId, {});
 
     if (! eventId.isString() || eventId.toString().isEmpty())
         return std::nullopt;
 
-    return BridgeMessage { eventId.toString(), parsed.getProperty ("payload", {}) };
+    return BridgeMessage { eventId.toString(), parsed.getProperty (PageBridgeContract::Message::payload, {}) };
 }

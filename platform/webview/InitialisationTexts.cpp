@@ -1,6 +1,7 @@
 #include "platform/webview/InitialisationTexts.h"
 
 #include "platform/webview/BootstrapScript.h"
+#include "platform/webview/PageBridgeContract.h"
 
 #include <cxxabi.h>
 
@@ -32,7 +33,7 @@ InitialisationData frameworkDataOf (const PageBridgeOptions& options)
 {
     InitialisationData data;
     const juce::var platform ("linux");
-    add (data, "__juce__platform", &platform);
+    add (data, PageBridgeContract::Juce::platform, &platform);
 
     for (const auto* key : { "__juce__functions", "__juce__registeredGlobalEventIds", "__juce__sliders",
                              "__juce__toggles", "__juce__comboBoxes" })
@@ -48,7 +49,7 @@ InitialisationData frameworkDataOf (const PageBridgeOptions& options)
     juce::StringArray globalEventIds;
 
     if (! options.getNativeFunctions().empty())
-        globalEventIds.add ("__juce__invoke");
+        globalEventIds.add (PageBridgeContract::Juce::invoke);
 
     for (const auto& listener : options.getEventListeners())
         globalEventIds.addIfNotAlreadyThere (listener.first);

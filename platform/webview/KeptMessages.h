@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/http/HttpOutput.h"
+#include "platform/webview/PageBridgeContract.h"
 
 #include <chrono>
 #include <cstddef>
@@ -45,7 +46,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // The bootstrap script keeps as many for listeners still to come.
-    static constexpr std::size_t maxMessagesPerPage = 256;
+    static constexpr std::size_t maxMessagesPerPage = PageBridgeContract::maxKeptMessages;
     static constexpr std::size_t maxKnownPages = 64;
     static constexpr std::chrono::seconds quietPageLifetime { 60 };
 

@@ -6,7 +6,7 @@
 #include "platform/webview/HtmlScriptInjection.h"
 #include "platform/imaging/Utf8Validation.h"
 
-#include "BridgeContract.h"
+#include "platform/webview/PageBridgeContract.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +17,11 @@
 
 namespace
 {
-namespace Names = BridgeContract::PageBridge;
+namespace Paths = PageBridgeContract::Paths;
+namespace Query = PageBridgeContract::Query;
 
-const juce::String invokeEventId { "__juce__invoke" };
-const std::string bridgeFolder { "__juce__/" };
+const juce::String invokeEventId { PageBridgeContract::Juce::invoke };
+const std::string bridgeFolder { Paths::folder };
 
 HttpServerConfig bridgeServerConfig()
 {
@@ -78,7 +79,7 @@ std::optional<std::string_view> queryField (const std::string& query, std::strin
 // digits, '-' or '_'; empty when missing or malformed.
 std::string clientIdFrom (const std::string& query)
 {
-    const auto id = queryField (query, "client");
+    const auto id = queryField (query, Query::client);
 
     if (! id.has_value() || id->size() < 8 || id->size() > 128)
         return {};
@@ -105,7 +106,7 @@ std::optional<std::uint64_t> numberField (const std::string& query, std::string_
 // The number of the body or text a page asks for ("n=N"), or 0.
 std::uint64_t numberFrom (const std::string& query)
 {
-    return numberField (query, "n").value_or (0);
+    return numberField (query, Query::number).value_or (0);
 }
 
 std::optional<std::int64_t> integralNumber (const juce::var& value)
@@ -238,7 +239,7 @@ void PageBridge::addRoutes()
 {
     // The secret is hexadecimal, so it stands for itself in a pattern.
     const auto below = "^" + rootPath;
-    const auto bridgePath = below + "__juce__/";
+    const auto bridgePath = below + bridgeFolder;
     const auto route = [this] (const char* method, const std::string& pattern,
                                void (PageBridge::*handler) (const HttpRequest&, HttpResponse&))
     {
@@ -252,18 +253,18 @@ void PageBridge::addRoutes()
 
     if (integrationEnabled)
     {
-        route ("POST", bridgePath + "message$", &PageBridge::acceptMessage);
-        route ("GET", bridgePath + "events$", &PageBridge::openEventStream);
-        route ("GET", bridgePath + "body$", &PageBridge::serveBody);
+        route ("POST", bridgePath + Paths::message + "$", &PageBridge::acceptMessage);
+        route ("GET", bridgePath + Paths::events + "$", &PageBridge::openEventStream);
+        route ("GET", bridgePath + Paths::body + "$", &PageBridge::serveBody);
         route ("GET", bridgePath + "bootstrap\\.js$", &PageBridge::serveBootstrap);
-        route ("GET", bridgePath + "initialisation$", &PageBridge::serveInitialisationText);
+        route ("GET", bridgePath + Paths::initialisation + "$", &PageBridge::serveInitialisationText);
         route ("GET", bridgePath + "user-script/([0-9]{1,6})\\.js$", &PageBridge::serveUserScript);
-        route ("POST", bridgePath + Names::acknowledgePath + "$", &PageBridge::acceptAcknowledgement);
-        route ("POST", bridgePath + Names::initialisedPath + "$", &PageBridge::acceptInitialised);
+        route ("POST", bridgePath + Paths::acknowledge + "$", &PageBridge::acceptAcknowledgement);
+        route ("POST", bridgePath + Paths::initialised + "$", &PageBridge::acceptInitialised);
     }
 
     // Paths under <root>__juce__/ belong to the bridge, never to the provider.
-    route ("GET", below + "(?!__juce__/)([\\s\\S]*)$", &PageBridge::serveResource);
+    route ("GET", below + "(?!" + bridgeFolder + ")([\\s\\S]*)$", &PageBridge::serveResource);
 }
 
 void PageBridge::serveBootstrap (const HttpRequest&, HttpResponse& response)
@@ -445,7 +446,7 @@ void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& resp
     stream->write (std::string ("retry: 1000\n\n")); // reconnect quickly should the stream drop
 
     // A page that comes back says what it handled of what was kept for it.
-    streams.open (clientId, numberField (request.query, Names::lastHandledField), std::move (stream));
+    streams.open (clientId, numberField (request.query, Query::lastHandled), std::move (stream));
 }
 
 void PageBridge::serveBody (const HttpRequest& request, HttpResponse& response)
@@ -502,7 +503,7 @@ void PageBridge::acceptAcknowledgement (const HttpRequest& request, HttpResponse
         return refuse (response, 403);
 
     const auto clientId = clientIdFrom (request.query);
-    const auto upTo = numberField (request.query, "n");
+    const auto upTo = numberField (request.query, Query::number);
 
     if (clientId.empty() || ! upTo.has_value())
         return refuse (response, 400);
@@ -553,7 +554,7 @@ void PageBridge::invokeNativeFunction (const std::string& clientId, const juce::
 {
     const auto name = invocation.getProperty ("name", {});
     const auto params = invocation.getProperty ("params", {});
-    const auto promiseId = integralNumber (invocation.getProperty ("resultId", {}));
+    const auto promiseId = integralNumber (invocation.getProperty (PageBridgeContract::Juce::resultId, {}));
 
     if (! name.isString() || params.getArray() == nullptr || ! promiseId.has_value())
         return; // not a call the page's library makes: nothing to answer

@@ -39,8 +39,9 @@ struct BridgeMessage;
 //   GET  <root>__juce__/body?client=ID&n=N  the body of a large event the
 //                                   stream announced to that page (once)
 //   POST <root>__juce__/message?client=ID   one message from the page
-//   POST <root>__juce__/<acknowledge>, <root>__juce__/<initialised>  (below)
-// (the names in angle brackets are the contract's, BridgeContract::PageBridge)
+//   POST <root>__juce__/acknowledge, <root>__juce__/initialised  (below)
+// (the names of paths, fields, notices and settings that the page's script
+// spells too are in webview/pageBridgeContract.json, PageBridgeContract.h)
 //
 // Refused: a path outside the root (404), a Host other than 127.0.0.1:PORT
 // (403, against DNS rebinding), a post whose Origin is not the root's origin or
@@ -61,11 +62,11 @@ struct BridgeMessage;
 // has not said it handled, or, for a page that starts, the messages emitted
 // while no page was known. The page keeps what arrives before it listens
 // (bootstrap.js). A page says what it handled with
-//   POST <root>__juce__/<acknowledge>?client=ID&n=N
-// and, opening its stream again, with <after>=N on the stream's request.
+//   POST <root>__juce__/acknowledge?client=ID&n=N
+// and, opening its stream again, with after=N on the stream's request.
 //
 // The initialisation data is made and held by InitialisationTexts; a page says
-//   POST <root>__juce__/<initialised>?client=ID
+//   POST <root>__juce__/initialised?client=ID
 // once its app is made from it, and the long texts go.
 //
 // HTML answers carry "Referrer-Policy: same-origin", so the page's requests

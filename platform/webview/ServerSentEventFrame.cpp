@@ -2,10 +2,22 @@
 
 #include "platform/webview/VarJsonWriter.h"
 
-#include "BridgeContract.h"
+#include "platform/webview/PageBridgeContract.h"
 
 namespace
 {
+namespace Notice = PageBridgeContract::Notice;
+
+// A member's name, its colon, and the comma before it unless it comes first.
+void appendMember (std::string& frame, const char* name, bool first = false)
+{
+    if (! first)
+        frame += ',';
+
+    appendJsonString (frame, name);
+    frame += ':';
+}
+
 std::string frameStart (const juce::String& eventId, std::uint64_t number)
 {
     std::string frame;
@@ -35,8 +47,9 @@ HttpBytes makeEventFrame (const juce::String& eventId, const juce::var& payload,
 
 HttpBytes makeCompletionFrame (std::int64_t promiseId, const juce::var& result, std::uint64_t number)
 {
-    auto frame = frameStart ("__juce__complete", number);
-    frame += "{\"promiseId\":";
+    auto frame = frameStart (PageBridgeContract::Juce::complete, number);
+    frame += '{';
+    appendMember (frame, PageBridgeContract::Juce::promiseId, true);
     frame += std::to_string (promiseId);
     frame += ",\"result\":";
     appendJsonText (frame, result);
@@ -47,11 +60,14 @@ HttpBytes makeCompletionFrame (std::int64_t promiseId, const juce::var& result, 
 HttpBytes makeBodyNoticeFrame (const juce::String& eventId, std::uint64_t bodyNumber, bool isText,
                                const std::string& parts)
 {
-    std::string frame = "data: {\"body\":";
+    std::string frame = "data: {";
+    appendMember (frame, Notice::body, true);
     frame += std::to_string (bodyNumber);
-    frame += ",\"event\":";
+    appendMember (frame, Notice::event);
     appendJsonString (frame, eventId);
-    frame += isText ? ",\"text\":true,\"parts\":" : ",\"text\":false,\"parts\":";
+    appendMember (frame, Notice::text);
+    frame += isText ? "true" : "false";
+    appendMember (frame, Notice::parts);
     frame += parts;
     frame += '}';
     return finish (std::move (frame));
@@ -59,24 +75,28 @@ HttpBytes makeBodyNoticeFrame (const juce::String& eventId, std::uint64_t bodyNu
 
 HttpBytes makeSameTextNoticeFrame (const juce::String& eventId, bool isText)
 {
-    std::string frame = "data: {\"same\":true,\"event\":";
+    std::string frame = "data: {";
+    appendMember (frame, Notice::same, true);
+    frame += "true";
+    appendMember (frame, Notice::event);
     appendJsonString (frame, eventId);
-    frame += isText ? ",\"text\":true}" : ",\"text\":false}";
+    appendMember (frame, Notice::text);
+    frame += isText ? "true}" : "false}";
     return finish (std::move (frame));
 }
 
 HttpBytes makeDroppedNoticeFrame (std::uint64_t count)
 {
     std::string frame = "data: {";
-    appendJsonString (frame, BridgeContract::PageBridge::droppedNotice);
-    frame += ':' + std::to_string (count) + '}';
+    appendMember (frame, Notice::dropped, true);
+    frame += std::to_string (count) + '}';
     return finish (std::move (frame));
 }
 
 HttpBytes makeLostNoticeFrame()
 {
     std::string frame = "data: {";
-    appendJsonString (frame, BridgeContract::PageBridge::lostNotice);
-    frame += ":true}";
+    appendMember (frame, Notice::lost, true);
+    frame += "true}";
     return finish (std::move (frame));
 }

@@ -22,6 +22,7 @@
 #include <http_parser.h>
 
 #include "platform/threading/ThreadBody.h"
+#include "platform/webview/PageBridgeContract.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -62,7 +63,7 @@ constexpr std::size_t maxTotalBytes = std::size_t { 1024 } * 1024 * 1024;
 // The texts a page can ask for: the bridge counts them from 1.
 constexpr int maxTexts = 64;
 
-constexpr const char* textsProperty = "__bridgeInitialisationTexts";
+constexpr const char* textsProperty = PageBridgeContract::Page::extensionTexts;
 
 struct BridgeAddress
 {
@@ -271,7 +272,8 @@ std::vector<std::string> readTexts (const BridgeAddress& bridge)
     {
         for (int n = 1; n <= maxTexts; ++n)
         {
-            const auto path = bridge.root + "__juce__/initialisation?n=" + std::to_string (n);
+            const auto path = bridge.root + PageBridgeContract::Paths::folder + PageBridgeContract::Paths::initialisation
+                              + "?" + PageBridgeContract::Query::number + "=" + std::to_string (n);
             bool notReady = false;
             auto text = getFromBridge (bridge.port, path, maxTotalBytes - total, deadline, notReady);
 

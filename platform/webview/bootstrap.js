@@ -1,22 +1,32 @@
 // The page bridge's bootstrap: the plug-in serves it first in every HTML page
 // (see BootstrapScript.h), with the placeholder of `config` below replaced by
 // its settings: {"root": "/<secret>/", "initialisationData": {...},
-// "deferredInitialisationData": [[key, index], ...], "<missing>": [[key,
-// index], ...], "messageEventIds": [...]}. The placeholder of `names` is the
-// "pageBridge" object of the contract file (webui/src/bridgeContract.json),
-// filled in when the plug-in is built: the bridge's names the plug-in spells too.
+// "deferredInitialisationData": [[key, index], ...], "missingInitialisationData":
+// [[key, index], ...], "messageEventIds": [...]} (each name as `names.config`
+// gives it). The placeholder of `names` is the object of
+// platform/webview/pageBridgeContract.json, filled in when the plug-in is
+// built: the names the bridge's C++, this script and the page all spell.
 (() => {
   "use strict";
 
   const config = __BRIDGE_CONFIG__;
   const names = __BRIDGE_NAMES__;
-  const bridge = config.root + "__juce__/";
+  const settings = names.config;
+  const paths = names.paths;
+  const fields = names.query;
+  const notices = names.notice;
+  const bridge = config[settings.root] + paths.folder;
 
   const clientId = (() => {
     const bytes = new Uint8Array(16);
     crypto.getRandomValues(bytes);
     return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
   })();
+
+  // The address of a path of the bridge with this page's client id, and a
+  // further field and its value when given.
+  const address = (path, field, value) =>
+    bridge + path + "?" + fields.client + "=" + clientId + (field === undefined ? "" : "&" + field + "=" + value);
 
   const report = (error) => {
     if (typeof reportError === "function") reportError(error);
@@ -27,8 +37,8 @@
   // one: of most event ids only the latest (each carries a whole document, which
   // replaces the one before), of the message event ids every one, in order (each
   // carries something of its own, a toast, say), up to a bound.
-  const messageEventIds = new Set(Array.isArray(config.messageEventIds) ? config.messageEventIds : []);
-  const maxWaitingMessages = 256;
+  const messageEventIds = new Set(Array.isArray(config[settings.messageEventIds]) ? config[settings.messageEventIds] : []);
+  const maxWaitingMessages = names.maxKeptMessages;
 
   class Backend {
     constructor() {
@@ -73,11 +83,11 @@
     // page may watch what it posts there); a native call's promise id goes
     // with it.
     emitEvent(eventId, object) {
-      const promiseId = eventId === invokeEventId && object !== null && typeof object === "object" ? object.resultId : undefined;
+      const promiseId = eventId === invokeEventId && object !== null && typeof object === "object" ? object[names.juce.resultId] : undefined;
       postingCall = Number.isInteger(promiseId) ? promiseId : undefined;
 
       try {
-        window.__JUCE__.postMessage(JSON.stringify({ eventId: eventId, payload: object }));
+        window.__JUCE__.postMessage(JSON.stringify({ [names.message.eventId]: eventId, [names.message.payload]: object }));
       } finally {
         postingCall = undefined;
       }
@@ -88,7 +98,7 @@
     }
 
     deliver(eventId, payload) {
-      if (eventId === completeEventId && payload !== null && typeof payload === "object") awaiting.delete(payload.promiseId);
+      if (eventId === completeEventId && payload !== null && typeof payload === "object") awaiting.delete(payload[names.juce.promiseId]);
 
       if (!this.listeners.has(eventId)) {
         this.keep(eventId, payload);
@@ -152,8 +162,8 @@
   // (its post refused or lost), or whose answer it can no longer give (it
   // forgot this page), is settled here with null, so no promise waits for an
   // answer that will not come.
-  const invokeEventId = "__juce__invoke";
-  const completeEventId = "__juce__complete";
+  const invokeEventId = names.juce.invoke;
+  const completeEventId = names.juce.complete;
   const awaiting = new Map(); // promise id -> the stream (its generation) it was posted on, until answered
 
   const backend = new Backend();
@@ -161,7 +171,7 @@
   const settleUnanswered = (promiseId) => {
     if (!awaiting.delete(promiseId)) return;
 
-    backend.deliver(completeEventId, { promiseId: promiseId, result: null });
+    backend.deliver(completeEventId, { [names.juce.promiseId]: promiseId, result: null });
   };
 
   let postingCall; // the promise id of the call emitEvent is posting
@@ -182,7 +192,7 @@
 
     if (promiseId !== undefined) awaiting.set(promiseId, generation);
 
-    fetch(bridge + "message?client=" + clientId, {
+    fetch(address(paths.message), {
       method: "POST",
       body: text,
       cache: "no-store",
@@ -217,9 +227,9 @@
   // plug-in, which gave a stand-in, or not fetched) are listed, once the
   // promise settles, in window.__JUCE__.<missing>: the page asks for their
   // documents again.
-  const initialisationData = config.initialisationData;
-  const deferred = Array.isArray(config.deferredInitialisationData) ? config.deferredInitialisationData : [];
-  const brought = Array.isArray(window.__bridgeInitialisationTexts) ? window.__bridgeInitialisationTexts : [];
+  const initialisationData = config[settings.initialisationData];
+  const deferred = Array.isArray(config[settings.deferredInitialisationData]) ? config[settings.deferredInitialisationData] : [];
+  const brought = Array.isArray(window[names.page.extensionTexts]) ? window[names.page.extensionTexts] : [];
   const initialisationTimeoutMs = 60000;
   const initialisationAttempts = 3;
   const initialisationRetryMs = 250;
@@ -229,10 +239,10 @@
     if (!missingKeys.includes(key)) missingKeys.push(key);
   };
 
-  for (const [key] of Array.isArray(config[names.missingInitialisationDataKey]) ? config[names.missingInitialisationDataKey] : [])
+  for (const [key] of Array.isArray(config[settings.missingInitialisationData]) ? config[settings.missingInitialisationData] : [])
     markMissing(key);
 
-  delete window.__bridgeInitialisationTexts;
+  delete window[names.page.extensionTexts];
 
   class NotFetched extends Error {
     constructor(key, status) {
@@ -253,7 +263,7 @@
         if (typeof AbortSignal === "function" && typeof AbortSignal.timeout === "function")
           options.signal = AbortSignal.timeout(initialisationTimeoutMs);
 
-        const response = await fetch(bridge + "initialisation?n=" + n, options);
+        const response = await fetch(bridge + paths.initialisation + "?" + fields.number + "=" + n, options);
 
         if (!response.ok) throw new NotFetched(key, response.status);
 
@@ -301,14 +311,14 @@
 
     for (const [key, index] of deferredPlaces) initialisationData[key][index] = null;
 
-    fetch(bridge + names.initialisedPath + "?client=" + clientId, { method: "POST", cache: "no-store" }).catch(() => {});
+    fetch(address(paths.initialised), { method: "POST", cache: "no-store" }).catch(() => {});
   };
 
   window.__JUCE__ = {
     initialisationData: initialisationData,
-    initialisationDataReady: initialisationDataReady,
-    [names.missingInitialisationDataProperty]: missingKeys,
-    [names.releaseInitialisationDataProperty]: releaseInitialisationData,
+    [names.page.initialisationDataReady]: initialisationDataReady,
+    [names.page.initialisationDataMissing]: missingKeys,
+    [names.page.releaseInitialisationData]: releaseInitialisationData,
     postMessage: (message) => send(message, postingCall),
     backend: backend,
   };
@@ -354,9 +364,9 @@
   //   "hash"              a string held from an earlier event (or this one)
   // The record of held strings changes only once the text is whole.
   const rebuild = (notice, body) => {
-    const eventId = notice.event;
+    const eventId = notice[notices.event];
 
-    if (typeof eventId !== "string" || !Array.isArray(notice.parts)) fail(String(eventId), "has no parts");
+    if (typeof eventId !== "string" || !Array.isArray(notice[notices.parts])) fail(String(eventId), "has no parts");
 
     const added = new Map();
     const used = new Set();
@@ -379,7 +389,7 @@
       return piece;
     };
 
-    for (const part of notice.parts) {
+    for (const part of notice[notices.parts]) {
       if (typeof part === "number") {
         text += take(part);
       } else if (typeof part === "string") {
@@ -444,7 +454,7 @@
     setTimeout(() => {
       const upTo = lastHandled;
 
-      fetch(bridge + names.acknowledgePath + "?client=" + clientId + "&n=" + upTo, { method: "POST", cache: "no-store" })
+      fetch(address(paths.acknowledge, fields.number, upTo), { method: "POST", cache: "no-store" })
         .then((response) => {
           if (response.ok) acknowledged = Math.max(acknowledged, upTo);
         })
@@ -469,10 +479,10 @@
 
   // The plug-in's notices about what it kept for this page.
   const handleKeptNotice = (notice, streamGeneration) => {
-    if (Number.isInteger(notice[names.droppedNotice]))
-      report(new Error("page bridge: " + notice[names.droppedNotice] + " messages the plug-in kept for this page were dropped before it took them"));
+    if (Number.isInteger(notice[notices.dropped]))
+      report(new Error("page bridge: " + notice[notices.dropped] + " messages the plug-in kept for this page were dropped before it took them"));
 
-    if (notice[names.lostNotice] === true) {
+    if (notice[notices.lost] === true) {
       // The plug-in forgot this page while it had no stream: what it asked
       // on earlier streams will not be answered.
       for (const [promiseId, postedOn] of [...awaiting]) if (postedOn < streamGeneration) settleUnanswered(promiseId);
@@ -493,7 +503,7 @@
   };
 
   const deliverText = (notice, text) => {
-    backend.deliver(notice.event, notice.text === true ? text : JSON.parse(text));
+    backend.deliver(notice[notices.event], notice[notices.text] === true ? text : JSON.parse(text));
   };
 
   // The plug-in counts a text as this page's once it announced its body. A body
@@ -503,15 +513,17 @@
   // stream starts both records again.
   const fetchText = async (notice, streamGeneration) => {
     try {
-      const response = await fetch(bridge + "body?client=" + clientId + "&n=" + notice.body, { cache: "no-store" });
+      const response = await fetch(address(paths.body, fields.number, notice[notices.body]), { cache: "no-store" });
 
-      if (!response.ok) fail(String(notice.event), "has no body to fetch (" + response.status + ")");
+      if (!response.ok) fail(String(notice[notices.event]), "has no body to fetch (" + response.status + ")");
 
       return rebuild(notice, new Uint8Array(await response.arrayBuffer()));
     } catch (error) {
-      if (typeof notice.event === "string") {
-        lastTexts.delete(notice.event);
-        if (heldBy.delete(notice.event)) forgetUnused();
+      const eventId = notice[notices.event];
+
+      if (typeof eventId === "string") {
+        lastTexts.delete(eventId);
+        if (heldBy.delete(eventId)) forgetUnused();
       }
 
       if (streamGeneration === generation) restartStream();
@@ -523,16 +535,17 @@
   const handleNotice = (notice, streamGeneration) =>
     handleBridgeNotice(streamGeneration, async () => {
       const text = await fetchText(notice, streamGeneration);
-      lastTexts.set(notice.event, text);
+      lastTexts.set(notice[notices.event], text);
       deliverText(notice, text);
     });
 
   // The plug-in emitted the text it sent last for that event id again.
   const handleSameText = (notice, streamGeneration) =>
     handleBridgeNotice(streamGeneration, async () => {
-      const text = typeof notice.event === "string" ? lastTexts.get(notice.event) : undefined;
+      const eventId = notice[notices.event];
+      const text = typeof eventId === "string" ? lastTexts.get(eventId) : undefined;
 
-      if (text === undefined) fail(String(notice.event), "repeats a text this page was not sent");
+      if (text === undefined) fail(String(eventId), "repeats a text this page was not sent");
 
       deliverText(notice, text);
     });
@@ -579,9 +592,9 @@
         return;
       }
 
-      if (notice !== null && typeof notice === "object" && Number.isInteger(notice.body))
+      if (notice !== null && typeof notice === "object" && Number.isInteger(notice[notices.body]))
         enqueue(() => handleNotice(notice, streamGeneration));
-      else if (notice !== null && typeof notice === "object" && notice.same === true)
+      else if (notice !== null && typeof notice === "object" && notice[notices.same] === true)
         enqueue(() => handleSameText(notice, streamGeneration));
       else if (notice !== null && typeof notice === "object") enqueue(() => handleKeptNotice(notice, streamGeneration));
 
@@ -646,8 +659,8 @@
       try {
         // Once it had a stream, the page says what it handled: the plug-in
         // hands it again what it kept for it since.
-        const comingBack = generation > 0 ? "&" + names.lastHandledField + "=" + lastHandled : "";
-        const response = await fetch(bridge + "events?client=" + clientId + comingBack, {
+        const comingBack = generation > 0 ? [fields.lastHandled, lastHandled] : [];
+        const response = await fetch(address(paths.events, ...comingBack), {
           cache: "no-store",
           headers: { Accept: "text/event-stream" },
         });

@@ -1,7 +1,9 @@
 // Values shared by the page's store, components and services. What the plug-in spells
-// too (the native functions, the events, the initialisation-data keys, the modes, the
-// toast types, the smallest editor size and the default track title) comes from
-// bridgeContract.json, which the plug-in's build reads as well.
+// too (the native functions, the events, the initialisation-data keys, the settings
+// keys, the state tree's and the status record's members, the local picture records'
+// and the toasts' members, the modes, the toast types, the smallest editor size, the
+// default track title and the default picture size) comes from bridgeContract.json,
+// which the plug-in's build reads as well.
 import contract from './bridgeContract.json'
 
 // The plug-in's native functions by name: callNative(Native.sendStatus).
@@ -25,6 +27,17 @@ export const ToastType = Object.freeze({
 })
 
 export const DEFAULT_TRACK_TITLE = contract.defaultTrackTitle
+
+// The state tree's properties the page reads from the parameters document.
+export const StateKey = Object.freeze({ ...contract.stateTree })
+
+// The status document holds its record under STATUS_RECORD; that record's members.
+export const STATUS_RECORD = contract.statusRecord
+export const StatusKey = Object.freeze({ ...contract.status })
+
+// The members of each record of the local pictures document, and of a toast.
+export const LocalPictureKey = Object.freeze({ ...contract.localPicture })
+export const ToastKey = Object.freeze({ ...contract.toast })
 
 export const TOAST_DURATION_MS = 3500
 export const WEBSOCKET_MAX_RETRIES = 50
@@ -53,7 +66,8 @@ export const EMAIL_MAX_LENGTH = 35
 export const VALIDATE_INTERVAL_MS = 2000
 export const INDICATOR_DURATION_MS = 2000
 export const SETTINGS_WAIT_MS = 1000
-export const DEFAULT_MAX_DIMENSION = 1134
+// What the settings dialog shows while the cloud pictures' size limit is not set.
+export const DEFAULT_MAX_DIMENSION = contract.defaultMaxDimensionCloud
 
 // Smallest editor size the resize handle asks for.
 export const MIN_WIDTH = contract.editor.minimumWidth

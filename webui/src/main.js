@@ -1,19 +1,17 @@
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
-import { initialisationText, releaseInitialisationData } from './juce/nativeBridge.js'
+import { initialisationDataReady, pluginPlatform, releaseInitialisationData } from './juce/nativeBridge.js'
 import './style.css'
 
 // The platform the page runs on, for the style sheet's fonts.
-const platform = initialisationText('__juce__platform')
+const platform = pluginPlatform()
 if (platform !== undefined) document.documentElement.dataset.platform = platform
 
 // The plug-in may hand its longest initialisation texts (the pictures) a moment
 // after this script starts; the store reads them when it is made, so the app is
 // made once they are there (or have failed, and the store starts without them).
-const initialisationDataReady = window.__JUCE__?.initialisationDataReady
-
-Promise.resolve(initialisationDataReady)
+Promise.resolve(initialisationDataReady())
   .catch(() => {})
   .then(() => {
     createApp(App).use(createPinia()).mount('#app')

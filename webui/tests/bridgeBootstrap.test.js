@@ -127,7 +127,7 @@ describe('initialisation texts left out of the script', () => {
     expect(juce.initialisationData.pair).toEqual(['first', null])
     expect(server.initialisationRequests.filter((n) => n === 1)).toHaveLength(3)
     expect(server.initialisationRequests.filter((n) => n === 2)).toHaveLength(3)
-    expect(juce[bridgeNames.missingInitialisationDataProperty]).toEqual(['pair'])
+    expect(juce[bridgeNames.page.initialisationDataMissing]).toEqual(['pair'])
   })
 
   it('that the plug-in no longer holds (404) are not asked for again, and are listed as missing', async () => {
@@ -135,7 +135,7 @@ describe('initialisation texts left out of the script', () => {
     await juce.initialisationDataReady
 
     expect(server.initialisationRequests.sort()).toEqual([1, 2])
-    expect(juce[bridgeNames.missingInitialisationDataProperty].sort()).toEqual(['pair', 'pictures'])
+    expect(juce[bridgeNames.page.initialisationDataMissing].sort()).toEqual(['pair', 'pictures'])
   })
 
   it('lists the values the plug-in did not make in time among the missing ones', async () => {
@@ -145,7 +145,7 @@ describe('initialisation texts left out of the script', () => {
     await juce.initialisationDataReady
 
     expect(juce.initialisationData.late).toEqual(['{}'])
-    expect(juce[bridgeNames.missingInitialisationDataProperty]).toEqual(['late'])
+    expect(juce[bridgeNames.page.initialisationDataMissing]).toEqual(['late'])
   })
 
   it('are let go of by the page once its app is made, and the plug-in is told, once', async () => {
@@ -155,8 +155,8 @@ describe('initialisation texts left out of the script', () => {
     await juce.initialisationDataReady
     await until(() => server.streams.length === 1, 'the event stream')
 
-    juce[bridgeNames.releaseInitialisationDataProperty]()
-    juce[bridgeNames.releaseInitialisationDataProperty]()
+    juce[bridgeNames.page.releaseInitialisationData]()
+    juce[bridgeNames.page.releaseInitialisationData]()
 
     expect(juce.initialisationData).toEqual({ small: ['s'], pictures: [null], pair: ['first', null] })
     await until(() => server.initialised.length === 1, 'the plug-in told')
@@ -538,7 +538,7 @@ describe('messages and answers the plug-in keeps until the page handled them', (
     // The stream is lost; on the next one the plug-in says it forgot this page.
     server.endStream()
     await until(() => server.streams.length === 2, 'a second stream')
-    server.sendKeptNotice({ [bridgeNames.lostNotice]: true })
+    server.sendKeptNotice({ [bridgeNames.notice.lost]: true })
     await until(() => completions.length === 2, 'the forgotten call settled')
 
     // A call the plug-in refuses is settled at once.
@@ -556,7 +556,7 @@ describe('messages and answers the plug-in keeps until the page handled them', (
   it('that were dropped before the page took them are reported with their number', async () => {
     startBootstrap()
     await until(() => server.streams.length === 1, 'the event stream')
-    server.sendKeptNotice({ [bridgeNames.droppedNotice]: 44 })
+    server.sendKeptNotice({ [bridgeNames.notice.dropped]: 44 })
     await until(() => reported.length === 1, 'the report')
     expect(reported[0].message).toMatch(/44 messages the plug-in kept for this page were dropped/)
   })

@@ -1,7 +1,7 @@
 import { fakePlugin } from './support/fakePlugin.js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { nextTick } from 'vue'
+import { defineComponent, h, nextTick } from 'vue'
 import Cloud from '../src/components/cloud/Cloud.vue'
 import Footer from '../src/components/Footer.vue'
 import { formatDateTime } from '../src/utils/formatDateTime.js'
@@ -214,6 +214,101 @@ describe('a creation waiting for the plug-in', () => {
     expect(byTestId(`${prefix}-title`).element.value).toBe(expected)
     await byTestId(`${prefix}-title`).setValue('Next')
     expect(byTestId(`${prefix}-create`).attributes('disabled')).toBeUndefined()
+  })
+})
+
+describe('a creation whose pop-over goes away while the plug-in works', () => {
+  const waitForAnswer = async () => {
+    await flushPromises()
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    await flushPromises()
+  }
+
+  // The cloud view, which the page takes away on a mode change and makes again.
+  const Shown = defineComponent({
+    props: { shown: { type: Boolean, default: true } },
+    setup: (props) => () => (props.shown ? h(Cloud) : null),
+  })
+
+  // How the pop-over goes away and comes back: the track's when the instance turns read
+  // only for a moment (the connection drops), the project's with the whole view.
+  const hideAndShow = {
+    'the instance turns read only': async () => {
+      store.status = { ...SIGNED_IN, internet: false }
+      await nextTick()
+      expect(byTestId('create-track-plus').exists()).toBe(false)
+      store.status = SIGNED_IN
+      await nextTick()
+    },
+    'the view is made again': async () => {
+      await wrapper.setProps({ shown: false })
+      expect(byTestId('create-project-plus').exists()).toBe(false)
+      await wrapper.setProps({ shown: true })
+    },
+  }
+
+  // prefix, native, how it goes away, the plug-in's answer (undefined: a call settled
+  // without one, as when the page's stream was lost).
+  it.each([
+    ['create-track', 'createTrack', 'the instance turns read only', true],
+    ['create-track', 'createTrack', 'the instance turns read only', false],
+    ['create-track', 'createTrack', 'the instance turns read only', undefined],
+    ['create-project', 'createProject', 'the view is made again', true],
+    ['create-project', 'createProject', 'the view is made again', null],
+  ])('%s (%s) sends one call when %s; answered %j, it takes another', async (prefix, native, how, answer) => {
+    mountView(Shown)
+    await byTestId(`${prefix}-plus`).trigger('click')
+    await byTestId(`${prefix}-title`).setValue('Vocals')
+    await byTestId(`${prefix}-create`).trigger('click')
+    expect(callsOf(native)).toEqual([['Vocals']])
+
+    await hideAndShow[how]()
+    await byTestId(`${prefix}-plus`).trigger('click')
+    await byTestId(`${prefix}-title`).setValue('Vocals')
+    expect(byTestId(`${prefix}-create`).attributes('disabled')).toBeDefined()
+    await byTestId(`${prefix}-create`).trigger('click')
+    expect(callsOf(native)).toEqual([['Vocals']])
+
+    fakePlugin.answerWaiting(native, answer)
+    await waitForAnswer()
+    if (!byTestId(`${prefix}-popover`).exists()) await byTestId(`${prefix}-plus`).trigger('click')
+    expect(byTestId(`${prefix}-create`).attributes('disabled')).toBeUndefined()
+    await byTestId(`${prefix}-create`).trigger('click')
+    expect(callsOf(native)).toEqual([['Vocals'], ['Vocals']])
+  })
+
+  it('keeps a project and a track waiting at once apart, and each to one call', async () => {
+    mountView(Cloud)
+    for (const prefix of ['create-project', 'create-track']) {
+      await byTestId(`${prefix}-plus`).trigger('click')
+      await byTestId(`${prefix}-title`).setValue('New')
+      await byTestId(`${prefix}-create`).trigger('click')
+    }
+    expect([callsOf('createProject'), callsOf('createTrack')]).toEqual([[['New']], [['New']]])
+    expect(store.isCreating('createProject') && store.isCreating('createTrack')).toBe(true)
+    await expect(store.create('createTrack', 'Again')).resolves.toBe(false)
+    expect(callsOf('createTrack')).toEqual([['New']])
+
+    fakePlugin.answerWaiting('createTrack', false)
+    await waitForAnswer()
+    expect(store.isCreating('createProject')).toBe(true)
+    expect(store.isCreating('createTrack')).toBe(false)
+  })
+
+  it('ends the wait when the call itself fails', async () => {
+    mountView(Cloud)
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const failing = vi.spyOn(window.__JUCE__.backend, 'emitEvent').mockImplementationOnce(() => {
+      throw new Error('no bridge')
+    })
+    try {
+      await expect(store.create('createTrack', 'Vocals')).resolves.toBe(false)
+      expect(store.isCreating('createTrack')).toBe(false)
+      expect(error).toHaveBeenCalled()
+    } finally {
+      failing.mockRestore()
+      error.mockRestore()
+    }
   })
 })
 

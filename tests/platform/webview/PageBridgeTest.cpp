@@ -6,8 +6,6 @@
 #include "network/RawHttpClient.h"
 #include "support/TestHome.h"
 
-#include "BridgeContract.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -28,7 +26,6 @@
 
 using namespace std::chrono_literals;
 using veltrix::test::runMessageLoopUntil;
-namespace Names = BridgeContract::PageBridge;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define VELTRIX_SANITIZED 1
@@ -1178,7 +1175,7 @@ TEST (PageBridge, InitialisationDataStillBeingMadeIsWaitedForWhenTheBootstrapIsA
     EXPECT_EQ (data.at ("ready"), nlohmann::json::array ({ "first" }));
     EXPECT_EQ (data.at ("later"), nlohmann::json::array ({ "made later" }));
     EXPECT_EQ (data.at ("abandoned"), nlohmann::json::array ({ "not made" }));
-    EXPECT_EQ (config.at (Names::missingInitialisationDataKey), nlohmann::json::parse (R"([["abandoned", 0]])"));
+    EXPECT_EQ (config.at ("missingInitialisationData"), nlohmann::json::parse (R"([["abandoned", 0]])"));
 }
 
 // The bridge lets go of the values it was given as soon as its script is made
@@ -1214,7 +1211,7 @@ TEST (PageBridge, InitialisationTextsAreLetGoOfOnceThePageMadeItsApp)
     EXPECT_TRUE (fetched->body == pictures);
 
     // Only the page itself may say so.
-    const auto initialised = root + "__juce__/" + Names::initialisedPath + "?client=" + pageA;
+    const auto initialised = root + "__juce__/" + "initialised" + "?client=" + pageA;
     EXPECT_EQ (post (bridge, initialised, "", headersWith (bridge, { { "Origin", "http://attacker.example" } })), 403);
     EXPECT_FALSE (bridge.hasReleasedInitialisationTexts());
     EXPECT_EQ (post (bridge, initialised, "", headersWith (bridge, { { "Origin", bridge.getOrigin().toStdString() } })), 204);
@@ -1234,7 +1231,7 @@ TEST (PageBridge, InitialisationTextsAreLetGoOfOnceThePageMadeItsApp)
     EXPECT_EQ (laterConfig.at ("initialisationData").at ("settings"), nlohmann::json::parse ("[null]"));
     EXPECT_EQ (laterConfig.at ("initialisationData").at ("pictures"), nlohmann::json::parse ("[null]"));
     EXPECT_EQ (laterConfig.at ("deferredInitialisationData"), nlohmann::json::array());
-    EXPECT_EQ (laterConfig.at (Names::missingInitialisationDataKey), nlohmann::json::parse (R"([["settings", 0], ["pictures", 0]])"));
+    EXPECT_EQ (laterConfig.at ("missingInitialisationData"), nlohmann::json::parse (R"([["settings", 0], ["pictures", 0]])"));
     EXPECT_FALSE (laterConfig.at ("initialisationData").at ("__juce__platform").empty());
 }
 
@@ -1257,7 +1254,7 @@ TEST (PageBridge, AFailureWhileTheTextsAreMadeLeavesAScriptWithoutValues)
     const auto config = veltrix::test::bootstrapConfigOf (bootstrap->body);
     ASSERT_TRUE (config.is_object());
     EXPECT_EQ (config.at ("initialisationData").at ("first"), nlohmann::json::parse ("[null]"));
-    EXPECT_EQ (config.at (Names::missingInitialisationDataKey), nlohmann::json::parse (R"([["first", 0], ["failing", 0]])"));
+    EXPECT_EQ (config.at ("missingInitialisationData"), nlohmann::json::parse (R"([["first", 0], ["failing", 0]])"));
 }
 
 // A page's long initialisation text is copied when the page asks for it.
@@ -1517,7 +1514,7 @@ std::vector<std::uint64_t> keptNumbers (const EventStreamClient& stream)
 std::unique_ptr<EventStreamClient> openStreamAfter (const PageBridge& bridge, const std::string& clientId, std::uint64_t lastHandled)
 {
     auto stream = std::make_unique<EventStreamClient> (bridge.getPort(), pathOf (bridge.getRoot()) + "__juce__/events?client="
-                                                                             + clientId + "&" + Names::lastHandledField + "="
+                                                                             + clientId + "&" + "after" + "="
                                                                              + std::to_string (lastHandled));
     EXPECT_EQ (stream->waitForStatus(), 200);
     return stream;
@@ -1525,7 +1522,7 @@ std::unique_ptr<EventStreamClient> openStreamAfter (const PageBridge& bridge, co
 
 int acknowledge (const PageBridge& bridge, const std::string& clientId, std::uint64_t upTo)
 {
-    return post (bridge, pathOf (bridge.getRoot()) + "__juce__/" + Names::acknowledgePath + "?client=" + clientId + "&n=" + std::to_string (upTo),
+    return post (bridge, pathOf (bridge.getRoot()) + "__juce__/" + "acknowledge" + "?client=" + clientId + "&n=" + std::to_string (upTo),
                  "", headersWith (bridge, { { "Origin", bridge.getOrigin().toStdString() } }));
 }
 
@@ -1625,10 +1622,10 @@ TEST (PageBridge, AnswersAndMessagesAreKeptForTheirPageUntilItHandledThem)
     EXPECT_EQ (fourth->getEvents()[1].eventId, "marker");
 
     // Acknowledgements come from the page itself.
-    const auto target = pathOf (bridge.getRoot()) + "__juce__/" + Names::acknowledgePath + "?client=" + pageA + "&n=1";
+    const auto target = pathOf (bridge.getRoot()) + "__juce__/" + "acknowledge" + "?client=" + pageA + "&n=1";
     EXPECT_EQ (post (bridge, target, "", headersWith (bridge)), 403);
     EXPECT_EQ (post (bridge, target, "", headersWith (bridge, { { "Origin", "http://attacker.example" } })), 403);
-    EXPECT_EQ (post (bridge, pathOf (bridge.getRoot()) + "__juce__/" + Names::acknowledgePath + "?client=" + pageA, "",
+    EXPECT_EQ (post (bridge, pathOf (bridge.getRoot()) + "__juce__/" + "acknowledge" + "?client=" + pageA, "",
                      headersWith (bridge, { { "Origin", bridge.getOrigin().toStdString() } })), 400);
 }
 
@@ -1687,7 +1684,7 @@ TEST (PageBridge, MessagesBeyondTheBoundAreDroppedAndThePageIsToldHowMany)
     auto second = openStreamAfter (bridge, pageA, handled);
     ASSERT_TRUE (waitForEvents (*second, KeptMessages::maxMessagesPerPage + 1));
     const auto events = second->getEvents();
-    EXPECT_EQ (nlohmann::json::parse (events[0].noticeJson), (nlohmann::json { { Names::droppedNotice, 44 } }));
+    EXPECT_EQ (nlohmann::json::parse (events[0].noticeJson), (nlohmann::json { { "dropped", 44 } }));
     EXPECT_EQ (events[1].payloadJson, "44");
     EXPECT_EQ (events.back().payloadJson, std::to_string (overflow - 1));
 }
@@ -1709,7 +1706,7 @@ TEST (PageBridge, APageTheBridgeForgotLearnsItsEarlierCallsStayUnanswered)
     auto back = openStreamAfter (bridge, pageA, 5);
     bridge.emitEvent ("marker", true);
     ASSERT_TRUE (waitForEvents (*back, 2));
-    EXPECT_EQ (nlohmann::json::parse (back->getEvents()[0].noticeJson), (nlohmann::json { { Names::lostNotice, true } }));
+    EXPECT_EQ (nlohmann::json::parse (back->getEvents()[0].noticeJson), (nlohmann::json { { "lost", true } }));
     EXPECT_EQ (back->getEvents()[1].eventId, "marker");
 
     // A page that starts is not told anything of the kind.

@@ -3,9 +3,9 @@
 // (a plain browser during development) the library installs a placeholder object, so
 // native calls stay pending and no event ever arrives, but nothing throws.
 import { getNativeFunction } from 'juce-framework-frontend-mirror'
-import contract from '../bridgeContract.json'
-
-const bridgeNames = contract.pageBridge
+// The names of the page bridge's own that the page spells (the bridge's C++ and its
+// bootstrap script spell them too).
+import bridgeNames from '../../../platform/webview/pageBridgeContract.json'
 
 const nativeFunctions = new Map()
 
@@ -48,17 +48,28 @@ export function initialisationText(key) {
   return String(value)
 }
 
+// The platform the plug-in runs on, as it hands it over, or undefined.
+export function pluginPlatform() {
+  return initialisationText(bridgeNames.juce.platform)
+}
+
+// A promise that settles once every initialisation text has arrived or failed;
+// undefined without the plug-in.
+export function initialisationDataReady() {
+  return juce()?.[bridgeNames.page.initialisationDataReady]
+}
+
 // The initialisation-data keys whose documents the page started without: the plug-in
 // did not have them ready in time, or they could not be fetched. Complete once
-// window.__JUCE__.initialisationDataReady has settled; empty without the plug-in.
+// initialisationDataReady() has settled; empty without the plug-in.
 export function missingInitialisationKeys() {
-  const missing = juce()?.[bridgeNames.missingInitialisationDataProperty]
+  const missing = juce()?.[bridgeNames.page.initialisationDataMissing]
   return Array.isArray(missing) ? [...missing] : []
 }
 
 // The app is made from the initialisation data: the page lets go of its long texts (the
 // pictures), and so may the plug-in.
 export function releaseInitialisationData() {
-  const release = juce()?.[bridgeNames.releaseInitialisationDataProperty]
+  const release = juce()?.[bridgeNames.page.releaseInitialisationData]
   if (typeof release === 'function') release()
 }

@@ -2,6 +2,7 @@
 // project, version and track boxes, whether a track may be created, and the selected
 // track's pictures in the order the user browses them.
 import { isPresent, isRecord, member, recordsByPosition } from '../utils/records.js'
+import { StateKey, StatusKey } from '../constants.js'
 import { DescriptionBox } from './pictureBrowsing.js'
 
 export const AlertType = Object.freeze({
@@ -17,12 +18,12 @@ export const OTHER_ACCOUNT_TEXT = 'This track was created by another user. This 
 // The alerts above the selection, in the order they are shown.
 export function cloudAlerts(status) {
   const alerts = []
-  if (member(status, 'internet') !== true) {
+  if (member(status, StatusKey.internet) !== true) {
     alerts.push({ type: AlertType.Error, text: NO_INTERNET_TEXT })
-  } else if (member(status, 'logged') !== true) {
+  } else if (member(status, StatusKey.logged) !== true) {
     alerts.push({ type: AlertType.Warning, text: NOT_LOGGED_TEXT })
   }
-  if (member(status, 'logged') === true && member(status, 'fromAnotherAccount') === true) {
+  if (member(status, StatusKey.logged) === true && member(status, StatusKey.fromAnotherAccount) === true) {
     alerts.push({ type: AlertType.Info, text: OTHER_ACCOUNT_TEXT })
   }
   return alerts
@@ -38,21 +39,21 @@ function optionsOf(records) {
 }
 
 export function selectedProject(projectsData, parameters) {
-  const projectId = member(parameters, 'selectedProjectId')
+  const projectId = member(parameters, StateKey.selectedProjectId)
   if (!isPresent(projectId)) return undefined
   const project = member(member(projectsData, 'projects'), projectId)
   return isRecord(project) ? project : undefined
 }
 
 export function selectedVersion(projectsData, parameters) {
-  const versionId = member(parameters, 'selectedVersionId')
+  const versionId = member(parameters, StateKey.selectedVersionId)
   if (!isPresent(versionId)) return undefined
   const version = member(member(selectedProject(projectsData, parameters), 'versions'), versionId)
   return isRecord(version) ? version : undefined
 }
 
 export function selectedTrack(projectsData, parameters) {
-  const trackId = member(parameters, 'selectedTrackId')
+  const trackId = member(parameters, StateKey.selectedTrackId)
   if (!isPresent(trackId)) return undefined
   const track = member(member(selectedVersion(projectsData, parameters), 'tracks'), trackId)
   return isRecord(track) ? track : undefined
@@ -74,8 +75,8 @@ export function trackOptions(projectsData, parameters) {
 export function canCreateTrack(isReadOnly, parameters) {
   return (
     isReadOnly === false &&
-    isPresent(member(parameters, 'selectedProjectId')) &&
-    isPresent(member(parameters, 'selectedVersionId'))
+    isPresent(member(parameters, StateKey.selectedProjectId)) &&
+    isPresent(member(parameters, StateKey.selectedVersionId))
   )
 }
 
@@ -109,8 +110,8 @@ export function selectedValue(parameters, key) {
 // How the shown picture's description appears: editable for a signed-in owner, read
 // only for a signed-out instance when there is a description, otherwise not at all.
 export function descriptionBox(status, item) {
-  const logged = member(status, 'logged') === true
-  if (logged && member(status, 'fromAnotherAccount') !== true) return DescriptionBox.Editable
+  const logged = member(status, StatusKey.logged) === true
+  if (logged && member(status, StatusKey.fromAnotherAccount) !== true) return DescriptionBox.Editable
   const description = member(item, 'description')
   if (!logged && typeof description === 'string' && description !== '') return DescriptionBox.ReadOnly
   return DescriptionBox.None

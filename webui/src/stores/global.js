@@ -14,8 +14,12 @@ import {
   Native,
   PARAMETERS_UPDATE_EVENT,
   PROJECTS_UPDATE_EVENT,
+  StateKey,
+  STATUS_RECORD,
   STATUS_UPDATE_EVENT,
+  StatusKey,
   TOAST_DURATION_MS,
+  ToastKey,
   ToastType,
 } from '../constants.js'
 import { callNative, initialisationText } from '../juce/nativeBridge.js'
@@ -42,7 +46,7 @@ function initialDocument(key) {
 
 function initialStatus() {
   const document = initialDocument(InitialisationKey.status)
-  return hasMember(document, 'status') ? recordOrEmpty(document.status) : {}
+  return hasMember(document, STATUS_RECORD) ? recordOrEmpty(document[STATUS_RECORD]) : {}
 }
 
 // Answers the parsed document for a whole-document update, or undefined (and the
@@ -93,21 +97,28 @@ export const useGlobalStore = defineStore('global', {
     localPicturesData: initialDocument(InitialisationKey.localPictures),
     showLoginPopup: false,
     showSettingsPopup: false,
+    // The native functions that create a project or a track and are waiting for the
+    // plug-in's answer, by name (see create).
+    creating: {},
   }),
 
   getters: {
     canChangeMode(state) {
       const status = state.status ?? {}
-      const mode = state.parameters?.mode
-      if (status.fromAnotherAccount === true) return false
+      const mode = state.parameters?.[StateKey.mode]
+      if (status[StatusKey.fromAnotherAccount] === true) return false
       if (mode === Mode.Local && Object.keys(state.cachedPictures ?? {}).length > 0) return false
-      if (status.logged !== true && mode === Mode.Local) return false
+      if (status[StatusKey.logged] !== true && mode === Mode.Local) return false
       return true
     },
 
     isReadOnly(state) {
       const status = state.status ?? {}
-      return !(status.internet === true && status.logged === true && status.fromAnotherAccount !== true)
+      return !(
+        status[StatusKey.internet] === true &&
+        status[StatusKey.logged] === true &&
+        status[StatusKey.fromAnotherAccount] !== true
+      )
     },
 
     isLocalOnlineConnected(state) {
@@ -115,7 +126,11 @@ export const useGlobalStore = defineStore('global', {
     },
 
     isLocalLanConnected(state) {
-      return state.status?.localLanConnected === true
+      return state.status?.[StatusKey.localLanConnected] === true
+    },
+
+    isCreating(state) {
+      return (name) => state.creating[name] === true
     },
   },
 
@@ -130,7 +145,7 @@ export const useGlobalStore = defineStore('global', {
         console.error(`Ignoring '${STATUS_UPDATE_EVENT}': not a JSON text`, parsed.error)
         return
       }
-      if (hasMember(parsed.value, 'status')) this.status = recordOrEmpty(parsed.value.status)
+      if (hasMember(parsed.value, STATUS_RECORD)) this.status = recordOrEmpty(parsed.value[STATUS_RECORD])
     },
 
     updateParametersFromJuce(text) {
@@ -153,6 +168,25 @@ export const useGlobalStore = defineStore('global', {
       updateDocument(this, 'localPicturesData', LOCAL_PICTURES_UPDATE_EVENT, text)
     },
 
+    // Asks the plug-in to create a project or a track through the native function
+    // `name` with the title, and answers whether it did. The call is kept here, not in
+    // the pop-over that asks, which goes away whenever the selection turns read-only
+    // and comes back without its state: while a call waits, no second one of the same
+    // function goes out (it would create a duplicate), and every answer ends the wait,
+    // one that says nothing was created included.
+    async create(name, title) {
+      if (this.creating[name] === true) return false
+      this.creating[name] = true
+      try {
+        return (await callNative(name, title)) === true
+      } catch (error) {
+        console.error(`'${name}' failed`, error)
+        return false
+      } finally {
+        delete this.creating[name]
+      }
+    },
+
     toggleLoginPopup() {
       this.showLoginPopup = !this.showLoginPopup
     },
@@ -166,9 +200,9 @@ export const useGlobalStore = defineStore('global', {
       if (!parsed.ok || !isRecord(parsed.value)) return
       const toast = parsed.value
       this.toasts.push({
-        message: toast.message,
+        message: toast[ToastKey.message],
         id: newToastId(),
-        type: toast.type ?? ToastType.Error,
+        type: toast[ToastKey.type] ?? ToastType.Error,
         duration: TOAST_DURATION_MS,
       })
     },
@@ -180,7 +214,7 @@ export const useGlobalStore = defineStore('global', {
     connectSocket() {
       const token = this.appProperties?.[AppProperty.userToken]
       const wsUrl = this.appProperties?.[AppProperty.wsUrl]
-      if (this.status?.logged === true && isPresent(token) && isPresent(wsUrl) && !this.socket) {
+      if (this.status?.[StatusKey.logged] === true && isPresent(token) && isPresent(wsUrl) && !this.socket) {
         const socket = createLocalSocket(wsUrl, token)
         socket.onOpen(() => this.socketOpened(socket))
         socket.onClose(() => {
@@ -204,14 +238,14 @@ export const useGlobalStore = defineStore('global', {
     socketOpened(socket) {
       if (this.socket !== socket) return
       this.socketConnected = true
-      const accountId = this.status?.userAccountId
-      const uniqueId = this.parameters?.uniqueId
+      const accountId = this.status?.[StatusKey.userAccountId]
+      const uniqueId = this.parameters?.[StateKey.uniqueId]
       if (!isPresent(accountId) || !isPresent(uniqueId)) return
 
       this.leaveLocalChannels()
       const local = socket.channel(
         localTopic(accountId),
-        localJoinParams(uniqueId, this.parameters?.localTrackTitle),
+        localJoinParams(uniqueId, this.parameters?.[StateKey.localTrackTitle]),
       )
       local.join()
       const instance = socket.channel(localInstanceTopic(accountId, uniqueId))

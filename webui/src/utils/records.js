@@ -24,9 +24,17 @@ export function isPresent(value) {
 // records with equal positions keep the document's order, and records without a
 // numeric position go last. Anything that is not a record gives no items.
 export function recordsByPosition(document) {
-  if (!isRecord(document)) return []
-  const records = Object.values(document).filter(isRecord)
-  return sortBy(records, (record) => (typeof record.position === 'number' ? record.position : Infinity))
+  return byPosition(recordsOf(document))
+}
+
+// The records among the values of a document keyed by id, in the document's order.
+export function recordsOf(document) {
+  return isRecord(document) ? Object.values(document).filter(isRecord) : []
+}
+
+// Items by ascending `position`, as recordsByPosition orders them.
+export function byPosition(items) {
+  return sortBy(items, (item) => (typeof item.position === 'number' ? item.position : Infinity))
 }
 
 // A value as text: empty for a missing one.

@@ -5,35 +5,44 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-import contract from '../../src/bridgeContract.json'
+import contractNames from '../../../platform/webview/pageBridgeContract.json'
 
 const bootstrapPath = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../platform/webview/bootstrap.js')
 
 export const bridgeRoot = '/0123456789abcdef0123456789abcdef/'
 
 // The bridge's own names, as the plug-in's build fills them into the script.
-export const bridgeNames = contract.pageBridge
+export const bridgeNames = contractNames
 
 // The bootstrap as the plug-in serves it, with its settings filled in; missing:
-// the [key, index] of the values the plug-in did not make in time.
-export function bootstrapSource(initialisationData = {}, messageEventIds = [], deferredInitialisationData = [], missing = []) {
-  const source = fs.readFileSync(bootstrapPath, 'utf8').replace('__BRIDGE_NAMES__', JSON.stringify(bridgeNames))
+// the [key, index] of the values the plug-in did not make in time; names: the
+// bridge's names the build fills in.
+export function bootstrapSource(
+  initialisationData = {},
+  messageEventIds = [],
+  deferredInitialisationData = [],
+  missing = [],
+  names = bridgeNames,
+) {
+  const source = fs.readFileSync(bootstrapPath, 'utf8').replace('__BRIDGE_NAMES__', JSON.stringify(names))
   return source.replace(
     '__BRIDGE_CONFIG__',
     JSON.stringify({
-      root: bridgeRoot,
-      initialisationData,
-      deferredInitialisationData,
-      [bridgeNames.missingInitialisationDataKey]: missing,
-      messageEventIds,
+      [names.config.root]: bridgeRoot,
+      [names.config.initialisationData]: initialisationData,
+      [names.config.deferredInitialisationData]: deferredInitialisationData,
+      [names.config.missingInitialisationData]: missing,
+      [names.config.messageEventIds]: messageEventIds,
     }),
   )
 }
 
 const encoder = new TextEncoder()
 
+// It speaks the bridge's names it is given (by default the contract's).
 export class FakeBridgeServer {
-  constructor() {
+  constructor(names = bridgeNames) {
+    this.names = names
     this.streams = [] // { client, controller }, in the order opened
     this.bodies = new Map() // body number -> Uint8Array
     this.bodyRequests = []
@@ -72,7 +81,8 @@ export class FakeBridgeServer {
 
   // The answer to a native call, kept until handled.
   sendAnswer(number, promiseId, result) {
-    this.sendKeptEvent(number, '__juce__complete', JSON.stringify({ promiseId, result }))
+    const juce = this.names.juce
+    this.sendKeptEvent(number, juce.complete, JSON.stringify({ [juce.promiseId]: promiseId, result }))
   }
 
   sendKeptNotice(notice) {
@@ -82,12 +92,16 @@ export class FakeBridgeServer {
   // Announces a body: parts as the plug-in writes them, body as text.
   sendNotice(number, eventId, { text = true, parts, body }) {
     this.bodies.set(number, encoder.encode(body))
-    this.send(`data: ${JSON.stringify({ body: number, event: eventId, text, parts })}\n\n`)
+    const notice = this.names.notice
+    this.send(
+      `data: ${JSON.stringify({ [notice.body]: number, [notice.event]: eventId, [notice.text]: text, [notice.parts]: parts })}\n\n`,
+    )
   }
 
   // Says the event's text is the one the page was sent last for that event id.
   sendSameText(eventId, text = true) {
-    this.send(`data: ${JSON.stringify({ same: true, event: eventId, text })}\n\n`)
+    const notice = this.names.notice
+    this.send(`data: ${JSON.stringify({ [notice.same]: true, [notice.event]: eventId, [notice.text]: text })}\n\n`)
   }
 
   endStream() {
@@ -107,38 +121,39 @@ export class FakeBridgeServer {
   async fetch(address, init = {}) {
     if (this.closed) return new Promise(() => {})
 
+    const { paths, query } = this.names
     const url = new URL(address, 'http://127.0.0.1:1')
-    const client = url.searchParams.get('client')
+    const client = url.searchParams.get(query.client)
 
-    if (!url.pathname.startsWith(bridgeRoot + '__juce__/')) return new Response('not found', { status: 404 })
+    if (!url.pathname.startsWith(bridgeRoot + paths.folder)) return new Response('not found', { status: 404 })
 
-    const name = url.pathname.slice(bridgeRoot.length + '__juce__/'.length)
+    const name = url.pathname.slice(bridgeRoot.length + paths.folder.length)
 
-    if (name === 'events') {
+    if (name === paths.events) {
       let controller
       const body = new ReadableStream({ start: (c) => (controller = c) })
-      const after = url.searchParams.get(bridgeNames.lastHandledField)
+      const after = url.searchParams.get(query.lastHandled)
       this.streams.push({ client, controller, after: after === null ? null : Number(after) })
       return new Response(body, { headers: { 'Content-Type': 'text/event-stream' } })
     }
 
-    if (name === 'message' && init.method === 'POST') {
+    if (name === paths.message && init.method === 'POST') {
       this.messages.push({ client, text: init.body })
       return new Response(null, { status: this.messageStatus ?? 204 })
     }
 
-    if (name === bridgeNames.acknowledgePath && init.method === 'POST') {
-      this.acknowledgements.push({ client, upTo: Number(url.searchParams.get('n')) })
+    if (name === paths.acknowledge && init.method === 'POST') {
+      this.acknowledgements.push({ client, upTo: Number(url.searchParams.get(query.number)) })
       return new Response(null, { status: 204 })
     }
 
-    if (name === bridgeNames.initialisedPath && init.method === 'POST') {
+    if (name === paths.initialised && init.method === 'POST') {
       this.initialised.push(client)
       return new Response(null, { status: 204 })
     }
 
-    if (name === 'initialisation') {
-      const number = Number(url.searchParams.get('n'))
+    if (name === paths.initialisation) {
+      const number = Number(url.searchParams.get(query.number))
       this.initialisationRequests.push(number)
       const failures = this.initialisationFailures.get(number)
       if (failures !== undefined && failures.length > 0) {
@@ -151,8 +166,8 @@ export class FakeBridgeServer {
       return new Response(text, { headers: { 'Content-Type': 'text/plain; charset=utf-8' } })
     }
 
-    if (name === 'body') {
-      const number = Number(url.searchParams.get('n'))
+    if (name === paths.body) {
+      const number = Number(url.searchParams.get(query.number))
       this.bodyRequests.push({ client, number })
       if (this.holdBodies) await new Promise((resolve) => this.heldBodyAnswers.push(resolve))
       const bytes = this.bodies.get(number)

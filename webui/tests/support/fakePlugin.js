@@ -3,7 +3,7 @@
 // (each key a list of values), a backend whose listeners can be added and removed, and
 // postMessage, through which JUCE's frontend library invokes native functions.
 // Importing this module installs it, so import it before anything from src/.
-import contract from '../../src/bridgeContract.json'
+import bridgeNames from '../../../platform/webview/pageBridgeContract.json'
 
 const NATIVE_FUNCTIONS = [
   'sendAppProperties', 'sendStatus', 'sendParameters', 'sendProjects', 'sendLocalPictures',
@@ -81,7 +81,7 @@ class FakePlugin {
 
   // The keys of the initialisation data the page is told it started without.
   setMissingInitialisationKeys(keys) {
-    this.juce[contract.pageBridge.missingInitialisationDataProperty] = [...keys]
+    this.juce[bridgeNames.page.initialisationDataMissing] = [...keys]
   }
 
   // Native calls are recorded; a name given an answer resolves its promises with it.
