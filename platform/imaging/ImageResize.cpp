@@ -160,10 +160,10 @@ struct RowDownscaler::State
           columns (makeAxisMap (sourceWidth, width)),
           rows (makeAxisMap (sourceHeight, height)),
           rowFloats ((size_t) width * 3),
+          finished (orientation > 1 ? rowFloats : 0),
           sourceRow (rowFloats),
           current (rowFloats),
-          next (rowFloats),
-          finished (orientation > 1 ? rowFloats : 0)
+          next (rowFloats)
     {
     }
 
