@@ -7,27 +7,11 @@
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/JpegPictureEncoder.h"
 #include "platform/imaging/PictureDecoder.h"
+#include "platform/memory/FreedMemoryRelease.h"
 #include "platform/threading/WorkCancellation.h"
 
 #include <cxxabi.h>
 #include <mutex>
-
-#if defined (__GLIBC__)
- #include <malloc.h>
-#endif
-
-namespace
-{
-// A reload frees a decoded picture and a few encoded buffers per picture on
-// every pool thread; the allocator keeps most of that in its per-thread
-// arenas. Hands the free pages back once the reload is over.
-void releaseFreedMemory()
-{
-   #if defined (__GLIBC__)
-    malloc_trim (0);
-   #endif
-}
-} // namespace
 
 // What the jobs share with their FullSizeReload: the processor (null once the
 // object is gone), the current reload and the progress count.
@@ -131,7 +115,9 @@ private:
         if (batch->remaining.fetch_sub (1) != 1)
             return;
 
-        releaseFreedMemory();
+        // Every pool thread freed a decoded picture and a few encoded buffers
+        // per picture; the allocator keeps most of that unless asked.
+        FreedMemoryRelease::shared().request();
 
         const std::scoped_lock sl (link->lock);
         if (link->processor != nullptr && isCurrent())
