@@ -103,6 +103,14 @@ std::shared_ptr<HttpStream> HttpResponse::startStream()
     return stream;
 }
 
+std::shared_ptr<HttpDeferredAnswer> HttpResponse::defer()
+{
+    if (deferred == nullptr)
+        deferred = std::make_shared<HttpDeferredAnswer>();
+
+    return deferred;
+}
+
 std::string HttpResponse::reasonPhrase (int code)
 {
     if (code < 100 || code > 599)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/http/HttpDeferredAnswer.h"
 #include "platform/http/HttpHeaders.h"
 #include "platform/http/HttpOutput.h"
 #include "platform/http/HttpStream.h"
@@ -52,6 +53,11 @@ public:
     std::shared_ptr<HttpStream> startStream();
     const std::shared_ptr<HttpStream>& getStream() const { return stream; }
 
+    // Turns this response into one given later, from any thread, through the
+    // returned answer (see HttpDeferredAnswer); what is set here is ignored.
+    std::shared_ptr<HttpDeferredAnswer> defer();
+    const std::shared_ptr<HttpDeferredAnswer>& getDeferred() const { return deferred; }
+
     // The standard reason phrase of a status ("" when it has none).
     static std::string reasonPhrase (int status);
 
@@ -74,4 +80,5 @@ private:
     HttpBytes sharedBody;
     bool closeAfter = false;
     std::shared_ptr<HttpStream> stream;
+    std::shared_ptr<HttpDeferredAnswer> deferred;
 };

@@ -38,7 +38,7 @@ HttpSession::Phase HttpSession::getPhase() const
     if (closed)
         return Phase::closed;
 
-    if (stream != nullptr)
+    if (stream != nullptr || deferred != nullptr)
         return Phase::streaming;
 
     if (parser.isReadingBody())
@@ -49,7 +49,7 @@ HttpSession::Phase HttpSession::getPhase() const
 
 std::size_t HttpSession::receive (const char* data, std::size_t size)
 {
-    if (closed || stream != nullptr)
+    if (closed || stream != nullptr || deferred != nullptr)
         return size;
 
     const auto used = parser.parse (data, size);
@@ -87,6 +87,9 @@ void HttpSession::abandon()
 
     if (stream != nullptr)
         stream->detach();
+
+    if (deferred != nullptr)
+        deferred->detach();
 }
 
 void HttpSession::refuseForMemory()
@@ -107,6 +110,9 @@ void HttpSession::close()
 
     if (stream != nullptr)
         stream->detach();
+
+    if (deferred != nullptr)
+        deferred->detach();
 
     output.closeAfterSending();
 }
@@ -179,6 +185,9 @@ void HttpSession::answer (HttpRequest request)
         if (response.getStream() != nullptr)
             response.getStream()->detach();
 
+        if (response.getDeferred() != nullptr)
+            response.getDeferred()->detach();
+
         response = HttpResponse();
         response.setStatus (500);
         response.setBody ("Internal Server Error", "text/plain; charset=utf-8");
@@ -186,6 +195,20 @@ void HttpSession::answer (HttpRequest request)
     }
 
     ++answered;
+
+    // The handler answers later: nothing more is read meanwhile.
+    if (auto later = response.getDeferred())
+    {
+        if (auto started = response.getStream())
+            started->detach();
+
+        deferred = std::move (later);
+        deferredForHead = isHead;
+        deferredClientKeepsAlive = clientKeepsAlive;
+        deferred->attach (*this, output);
+        return;
+    }
+
     addAnswerHeaders (response);
 
     if (auto started = response.getStream())
@@ -254,6 +277,26 @@ void HttpSession::endStream()
     if (streamChunked)
         output.send ({ bytesOf ("0\r\n\r\n") });
 
+    close();
+}
+
+void HttpSession::sendDeferredAnswer (HttpResponse& response)
+{
+    if (closed || deferred == nullptr)
+        return;
+
+    if (response.getStream() != nullptr || response.getDeferred() != nullptr)
+    {
+        if (response.getStream() != nullptr)
+            response.getStream()->detach();
+
+        response = HttpResponse();
+        response.setStatus (500);
+        response.setBody ("Internal Server Error", "text/plain; charset=utf-8");
+    }
+
+    addAnswerHeaders (response);
+    output.send (response.takeWireForm (deferredForHead, deferredClientKeepsAlive));
     close();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/http/HttpDeferredAnswer.h"
 #include "platform/http/HttpOutput.h"
 #include "platform/http/HttpRequestParser.h"
 #include "platform/http/HttpRouter.h"
@@ -20,7 +21,7 @@
 // queue of answers). Errors in a request are answered (400, 413, 414, 431,
 // or 503 when memory runs out) and end the connection; so does a handler
 // that throws (500).
-class HttpSession : private HttpStream::Sink
+class HttpSession : private HttpStream::Sink, private HttpDeferredAnswer::Sink
 {
 public:
     enum class Phase
@@ -28,7 +29,7 @@ public:
         waitingForRequest, // nothing of the next request received yet
         readingHead,       // some of a request line or header received
         readingBody,       // header complete, body arriving
-        streaming,         // a streamed response is open; input is ignored
+        streaming,         // a streamed or deferred response is open; input is ignored
         closed             // no more input is taken; output may still be draining
     };
 
@@ -89,6 +90,7 @@ private:
 
     void sendStreamBytes (const HttpBytes& bytes) override;
     void endStream() override;
+    void sendDeferredAnswer (HttpResponse& response) override;
 
     const HttpRouter& router;
     HttpOutput& output;
@@ -102,4 +104,7 @@ private:
     bool admitted = false;
     std::shared_ptr<HttpStream> stream;
     bool streamChunked = false;
+    std::shared_ptr<HttpDeferredAnswer> deferred; // the answer awaited
+    bool deferredForHead = false;
+    bool deferredClientKeepsAlive = false;
 };

@@ -197,13 +197,6 @@ PageBridge::PageBridge (PageBridgeOptions o)
 PageBridge::~PageBridge()
 {
     alive.reset(); // calls posted to the message thread now do nothing
-
-    {
-        const std::lock_guard<std::mutex> guard (waitLock);
-        stopping = true;
-    }
-
-    waitCondition.notify_all();
     initialisation->stop();
     serverThread.stop();
     streams.closeAll();
@@ -339,7 +332,48 @@ void PageBridge::serveResource (const HttpRequest& request, HttpResponse& respon
         || ! isValidUtf8 (path.data(), path.size()))
         return refuse (response, 404);
 
-    auto resource = askResourceProvider (juce::String::fromUTF8 (path.c_str(), static_cast<int> (path.size())));
+    // The provider is asked on the message thread. The answer waits for it
+    // there, not the server: a native function that holds the message thread
+    // (one waiting for a web service, say) keeps no page from its event
+    // stream, its bodies or its acknowledgements meanwhile.
+    auto answer = response.defer();
+
+    const bool posted = juce::MessageManager::callAsync ([weak = weakSelf, answer, path]
+    {
+        auto* bridge = liveBridge (weak);
+
+        if (bridge == nullptr)
+            return; // the answer ends with the server
+
+        HttpResponse resource;
+        bridge->answerResource (juce::String::fromUTF8 (path.c_str(), static_cast<int> (path.size())), resource);
+        answer->send (std::move (resource));
+    });
+
+    if (! posted)
+    {
+        response = HttpResponse();
+        refuse (response, 503);
+    }
+}
+
+void PageBridge::answerResource (const juce::String& path, HttpResponse& response)
+{
+    std::optional<Resource> resource;
+
+    try
+    {
+        const auto provider = options.getResourceProvider();
+        resource = provider (path);
+    }
+    catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
+    {
+        throw;
+    }
+    catch (...)
+    {
+        resource.reset();
+    }
 
     if (! resource.has_value())
         return refuse (response, 404);
@@ -367,63 +401,6 @@ void PageBridge::serveResource (const HttpRequest& request, HttpResponse& respon
         response.setHeader ("Content-Type", resource->mimeType.toStdString());
 
     response.setBody (std::move (body));
-}
-
-std::optional<PageBridge::Resource> PageBridge::askResourceProvider (const juce::String& path)
-{
-    struct Pending
-    {
-        bool done = false;
-        std::optional<Resource> result;
-    };
-
-    auto pending = std::make_shared<Pending>();
-
-    const bool posted = juce::MessageManager::callAsync ([weak = weakSelf, pending, path]
-    {
-        auto* bridge = liveBridge (weak);
-
-        if (bridge == nullptr)
-            return;
-
-        std::optional<Resource> result;
-
-        try
-        {
-            const auto provider = bridge->options.getResourceProvider();
-            result = provider (path);
-        }
-        catch (const abi::__forced_unwind&)   // a thread being stopped by force: let it go
-        {
-            throw;
-        }
-        catch (...)
-        {
-            result.reset();
-        }
-
-        if (weak.expired())
-            return;
-
-        {
-            const std::lock_guard<std::mutex> guard (bridge->waitLock);
-            pending->result = std::move (result);
-            pending->done = true;
-        }
-
-        bridge->waitCondition.notify_all();
-    });
-
-    if (! posted)
-        return std::nullopt;
-
-    std::unique_lock<std::mutex> lock (waitLock);
-    waitCondition.wait (lock, [&] { return pending->done || stopping; });
-
-    if (! pending->done)
-        return std::nullopt;
-
-    return std::move (pending->result);
 }
 
 void PageBridge::openEventStream (const HttpRequest& request, HttpResponse& response)

@@ -10,11 +10,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,8 +73,9 @@ struct BridgeMessage;
 // bridge, never to the resource provider.
 //
 // Threads: the server runs on a thread of its own. Messages, native functions,
-// event listeners and the resource provider run on the message thread. Native
-// functions run one at a time; a completion reaches only the page that made the
+// event listeners and the resource provider run on the message thread; the
+// server never waits for it (a resource's answer does, and its connection
+// closes after it). Native functions run one at a time; a completion reaches only the page that made the
 // call, on its stream, after every event emitted before it. Construct and
 // destroy the bridge on the message thread; a message or completion still
 // queued when it goes is dropped.
@@ -178,9 +177,9 @@ private:
     void serveBody (const HttpRequest& request, HttpResponse& response);
     void acceptMessage (const HttpRequest& request, HttpResponse& response);
     void acceptAcknowledgement (const HttpRequest& request, HttpResponse& response);
-    std::optional<Resource> askResourceProvider (const juce::String& path);
 
     // Message thread
+    void answerResource (const juce::String& path, HttpResponse& response);
     void dispatch (const std::string& clientId, const BridgeMessage& message);
     void invokeNativeFunction (const std::string& clientId, const juce::var& invocation);
     PageBridgeOptions::NativeFunctionCompletion makeCompletion (const std::string& clientId, std::int64_t promiseId);
@@ -204,11 +203,6 @@ private:
     // bridge goes, on the message thread, so a late call finds nothing.
     std::shared_ptr<PageBridge*> alive;
     const std::weak_ptr<PageBridge*> weakSelf; // copied by other threads; never changes
-
-    // The server thread waits here for the resource provider's answers.
-    std::mutex waitLock;
-    std::condition_variable waitCondition;
-    bool stopping = false;
 
     // The pages' streams and what the bridge keeps for them.
     EventStreams streams;

@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -911,6 +913,127 @@ TEST (HttpServer, StreamClosesWhenTheClientLeaves)
 
     EXPECT_FALSE (stream->isOpen());
     EXPECT_FALSE (stream->write ("data: ping\n\n"));
+}
+
+// A handler that answers later, from another thread: the server serves other
+// connections meanwhile, and the answer arrives framed like any other, with
+// the server's own fields, on a connection that closes after it. An answer
+// sent before the handler returned goes out too; one nobody waits for any
+// more is refused.
+TEST (HttpServer, AnswersGivenLaterLeaveTheServerFreeMeanwhile)
+{
+    auto config = loopbackConfig();
+    config.answerHeaders.set ("Cache-Control", "no-store");
+    HttpServer server (config);
+    std::promise<std::shared_ptr<HttpDeferredAnswer>> waiting;
+
+    server.addRoute ("GET", "^/later$", [&] (const HttpRequest&, HttpResponse& response)
+    {
+        waiting.set_value (response.defer());
+    });
+
+    server.addRoute ("GET", "^/at-once$", [] (const HttpRequest&, HttpResponse& response)
+    {
+        response.defer()->send ([]
+        {
+            HttpResponse answer;
+            answer.setBody ("sent before returning", "text/plain");
+            return answer;
+        }());
+    });
+
+    server.addRoute ("GET", "^/ping$", [] (const HttpRequest&, HttpResponse& response)
+    {
+        response.setBody ("pong");
+    });
+
+    ServerThread running (server);
+
+    RawHttpClient waitingClient (running.port);
+    ASSERT_TRUE (waitingClient.send (getRequest ("/later") + getRequest ("/ping")));
+    auto future = waiting.get_future();
+    ASSERT_EQ (future.wait_for (10s), std::future_status::ready);
+    const auto answer = future.get();
+    EXPECT_TRUE (answer->isWaiting());
+
+    // Another client is served while the answer waits.
+    httplib::Client other ("127.0.0.1", running.port);
+    const auto pong = other.Get ("/ping");
+    ASSERT_TRUE (pong);
+    EXPECT_EQ (pong->body, "pong");
+    EXPECT_EQ (waitingClient.receiveResponse (200ms), "") << "nothing goes out before the answer";
+
+    std::thread later ([answer]
+    {
+        HttpResponse response;
+        response.setStatus (201);
+        response.setBody ("made", "text/plain");
+        EXPECT_TRUE (answer->send (std::move (response)));
+    });
+    later.join();
+
+    EXPECT_EQ (waitingClient.receiveUntilClosed (10s),
+               "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\nContent-Length: 4\r\n"
+               "Connection: close\r\n\r\nmade")
+        << "the pipelined request after it is left for the client to send again";
+    EXPECT_FALSE (answer->isWaiting());
+    EXPECT_FALSE (answer->send (HttpResponse())) << "one answer only";
+
+    const auto early = other.Get ("/at-once");
+    ASSERT_TRUE (early);
+    EXPECT_EQ (early->body, "sent before returning");
+}
+
+TEST (HttpServer, AnAnswerGivenLaterGoesNowhereOnceTheClientLeftOrTheServerStopped)
+{
+    HttpServer server (loopbackConfig());
+    std::mutex lock;
+    std::vector<std::shared_ptr<HttpDeferredAnswer>> answers;
+
+    server.addRoute ("GET", "^/later$", [&] (const HttpRequest&, HttpResponse& response)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        answers.push_back (response.defer());
+    });
+
+    ServerThread running (server);
+    const auto asked = [&] (std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+
+                if (answers.size() >= count)
+                    return true;
+            }
+
+            std::this_thread::sleep_for (5ms);
+        }
+
+        return false;
+    };
+
+    auto leaving = std::make_unique<RawHttpClient> (running.port);
+    ASSERT_TRUE (leaving->send (getRequest ("/later")));
+    ASSERT_TRUE (asked (1));
+    leaving.reset();
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (answers[0]->isWaiting() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (5ms);
+
+    EXPECT_FALSE (answers[0]->isWaiting()) << "the client went away";
+    EXPECT_FALSE (answers[0]->send (HttpResponse()));
+
+    RawHttpClient staying (running.port);
+    ASSERT_TRUE (staying.send (getRequest ("/later")));
+    ASSERT_TRUE (asked (2));
+    EXPECT_TRUE (running.stop()) << "a waiting answer does not hold the server";
+    EXPECT_FALSE (answers[1]->isWaiting());
+    EXPECT_FALSE (answers[1]->send (HttpResponse()));
 }
 
 namespace

@@ -827,6 +827,45 @@ TEST (PageBridge, DestroyingTheBridgeWhileARequestWaitsForTheProviderEndsIt)
     runMessageLoopUntil ([] { return false; }, 50); // the posted request finds nothing
 }
 
+// A resource waits for the message thread, which a native function may hold
+// for long (one waiting for a web service); a page's stream, its messages and
+// its acknowledgements do not wait with it.
+TEST (PageBridge, AResourceWaitingForTheMessageThreadHoldsUpNoStream)
+{
+    int asked = 0;
+    PageBridge bridge { PageBridgeOptions{}.withNativeIntegrationEnabled().withResourceProvider ([&] (const juce::String& path)
+    {
+        ++asked;
+        return path == "/late.txt" ? std::optional<WebResource> (resourceOf ("late", "text/plain")) : std::nullopt;
+    }) };
+    const auto port = bridge.getPort();
+    const auto root = pathOf (bridge.getRoot());
+
+    // This test holds the message thread from here on.
+    RawHttpClient resource (port);
+    ASSERT_TRUE (resource.send ("GET " + root + "late.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (port) + "\r\n\r\n"));
+    std::this_thread::sleep_for (100ms); // the request reaches the server first
+
+    EventStreamClient stream (port, root + "__juce__/events?client=" + pageA);
+    EXPECT_EQ (stream.waitForStatus (5s), 200);
+    bridge.emitEvent ("toast", "while the resource waits");
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (stream.getEventCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (5ms);
+
+    ASSERT_EQ (stream.getEventCount(), 1u);
+    EXPECT_EQ (stream.getEvents().front().eventId, "toast");
+    EXPECT_EQ (post (bridge, root + "__juce__/acknowledge?client=" + pageA + "&n=1", "", headersWith (bridge, { { "Origin", bridge.getOrigin().toStdString() } })), 204);
+    EXPECT_EQ (asked, 0);
+
+    // The message thread free again, the provider answers.
+    const auto answer = offMessageThread ([&] { return resource.receiveUntilClosed (10s); });
+    EXPECT_EQ (asked, 1);
+    EXPECT_EQ (answer.rfind ("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_EQ (answer.substr (answer.size() - 8), "\r\n\r\nlate") << answer;
+}
+
 //==============================================================================
 TEST (PageBridge, LargeTextPayloadArrivesIntactOnEveryStream)
 {
