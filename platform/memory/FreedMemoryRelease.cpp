@@ -5,10 +5,18 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 
 #if defined (__GLIBC__)
  #include <malloc.h>
 #endif
+
+namespace
+{
+// Set once the shared object is gone (the module unloads or the process
+// ends): a pool thread that finishes its last job after that asks nothing of it.
+std::atomic<bool> sharedGone { false };
+} // namespace
 
 FreedMemoryRelease::FreedMemoryRelease (std::chrono::milliseconds d) : delay (d) {}
 
@@ -29,12 +37,21 @@ FreedMemoryRelease::~FreedMemoryRelease()
 
 FreedMemoryRelease& FreedMemoryRelease::shared()
 {
-    static FreedMemoryRelease release (std::chrono::seconds (1));
+    struct Shared : FreedMemoryRelease
+    {
+        Shared() : FreedMemoryRelease (std::chrono::seconds (1)) {}
+        ~Shared() { sharedGone = true; }
+    };
+
+    static Shared release;
     return release;
 }
 
 void FreedMemoryRelease::request()
 {
+    if (sharedGone && this == &shared())
+        return;
+
     std::thread finished;
     {
         const std::lock_guard<std::mutex> l (lock);

@@ -586,17 +586,17 @@ TEST_F (FullSizeReloadFixture, WhatDropsThePicturesCancelsTheReload)
 
 TEST_F (FullSizeReloadFixture, OutOfMemoryInAJobLosesThatPictureOnly)
 {
-    // "b" becomes a picture of 12 megapixels whose encode and data URL take
-    // many megabytes; the others need less than 5 MB at once.
+    // "b" becomes a picture of 1600 x 1200, whose encode needs a block of
+    // 3.8 MB (the coefficients of its brightness); the others, of 1200 x 800,
+    // need no block of 3 MB or more.
     const auto files = findFilesOfPicture (folder, "b");
     ASSERT_EQ (files.size(), 1);
-    const auto noisy = encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 4000, 3000), 0.95f);
+    const auto noisy = encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 1600, 1200), 0.95f);
     ASSERT_TRUE (files.getFirst().replaceWithData (noisy.data(), noisy.size()));
-    ASSERT_GT (noisy.size(), (size_t) 1000000);
 
     auto restored = makeProcessor();
     TriggerRecorder rec (restored->getStateTree());
-    failArraysFrom = 5000000;
+    failArraysFrom = 3000000;
     restore (*restored, blob);
     const bool ended = runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0 && ! restored->fullSizeReload.isBusy(); }, 60000);
     failArraysFrom = 0;
