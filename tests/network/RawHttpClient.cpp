@@ -131,6 +131,39 @@ std::string RawHttpClient::receiveResponse (std::chrono::milliseconds timeout)
             return {};
 
     headEnd += 4;
+
+    if (const auto coding = pending.find ("\r\nTransfer-Encoding: chunked\r\n"); coding != std::string::npos && coding < headEnd)
+    {
+        auto response = pending.substr (0, headEnd);
+        auto at = headEnd;
+
+        for (;;)
+        {
+            std::size_t lineEnd;
+
+            while ((lineEnd = pending.find ("\r\n", at)) == std::string::npos)
+                if (! readMore (deadline))
+                    return {};
+
+            const auto size = std::strtoull (pending.c_str() + at, nullptr, 16);
+            at = lineEnd + 2;
+
+            // Each chunk ends with a line end; the last (empty) one too.
+            while (pending.size() < at + size + 2)
+                if (! readMore (deadline))
+                    return {};
+
+            response.append (pending, at, size);
+            at += size + 2;
+
+            if (size == 0)
+                break;
+        }
+
+        pending.erase (0, at);
+        return response;
+    }
+
     std::size_t bodySize = 0;
     const auto field = pending.find ("\r\nContent-Length: ");
 

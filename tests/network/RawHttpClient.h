@@ -26,7 +26,9 @@ public:
     void finishSending();
 
     // Reads one response: the head, then as many body bytes as its
-    // Content-Length says. Empty on time-out or when the connection closed first.
+    // Content-Length says, or its chunks to the last (answered with the body
+    // they carry, the head as it came). Empty on time-out or when the
+    // connection closed first.
     std::string receiveResponse (std::chrono::milliseconds timeout = std::chrono::seconds (10));
 
     // Reads until the server closes the connection (or the time-out passes).
