@@ -51,8 +51,36 @@ namespace
 struct Scratch
 {
     juce::Image decoded, upright;
-    juce::MemoryOutputStream jpeg;
 };
+
+// The encoded picture goes into a block mapped for it alone, with room for
+// more than a picture of that size ever takes in practice: only the pages
+// written are ever resident, and all of them go back to the system with the
+// block. (Grown in the thread's arena, they would stay resident there after
+// the thread ended.) A picture that needs more is encoded again the usual way.
+bool encodeIntoMappedBlock (const juce::Image& image, MappedBlock& block, std::size_t& encodedSize)
+{
+    const auto room = (std::size_t) image.getWidth() * (std::size_t) image.getHeight() * 2 + 1024 * 1024;
+    block = MappedBlock (room);
+    juce::MemoryOutputStream out (block.data(), block.size());
+
+    if (encodeJpegPicture (image, 0.9f, out))
+    {
+        encodedSize = out.getDataSize();
+        return true;
+    }
+
+    if (isWorkCancelled())
+        return false;
+
+    juce::MemoryOutputStream growing;
+    if (! encodeJpegPicture (image, 0.9f, growing))
+        return false;
+
+    block = MappedBlock::copyOf (growing.getData(), growing.getDataSize());
+    encodedSize = block.size();
+    return true;
+}
 
 thread_local std::unique_ptr<Scratch> workerScratch;
 
@@ -134,26 +162,30 @@ private:
         // to read it again, with the identity of the very file that was read.
         // A file larger than a download may be, or a symbolic link, is not read.
         veltrix::FileIdentity identity;
-        juce::MemoryBlock bytes;
+        MappedBlock bytes;
         if (! FullSizePicture::readFile (file, bytes, {}, &identity))
             return;
         if (! isCurrent())
             return;
 
         auto& scratch = scratchOfThisThread();
-        auto decoded = decodePicture (bytes.getData(), bytes.getSize(), std::move (scratch.decoded));
+        auto decoded = decodePicture (bytes.data(), bytes.size(), std::move (scratch.decoded));
         if (! decoded.isValid() || ! isCurrent())
             return;
 
-        const int orientation = readExifOrientation (bytes.getData(), bytes.getSize());
+        const int orientation = readExifOrientation (bytes.data(), bytes.size());
         auto image = orientation > 1 ? applyExifOrientation (decoded, orientation, std::move (scratch.upright)) : decoded;
         const int width = image.getWidth(), height = image.getHeight();
 
         // Kept as the JPEG's bytes: the page's data URL text is written from
         // them only when a text is made for the page.
         HeldDataUrl dataUrl;
-        if (encodeJpegPicture (image, 0.9f, scratch.jpeg))
-            dataUrl = HeldDataUrl::ofJpegBytes (scratch.jpeg.getData(), scratch.jpeg.getDataSize());
+        {
+            MappedBlock jpeg;
+            std::size_t jpegSize = 0;
+            if (encodeIntoMappedBlock (image, jpeg, jpegSize))
+                dataUrl = HeldDataUrl::ofJpegBytes (jpeg.data(), jpegSize);
+        }
 
         // The next picture's pixels go where these were.
         scratch.upright = orientation > 1 ? std::move (image) : juce::Image();
@@ -163,7 +195,7 @@ private:
         if (dataUrl.isEmpty() || ! isCurrent())
             return;
 
-        bytes.reset();
+        bytes = {};
         const auto fullSize = FullSizePicture::ofFile (file, identity, orientation, width, height, dataUrl);
         ++link->picturesEncoded;
 

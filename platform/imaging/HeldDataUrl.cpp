@@ -19,6 +19,13 @@ HeldDataUrl HeldDataUrl::ofJpegBytes (const void* data, std::size_t size)
     return held;
 }
 
+HeldDataUrl HeldDataUrl::ofJpegBytes (MappedBlock&& b)
+{
+    HeldDataUrl held;
+    held.bytes = std::make_shared<const MappedBlock> (std::move (b));
+    return held;
+}
+
 bool HeldDataUrl::isEmpty() const noexcept
 {
     return bytes == nullptr && text.isEmpty();

@@ -32,6 +32,8 @@ public:
     // Holds "data:image/jpeg;base64," and the Base64 of these bytes, as the bytes.
     static HeldDataUrl ofJpegBytes (const juce::MemoryBlock& bytes);
     static HeldDataUrl ofJpegBytes (const void* data, std::size_t size);
+    // Keeps these very bytes, without a copy.
+    static HeldDataUrl ofJpegBytes (MappedBlock&& bytes);
 
     bool isEmpty() const noexcept;
     bool isHeldAsBytes() const noexcept { return bytes != nullptr; }

@@ -588,7 +588,7 @@ TEST_F (FullSizeReloadFixture, OutOfMemoryInAJobLosesThatPictureOnly)
 {
     // "b" becomes a picture of 1600 x 1200, whose encode needs a block of
     // 3.8 MB (the coefficients of its brightness); the others, of 1200 x 800,
-    // need no block of 3 MB or more.
+    // need no block of 3 MB or more (2.9 MB of room for their bytes).
     const auto files = findFilesOfPicture (folder, "b");
     ASSERT_EQ (files.size(), 1);
     const auto noisy = encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 1600, 1200), 0.95f);

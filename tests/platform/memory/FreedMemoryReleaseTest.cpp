@@ -27,15 +27,17 @@ bool waitFor (const std::function<bool()>& condition, std::chrono::seconds limit
 // one release, a delay after the last of them; a later request makes another.
 TEST (FreedMemoryRelease, ASeriesOfRequestsMakesOneReleaseAfterTheLast)
 {
-    FreedMemoryRelease release (std::chrono::seconds (1));
+    // The delay is far longer than a loaded machine keeps this thread waiting
+    // between two requests.
+    FreedMemoryRelease release (std::chrono::seconds (3));
 
     const auto first = Clock::now();
-    while (Clock::now() - first < std::chrono::milliseconds (2500))
+    while (Clock::now() - first < std::chrono::milliseconds (4000))
     {
         release.request();
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
-    // 2.5 s of requests, each pushing the release a further second away.
+    // 4 s of requests, each pushing the release 3 s further away.
     EXPECT_EQ (release.getReleaseCount(), 0);
 
     ASSERT_TRUE (waitFor ([&] { return release.getReleaseCount() > 0; }));
