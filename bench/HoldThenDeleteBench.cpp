@@ -10,13 +10,20 @@
 // what the allocator counts in use (what the program holds, whatever the
 // allocator keeps of freed memory), the bytes of picture text the page bridge
 // still keeps for pages to come and holds as initialisation texts, and the
-// bytes a page that opens afterwards is handed.
+// bytes a page that opens afterwards is handed; then the longest time the
+// plug-in's own releases of the allocator's free memory took.
+//
+// The benchmark hands back what it freed itself (making the pictures and the
+// project) before it measures "before"; from then on only the plug-in does.
+// The fake web service serves the pictures without copying them, so that its
+// threads keep nothing the host would not hold either.
 //
 // Needs an X display (the editor's web view). Usage:
 //     veltrix_bench_hold_then_delete [pictures=20] [width=4000] [height=3000]
 
 #include "BenchSupport.h"
 #include "core/VeltrixAudioProcessor.h"
+#include "platform/memory/FreedMemoryRelease.h"
 #include "editor/EventStreamClient.h"
 #include "editor/VeltrixAudioProcessorEditor.h"
 #include "support/EditorDesktopWindow.h"
@@ -28,6 +35,8 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cctype>
+#include <fstream>
 
 using namespace veltrix::bench;
 
@@ -41,6 +50,37 @@ double inUseMb()
     return (double) mallinfo2().uordblks / 1e6;
 }
 
+// With VELTRIX_BENCH_MEMORY_DETAIL set to a folder, writes there what the
+// allocator holds arena by arena (malloc_info) and the process's mappings of
+// at least 1 MB resident, at each point measured: "<label>.xml", "<label>.maps".
+void writeMemoryDetail (const char* label)
+{
+    const auto* folder = std::getenv ("VELTRIX_BENCH_MEMORY_DETAIL");
+    if (folder == nullptr)
+        return;
+
+    const auto name = std::string (folder) + "/" + label;
+    if (auto* f = std::fopen ((name + ".xml").c_str(), "w"))
+    {
+        malloc_info (0, f);
+        std::fclose (f);
+    }
+
+    std::ifstream smaps ("/proc/self/smaps");
+    std::ofstream out (name + ".maps");
+    std::string line, mapping;
+    for (; std::getline (smaps, line);)
+    {
+        const bool isMapping = ! line.empty() && std::isxdigit ((unsigned char) line[0])
+                            && line.find ('-') < line.find (' ');
+        if (isMapping)
+            mapping = line;
+        else if (line.rfind ("Rss:", 0) == 0)
+            if (const long kb = std::atol (line.c_str() + 4); kb >= 1024)
+                out << kb / 1024 << " MB  " << mapping << "\n";
+    }
+}
+
 struct Memory
 {
     double resident = 0, inUse = 0;
@@ -48,6 +88,7 @@ struct Memory
 
 // The host's resident memory once it stopped falling (pages handed back,
 // bodies fetched by the page): sampled until it moved less than 2 MB in 3 s.
+// Nothing is handed back to the system here but what the plug-in hands back.
 Memory settled()
 {
     double last = 0.0;
@@ -57,7 +98,6 @@ Memory settled()
     while (Clock::now() < deadline)
     {
         runMessageLoopFor (std::chrono::milliseconds (500));
-        malloc_trim (0);
         const auto now = residentMb();
 
         if (std::abs (now - last) > 2.0)
@@ -205,7 +245,9 @@ void localMode (const std::vector<juce::MemoryBlock>& pictures, const juce::File
     if (! open.started)
         std::printf ("local mode: the page did not start\n");
 
+    FreedMemoryRelease::releaseNow();   // what making the project freed
     const auto before = settled();
+    writeMemoryDetail ("local-before");
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
     runMessageLoopUntil ([&]
     {
@@ -230,6 +272,7 @@ void localMode (const std::vector<juce::MemoryBlock>& pictures, const juce::File
 
     open.waitUntilSent();
     const auto after = settled();
+    writeMemoryDetail ("local-after");
     bool gone = false;
     {
         const juce::ScopedLock sl (processor.stateLock());
@@ -249,8 +292,16 @@ void accountThenLocal (const std::vector<juce::MemoryBlock>& pictures)
     for (std::size_t i = 0; i < pictures.size(); ++i)
     {
         const auto id = "pic" + std::to_string (i);
-        service.answer ("GET", "/files/" + id + ".jpg", 200,
-                        std::string (static_cast<const char*> (pictures[i].getData()), pictures[i].getSize()), "image/jpeg");
+        // Served from the pictures themselves, in pieces: the fake service's
+        // threads copy no picture, so the memory they would keep is not
+        // counted as the host's.
+        service.on ("GET", "/files/" + id + ".jpg", [&picture = pictures[i]] (const httplib::Request&, httplib::Response& response)
+        {
+            response.set_content_provider (picture.getSize(), "image/jpeg", [&picture] (std::size_t offset, std::size_t length, httplib::DataSink& sink)
+            {
+                return sink.write (static_cast<const char*> (picture.getData()) + offset, std::min<std::size_t> (length, 64 * 1024));
+            });
+        });
         items[id] = { { "id", id }, { "type", "picture" }, { "position", (int) i },
                       { "url", { { "full", service.baseUrl() + "/files/" + id + ".jpg" } } } };
     }
@@ -262,7 +313,9 @@ void accountThenLocal (const std::vector<juce::MemoryBlock>& pictures)
     }
     processor.prepareToPlay (48000.0, 512);
     OpenEditor open (processor);
+    FreedMemoryRelease::releaseNow();   // what the local mode's run freed
     const auto before = settled();
+    writeMemoryDetail ("account-before");
 
     {
         const juce::ScopedLock sl (processor.stateLock());
@@ -291,6 +344,7 @@ void accountThenLocal (const std::vector<juce::MemoryBlock>& pictures)
     processor.toggleMode (2);
     open.waitUntilSent();
     const auto after = settled();
+    writeMemoryDetail ("account-after");
     int mode = 0;
     bool gone = false;
     {
@@ -332,6 +386,9 @@ int main (int argc, char** argv)
     std::printf ("\n");
     accountThenLocal (pictures);
 
+    std::printf ("\nthe plug-in's releases of free memory: %d, the longest %.1f ms (on a thread of their own)\n",
+                 FreedMemoryRelease::shared().getReleaseCount(),
+                 (double) FreedMemoryRelease::shared().getLongestRelease().count() / 1000.0);
     home.deleteRecursively();
     return 0;
 }

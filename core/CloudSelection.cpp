@@ -2,6 +2,7 @@
 #include "core/StateKeys.h"
 
 #include "network/ProjectsModel.h"
+#include "platform/memory/FreedMemoryRelease.h"
 
 #include <set>
 
@@ -49,6 +50,7 @@ void VeltrixAudioProcessor::clearPictures()
             dropped = takeAllPictures();
         }
     }
+    FreedMemoryRelease::shared().request();
 
     triggerChange();
     triggerChange ("pictures");
@@ -212,6 +214,10 @@ void VeltrixAudioProcessor::loadSelectedTrackPictures()
         clearPictures();
         return;
     }
+
+    // What was dropped goes when this returns, before the release is due.
+    if (! droppedImages.empty() || ! droppedImagesHD.empty() || ! droppedDataUrls.empty() || ! droppedDataUrlsHD.empty())
+        FreedMemoryRelease::shared().request();
 
     for (const auto& id : toDownload)
         downloadPicture (id);

@@ -71,6 +71,16 @@ bool FullSizePicture::readFile (const juce::File& file, juce::MemoryBlock& bytes
     return veltrix::readWholeFile (file, bytes, how, readFrom);
 }
 
+bool FullSizePicture::readFile (const juce::File& file, MappedBlock& bytes,
+                                const veltrix::FileIdentity& expected, veltrix::FileIdentity* readFrom)
+{
+    veltrix::WholeFileRead how;
+    how.maxBytes = maxPictureBodyBytes;
+    how.refuseSymbolicLink = true;
+    how.expected = expected;
+    return veltrix::readWholeFile (file, bytes, how, readFrom);
+}
+
 FullSizePicture FullSizePicture::ofFile (const juce::File& file, const veltrix::FileIdentity& identity, int orientation,
                                          int width, int height, const HeldDataUrl& fallbackDataUrl)
 {

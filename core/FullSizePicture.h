@@ -41,6 +41,11 @@ public:
     static bool readFile (const juce::File& file, juce::MemoryBlock& bytes,
                           const veltrix::FileIdentity& expected = {}, veltrix::FileIdentity* readFrom = nullptr);
 
+    // The same read into a MappedBlock (for worker threads; throws
+    // std::bad_alloc when there is no memory for the file).
+    static bool readFile (const juce::File& file, MappedBlock& bytes,
+                          const veltrix::FileIdentity& expected = {}, veltrix::FileIdentity* readFrom = nullptr);
+
     // Refers to an image file (PNG, JPEG or GIF) that was read with this
     // identity; `orientation` (EXIF 1..8) is applied to the decoded file, and
     // width and height are those of the upright image. `fallbackDataUrl` holds

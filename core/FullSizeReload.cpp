@@ -7,27 +7,11 @@
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/JpegPictureEncoder.h"
 #include "platform/imaging/PictureDecoder.h"
+#include "platform/memory/FreedMemoryRelease.h"
 #include "platform/threading/WorkCancellation.h"
 
 #include <cxxabi.h>
 #include <mutex>
-
-#if defined (__GLIBC__)
- #include <malloc.h>
-#endif
-
-namespace
-{
-// A reload frees a decoded picture and a few encoded buffers per picture on
-// every pool thread; the allocator keeps most of that in its per-thread
-// arenas. Hands the free pages back once the reload is over.
-void releaseFreedMemory()
-{
-   #if defined (__GLIBC__)
-    malloc_trim (0);
-   #endif
-}
-} // namespace
 
 // What the jobs share with their FullSizeReload: the processor (null once the
 // object is gone), the current reload and the progress count.
@@ -67,8 +51,36 @@ namespace
 struct Scratch
 {
     juce::Image decoded, upright;
-    juce::MemoryOutputStream jpeg;
 };
+
+// The encoded picture goes into a block mapped for it alone, with room for
+// more than a picture of that size ever takes in practice: only the pages
+// written are ever resident, and all of them go back to the system with the
+// block. (Grown in the thread's arena, they would stay resident there after
+// the thread ended.) A picture that needs more is encoded again the usual way.
+bool encodeIntoMappedBlock (const juce::Image& image, MappedBlock& block, std::size_t& encodedSize)
+{
+    const auto room = (std::size_t) image.getWidth() * (std::size_t) image.getHeight() * 2 + 1024 * 1024;
+    block = MappedBlock (room);
+    juce::MemoryOutputStream out (block.data(), block.size());
+
+    if (encodeJpegPicture (image, 0.9f, out))
+    {
+        encodedSize = out.getDataSize();
+        return true;
+    }
+
+    if (isWorkCancelled())
+        return false;
+
+    juce::MemoryOutputStream growing;
+    if (! encodeJpegPicture (image, 0.9f, growing))
+        return false;
+
+    block = MappedBlock::copyOf (growing.getData(), growing.getDataSize());
+    encodedSize = block.size();
+    return true;
+}
 
 thread_local std::unique_ptr<Scratch> workerScratch;
 
@@ -131,7 +143,9 @@ private:
         if (batch->remaining.fetch_sub (1) != 1)
             return;
 
-        releaseFreedMemory();
+        // Every pool thread freed a decoded picture and a few encoded buffers
+        // per picture; the allocator keeps most of that unless asked.
+        FreedMemoryRelease::shared().request();
 
         const std::scoped_lock sl (link->lock);
         if (link->processor != nullptr && isCurrent())
@@ -148,26 +162,30 @@ private:
         // to read it again, with the identity of the very file that was read.
         // A file larger than a download may be, or a symbolic link, is not read.
         veltrix::FileIdentity identity;
-        juce::MemoryBlock bytes;
+        MappedBlock bytes;
         if (! FullSizePicture::readFile (file, bytes, {}, &identity))
             return;
         if (! isCurrent())
             return;
 
         auto& scratch = scratchOfThisThread();
-        auto decoded = decodePicture (bytes.getData(), bytes.getSize(), std::move (scratch.decoded));
+        auto decoded = decodePicture (bytes.data(), bytes.size(), std::move (scratch.decoded));
         if (! decoded.isValid() || ! isCurrent())
             return;
 
-        const int orientation = readExifOrientation (bytes.getData(), bytes.getSize());
+        const int orientation = readExifOrientation (bytes.data(), bytes.size());
         auto image = orientation > 1 ? applyExifOrientation (decoded, orientation, std::move (scratch.upright)) : decoded;
         const int width = image.getWidth(), height = image.getHeight();
 
         // Kept as the JPEG's bytes: the page's data URL text is written from
         // them only when a text is made for the page.
         HeldDataUrl dataUrl;
-        if (encodeJpegPicture (image, 0.9f, scratch.jpeg))
-            dataUrl = HeldDataUrl::ofJpegBytes (scratch.jpeg.getData(), scratch.jpeg.getDataSize());
+        {
+            MappedBlock jpeg;
+            std::size_t jpegSize = 0;
+            if (encodeIntoMappedBlock (image, jpeg, jpegSize))
+                dataUrl = HeldDataUrl::ofJpegBytes (jpeg.data(), jpegSize);
+        }
 
         // The next picture's pixels go where these were.
         scratch.upright = orientation > 1 ? std::move (image) : juce::Image();
@@ -177,7 +195,7 @@ private:
         if (dataUrl.isEmpty() || ! isCurrent())
             return;
 
-        bytes.reset();
+        bytes = {};
         const auto fullSize = FullSizePicture::ofFile (file, identity, orientation, width, height, dataUrl);
         ++link->picturesEncoded;
 

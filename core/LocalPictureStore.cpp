@@ -4,6 +4,7 @@
 
 #include "platform/imaging/Base64Codec.h"
 #include "platform/files/CloseOnExecFile.h"
+#include "platform/memory/FreedMemoryRelease.h"
 #include "platform/imaging/DataUrl.h"
 #include "platform/imaging/ExifOrientation.h"
 #include "platform/imaging/ImageResize.h"
@@ -295,6 +296,7 @@ void VeltrixAudioProcessor::deleteLocalPicture (const juce::String& id)
         pictureImagesHD.erase (id);
         pictureDataUrlsHD.erase (id);
     }
+    FreedMemoryRelease::shared().request();
 
     try
     {

@@ -2,6 +2,7 @@
 #include "core/StateKeys.h"
 
 #include "network/PictureDownloaderJob.h"
+#include "platform/memory/FreedMemoryRelease.h"
 #include "platform/threading/PoolJobs.h"
 
 #include "BridgeContract.h"
@@ -69,6 +70,7 @@ void VeltrixAudioProcessor::toggleMode (int requestedMode)
         tree.setProperty (StateKeys::mode, requestedMode, nullptr);
     }
     dropped = {};
+    FreedMemoryRelease::shared().request();
 
     // A full-size reload still running would only decode pictures no longer held.
     fullSizeReload.cancel();

@@ -20,7 +20,7 @@ namespace
 
 // The picture's data URL with the announcement's format word in its header;
 // nothing when "format" is there but not text.
-std::optional<juce::String> makeAnnouncedDataUrl (const nlohmann::json& announcement, const juce::MemoryBlock& bytes)
+std::optional<juce::String> makeAnnouncedDataUrl (const nlohmann::json& announcement, const MappedBlock& bytes)
 {
     juce::String format ("jpeg");
     if (const auto it = announcement.find ("format"); it != announcement.end() && ! it->is_null())
@@ -30,7 +30,7 @@ std::optional<juce::String> makeAnnouncedDataUrl (const nlohmann::json& announce
         format = juce::String::fromUTF8 (it->get_ref<const std::string&>().c_str());
     }
 
-    return "data:image/" + format + ";base64," + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+    return "data:image/" + format + ";base64," + juce::Base64::toBase64 (bytes.data(), bytes.size());
 }
 
 // What a picture was announced under: it is stored only while the instance is
@@ -76,7 +76,7 @@ void fetchAnnouncedPicture (VeltrixAudioProcessor& processor, const juce::String
     };
 
     bool ok = false;
-    if (bytes.has_value() && bytes->getSize() > 0)
+    if (bytes.has_value() && bytes->size() > 0)
     {
         try
         {

@@ -137,17 +137,17 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::download()
     // Decoded once, at no more than the downscaled copy needs (a JPEG's inverse
     // DCT makes a smaller picture directly); without a copy to make, at the
     // smallest size, which still proves the bytes are a picture and gives its size.
-    const auto decoded = decodePictureCovering (bytes->getData(), bytes->getSize(), keptSide > 0 ? keptSide : 1);
+    const auto decoded = decodePictureCovering (bytes->data(), bytes->size(), keptSide > 0 ? keptSide : 1);
     if (! decoded.image.isValid() || isStale())
         return jobHasFinished;
 
-    const int orientation = readExifOrientation (bytes->getData(), bytes->getSize());
+    const int orientation = readExifOrientation (bytes->data(), bytes->size());
     const bool sidesSwap = orientation >= 5 && orientation <= 8;
     const int uprightWidth = sidesSwap ? decoded.fullHeight : decoded.fullWidth;
     const int uprightHeight = sidesSwap ? decoded.fullWidth : decoded.fullHeight;
 
     // Held as the downloaded bytes; the page's data URL text is written from them when asked for.
-    auto dataUrlHD = HeldDataUrl::ofJpegBytes (*bytes);
+    auto dataUrlHD = HeldDataUrl::ofJpegBytes (std::move (*bytes));
 
     // The copy has the size the whole picture turned upright and downscaled
     // would have; its pixels are downscaled first and turned afterwards.

@@ -9,7 +9,7 @@ namespace
 constexpr int pictureFetchMaxRedirects = 5;
 }
 
-std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const juce::StringPairArray& headers,
+std::optional<MappedBlock> fetchPictureBytes (const juce::URL& url, const juce::StringPairArray& headers,
                                                     const std::function<bool()>& shouldStop)
 {
     HttpFetchRequest request;   // refuses any scheme but http and https
@@ -24,7 +24,7 @@ std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const 
         const auto result = fetchHttp (request, shouldStop);
         if (! result.wasAnswered())
             return std::nullopt;
-        return juce::MemoryBlock (result.body.data(), result.body.size());
+        return MappedBlock::copyOf (result.body.data(), result.body.size());
     }
     catch (const std::bad_alloc&)
     {
@@ -32,12 +32,14 @@ std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const 
     }
 }
 
-std::optional<juce::MemoryBlock> readPictureFile (const juce::File& file)
+std::optional<MappedBlock> readPictureFile (const juce::File& file)
 {
     try
     {
-        juce::MemoryBlock bytes;
-        if (! veltrix::readWholeFile (file, bytes, maxPictureBodyBytes))
+        veltrix::WholeFileRead how;
+        how.maxBytes = maxPictureBodyBytes;
+        MappedBlock bytes;
+        if (! veltrix::readWholeFile (file, bytes, how))
             return std::nullopt;
         return bytes;
     }

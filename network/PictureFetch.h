@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/memory/MappedBlock.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -17,10 +19,11 @@ inline constexpr std::size_t maxPictureBodyBytes = 64u * 1024u * 1024u;
 // for another scheme, when the link is dead or stalls or a limit passes, when
 // `shouldStop` answers true first, or when the body exceeds
 // maxPictureBodyBytes. The answer's status is not examined: whatever body
-// arrives is returned.
-std::optional<juce::MemoryBlock> fetchPictureBytes (const juce::URL& url, const juce::StringPairArray& headers,
+// arrives is returned, in a block that goes back to the system once let go of
+// (see MappedBlock): downloads run on worker threads.
+std::optional<MappedBlock> fetchPictureBytes (const juce::URL& url, const juce::StringPairArray& headers,
                                                     const std::function<bool()>& shouldStop = {});
 
 // The whole file; nothing when it is not a regular file, cannot be read or
 // exceeds maxPictureBodyBytes. Never waits for a writer (a FIFO, a device).
-std::optional<juce::MemoryBlock> readPictureFile (const juce::File& file);
+std::optional<MappedBlock> readPictureFile (const juce::File& file);

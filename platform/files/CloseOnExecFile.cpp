@@ -41,7 +41,12 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, std::size_
     return readWholeFile (file, bytes, how);
 }
 
-bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, const WholeFileRead& how, FileIdentity* readFrom)
+namespace
+{
+// The read itself; `makeRoom` gives room for the file's size and answers
+// where to put the bytes (it may throw std::bad_alloc).
+template <typename MakeRoom>
+bool readWholeFileInto (const juce::File& file, const WholeFileRead& how, FileIdentity* readFrom, MakeRoom&& makeRoom)
 {
     // Opened without waiting: opening a FIFO for reading would otherwise block
     // until a writer comes, which may be never. Only a regular file is read,
@@ -61,11 +66,12 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, const Whol
     if (how.expected.isValid() && identity != how.expected)
         return false;
 
-    bytes.setSize ((size_t) info.st_size, false);
+    const auto size = (size_t) info.st_size;
+    auto* const into = makeRoom (size);
     size_t done = 0;
-    while (done < bytes.getSize())
+    while (done < size)
     {
-        const auto got = ::read (d.fd, static_cast<char*> (bytes.getData()) + done, bytes.getSize() - done);
+        const auto got = ::read (d.fd, into + done, size - done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -76,6 +82,25 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, const Whol
     if (readFrom != nullptr)
         *readFrom = identity;
     return true;
+}
+} // namespace
+
+bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, const WholeFileRead& how, FileIdentity* readFrom)
+{
+    return readWholeFileInto (file, how, readFrom, [&bytes] (size_t size)
+    {
+        bytes.setSize (size, false);
+        return static_cast<char*> (bytes.getData());
+    });
+}
+
+bool readWholeFile (const juce::File& file, MappedBlock& bytes, const WholeFileRead& how, FileIdentity* readFrom)
+{
+    return readWholeFileInto (file, how, readFrom, [&bytes] (size_t size)
+    {
+        bytes = MappedBlock (size);
+        return bytes.data();
+    });
 }
 
 bool replaceFileWithData (const juce::File& file, const void* data, std::size_t size)

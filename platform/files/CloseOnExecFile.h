@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/memory/MappedBlock.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -56,6 +58,12 @@ bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes,
 // look and the read is never taken for the one looked at. `readFrom`, when
 // given, receives the identity of the file the bytes came from.
 bool readWholeFile (const juce::File& file, juce::MemoryBlock& bytes, const WholeFileRead& how,
+                    FileIdentity* readFrom = nullptr);
+
+// The same, into a block that, when large, goes back to the system once let go
+// of (see MappedBlock): for reads on worker threads. Throws std::bad_alloc
+// when there is no memory for the file.
+bool readWholeFile (const juce::File& file, MappedBlock& bytes, const WholeFileRead& how,
                     FileIdentity* readFrom = nullptr);
 
 // Writes the bytes to a new file beside `file` and renames that over `file`, so a

@@ -14,9 +14,15 @@ HeldDataUrl HeldDataUrl::ofJpegBytes (const juce::MemoryBlock& b)
 
 HeldDataUrl HeldDataUrl::ofJpegBytes (const void* data, std::size_t size)
 {
-    const auto* first = static_cast<const char*> (data);
     HeldDataUrl held;
-    held.bytes = std::make_shared<const std::vector<char>> (first, first + (first != nullptr ? size : 0));
+    held.bytes = std::make_shared<const MappedBlock> (MappedBlock::copyOf (data, size));
+    return held;
+}
+
+HeldDataUrl HeldDataUrl::ofJpegBytes (MappedBlock&& b)
+{
+    HeldDataUrl held;
+    held.bytes = std::make_shared<const MappedBlock> (std::move (b));
     return held;
 }
 

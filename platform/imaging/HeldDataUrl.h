@@ -1,10 +1,11 @@
 #pragma once
 
+#include "platform/memory/MappedBlock.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 // A data URL as a picture map holds it: either its text, or only the bytes a
 // "data:image/jpeg;base64," data URL carries, a quarter smaller than the
@@ -12,6 +13,9 @@
 // somebody asks for it (toString, writeTextInto), and is then exactly the
 // text the bytes were made into: the prefix and their standard Base64 with
 // "=" padding.
+//
+// Bytes are held in a MappedBlock: a large picture's bytes, made on a worker
+// thread and kept until the picture goes, then go back to the system with it.
 //
 // A value type: copies share the text or the bytes, which are never changed.
 // Safe to copy and read from any thread as long as each copy is used by one
@@ -28,12 +32,14 @@ public:
     // Holds "data:image/jpeg;base64," and the Base64 of these bytes, as the bytes.
     static HeldDataUrl ofJpegBytes (const juce::MemoryBlock& bytes);
     static HeldDataUrl ofJpegBytes (const void* data, std::size_t size);
+    // Keeps these very bytes, without a copy.
+    static HeldDataUrl ofJpegBytes (MappedBlock&& bytes);
 
     bool isEmpty() const noexcept;
     bool isHeldAsBytes() const noexcept { return bytes != nullptr; }
 
     // The bytes held; null for a data URL held as its text.
-    const std::vector<char>* getHeldBytes() const noexcept { return bytes.get(); }
+    const MappedBlock* getHeldBytes() const noexcept { return bytes.get(); }
 
     // The data URL's text: the one held, or written now from the bytes.
     juce::String toString() const;
@@ -52,5 +58,5 @@ public:
 
 private:
     juce::String text;
-    std::shared_ptr<const std::vector<char>> bytes;
+    std::shared_ptr<const MappedBlock> bytes;
 };

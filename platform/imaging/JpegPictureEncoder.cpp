@@ -1,17 +1,35 @@
 #include "platform/imaging/JpegPictureEncoder.h"
 #include "platform/imaging/PixelOrder.h"
+#include "platform/memory/MappedBlock.h"
 #include "platform/threading/WorkCancellation.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 #include <jpeglib.h>
 
 namespace
 {
 // What libjpeg writes goes into the caller's stream through this buffer.
 constexpr std::size_t outputBufferBytes = 64 * 1024;
+
+// The coefficients of a whole picture component, which optimised Huffman
+// tables need kept from the first pass to the second: two bytes a
+// coefficient, 36 MB for 12 megapixels, the largest buffer of an encode. They
+// are held in a MappedBlock rather than in the library's pools (the C
+// library's heap): a worker thread's arena would otherwise keep that much
+// resident after every encode.
+struct CoefficientArray
+{
+    JDIMENSION blocksPerRow = 0, rows = 0;
+    bool zeroed = false;
+    MappedBlock blocks;
+    std::vector<JBLOCKROW> rowPointers;   // empty until the array is made
+};
 
 // Everything that must survive a longjmp out of libjpeg lives here, in the
 // caller's frame.
@@ -25,6 +43,53 @@ struct JpegEncodeState
     bool created = false;
     juce::MemoryOutputStream* out = nullptr;
     juce::HeapBlock<JOCTET> buffer;
+    std::vector<std::unique_ptr<CoefficientArray>> coefficientArrays;
+    void (*makeLibraryArrays) (j_common_ptr) = nullptr;   // the library's own, for any other array
+
+    // Null when there is no memory for it.
+    CoefficientArray* addCoefficientArray (JDIMENSION blocksPerRow, JDIMENSION rows, bool zeroed) noexcept
+    {
+        try
+        {
+            coefficientArrays.push_back (std::make_unique<CoefficientArray>());
+            auto& array = *coefficientArrays.back();
+            array.blocksPerRow = blocksPerRow;
+            array.rows = rows;
+            array.zeroed = zeroed;
+            return &array;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
+    }
+
+    // False when there is no memory for them.
+    bool makeCoefficientArrays() noexcept
+    {
+        try
+        {
+            for (auto& array : coefficientArrays)
+            {
+                if (! array->rowPointers.empty())
+                    continue;
+
+                const auto rowBytes = (std::size_t) array->blocksPerRow * sizeof (JBLOCK);
+                array->blocks = MappedBlock (rowBytes * array->rows);
+                if (array->zeroed && ! array->blocks.isMapped())   // a mapping reads as zero already
+                    std::memset (array->blocks.data(), 0, array->blocks.size());
+
+                array->rowPointers.resize (array->rows);
+                for (JDIMENSION row = 0; row < array->rows; ++row)
+                    array->rowPointers[row] = reinterpret_cast<JBLOCKROW> (array->blocks.data() + row * rowBytes);
+            }
+            return true;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
 };
 
 JpegEncodeState& encodeStateOf (j_common_ptr info)
@@ -38,6 +103,32 @@ JpegEncodeState& encodeStateOf (j_common_ptr info)
 }
 
 void discardEncoderMessage (j_common_ptr) {}
+
+jvirt_barray_ptr requestCoefficientArray (j_common_ptr info, int pool, boolean zeroed, JDIMENSION blocksPerRow, JDIMENSION rows, JDIMENSION)
+{
+    CoefficientArray* array = nullptr;
+    if (pool == JPOOL_IMAGE && blocksPerRow > 0 && rows > 0)
+        array = encodeStateOf (info).addCoefficientArray (blocksPerRow, rows, zeroed != FALSE);
+    if (array == nullptr)
+        leaveEncoder (info);
+    return reinterpret_cast<jvirt_barray_ptr> (array);
+}
+
+void makeArrays (j_common_ptr info)
+{
+    auto& state = encodeStateOf (info);
+    if (! state.makeCoefficientArrays())
+        leaveEncoder (info);
+    state.makeLibraryArrays (info);
+}
+
+JBLOCKARRAY accessCoefficientRows (j_common_ptr info, jvirt_barray_ptr handle, JDIMENSION firstRow, JDIMENSION count, boolean)
+{
+    auto& array = *reinterpret_cast<CoefficientArray*> (handle);
+    if (array.rowPointers.empty() || firstRow > array.rows || count > array.rows - firstRow)
+        leaveEncoder (info);
+    return array.rowPointers.data() + firstRow;
+}
 
 // Called by libjpeg between pieces of its work: ends an encode that is no
 // longer wanted.
@@ -95,6 +186,10 @@ bool runEncoder (JpegEncodeState& state, const juce::Image::BitmapData& pixels, 
 
     state.created = true;
     jpeg_create_compress (&info);
+    state.makeLibraryArrays = info.mem->realize_virt_arrays;
+    info.mem->request_virt_barray = requestCoefficientArray;
+    info.mem->realize_virt_arrays = makeArrays;
+    info.mem->access_virt_barray = accessCoefficientRows;
     info.dest = &state.destination;
     info.progress = &state.progress;
 

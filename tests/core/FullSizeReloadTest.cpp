@@ -16,7 +16,11 @@
 #include <cstdlib>
 #include <new>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace veltrix::test;
@@ -25,7 +29,8 @@ namespace
 {
 // While set, every array or object allocation of at least this many bytes
 // fails with std::bad_alloc (the storage of large texts, such as a data URL,
-// or of a picture's encoded bytes).
+// or of a picture's encoded bytes), and so does every anonymous mapping of
+// that size (large blocks mapped for themselves).
 std::atomic<std::size_t> failArraysFrom { 0 };
 } // namespace
 
@@ -73,6 +78,21 @@ void operator delete[] (void* memory, std::size_t) noexcept
 {
     std::free (memory);
 }
+
+// The C library's own mappings (its allocator's, threads' stacks) do not come
+// through here. Not under a sanitizer, which keeps its own account of mappings
+// (and under which large blocks come from operator new).
+#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+extern "C" void* mmap (void* address, std::size_t length, int protection, int flags, int fd, off_t offset)
+{
+    if (const auto limit = failArraysFrom.load(); limit != 0 && length >= limit && (flags & MAP_ANONYMOUS) != 0)
+    {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return reinterpret_cast<void*> (syscall (SYS_mmap, address, length, protection, flags, fd, offset));
+}
+#endif
 
 namespace
 {
@@ -566,16 +586,17 @@ TEST_F (FullSizeReloadFixture, WhatDropsThePicturesCancelsTheReload)
 
 TEST_F (FullSizeReloadFixture, OutOfMemoryInAJobLosesThatPictureOnly)
 {
-    // "b" becomes a picture whose data URL takes megabytes; the others stay small.
+    // "b" becomes a picture of 1600 x 1200, whose encode needs a block of
+    // 3.8 MB (the coefficients of its brightness); the others, of 1200 x 800,
+    // need no block of 3 MB or more (2.9 MB of room for their bytes).
     const auto files = findFilesOfPicture (folder, "b");
     ASSERT_EQ (files.size(), 1);
     const auto noisy = encodeJpeg (makeAsymmetricImage (juce::Image::RGB, 1600, 1200), 0.95f);
     ASSERT_TRUE (files.getFirst().replaceWithData (noisy.data(), noisy.size()));
-    ASSERT_GT (noisy.size(), (size_t) 1000000);
 
     auto restored = makeProcessor();
     TriggerRecorder rec (restored->getStateTree());
-    failArraysFrom = 1000000;
+    failArraysFrom = 3000000;
     restore (*restored, blob);
     const bool ended = runMessageLoopUntil ([&] { return rec.count ("picturesHD") > 0 && ! restored->fullSizeReload.isBusy(); }, 60000);
     failArraysFrom = 0;

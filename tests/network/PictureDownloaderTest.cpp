@@ -305,7 +305,7 @@ TEST_F (PictureDownloader, BodiesAboveTheCapAreNoPicture)
     EXPECT_FALSE (fetchPictureBytes (juce::URL (service.baseUrl() + "/large-chunked"), {}).has_value());
     const auto fits = fetchPictureBytes (juce::URL (service.baseUrl() + "/cap"), {});
     ASSERT_TRUE (fits.has_value());
-    EXPECT_EQ (fits->getSize(), maxPictureBodyBytes);
+    EXPECT_EQ (fits->size(), maxPictureBodyBytes);
 
     const auto file = temporaryHome().getChildFile ("large.bin");
     ASSERT_TRUE (file.replaceWithData (large.data(), large.size()));
