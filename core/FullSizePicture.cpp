@@ -61,24 +61,30 @@ FullSizePicture FullSizePicture::encoded (const HeldDataUrl& dataUrl, int orient
     return picture;
 }
 
-bool FullSizePicture::readFile (const juce::File& file, juce::MemoryBlock& bytes,
-                                const veltrix::FileIdentity& expected, veltrix::FileIdentity* readFrom)
+namespace
+{
+// How a picture's own file is read: capped like a download, never through a
+// symbolic link, and only while it is the file expected.
+veltrix::WholeFileRead pictureFileRead (const veltrix::FileIdentity& expected)
 {
     veltrix::WholeFileRead how;
     how.maxBytes = maxPictureBodyBytes;
     how.refuseSymbolicLink = true;
     how.expected = expected;
-    return veltrix::readWholeFile (file, bytes, how, readFrom);
+    return how;
+}
+} // namespace
+
+bool FullSizePicture::readFile (const juce::File& file, juce::MemoryBlock& bytes,
+                                const veltrix::FileIdentity& expected, veltrix::FileIdentity* readFrom)
+{
+    return veltrix::readWholeFile (file, bytes, pictureFileRead (expected), readFrom);
 }
 
 bool FullSizePicture::readFile (const juce::File& file, MappedBlock& bytes,
                                 const veltrix::FileIdentity& expected, veltrix::FileIdentity* readFrom)
 {
-    veltrix::WholeFileRead how;
-    how.maxBytes = maxPictureBodyBytes;
-    how.refuseSymbolicLink = true;
-    how.expected = expected;
-    return veltrix::readWholeFile (file, bytes, how, readFrom);
+    return veltrix::readWholeFile (file, bytes, pictureFileRead (expected), readFrom);
 }
 
 FullSizePicture FullSizePicture::ofFile (const juce::File& file, const veltrix::FileIdentity& identity, int orientation,

@@ -5,6 +5,7 @@
 #include "support/FileSwaps.h"
 #include "support/ImageFixtures.h"
 #include "support/PeakResident.h"
+#include "support/Sanitizers.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
 #include "support/ProcessorState.h"
@@ -82,7 +83,7 @@ void operator delete[] (void* memory, std::size_t) noexcept
 // The C library's own mappings (its allocator's, threads' stacks) do not come
 // through here. Not under a sanitizer, which keeps its own account of mappings
 // (and under which large blocks come from operator new).
-#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+#if ! VELTRIX_SANITIZED
 extern "C" void* mmap (void* address, std::size_t length, int protection, int flags, int fd, off_t offset)
 {
     if (const auto limit = failArraysFrom.load(); limit != 0 && length >= limit && (flags & MAP_ANONYMOUS) != 0)

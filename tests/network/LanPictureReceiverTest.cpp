@@ -11,6 +11,7 @@
 #include "support/PeakResident.h"
 #include "support/TestHome.h"
 #include "support/TriggerRecorder.h"
+#include "support/Sanitizers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,17 +40,7 @@ std::string post (std::uint16_t port, const std::string& body)
 
 // The sanitizers slow everything several times over: the limits of the tests
 // that time the receiver grow with them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool underSanitizer = true;
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool underSanitizer = true;
- #else
-constexpr bool underSanitizer = false;
- #endif
-#else
-constexpr bool underSanitizer = false;
-#endif
+using veltrix::test::underSanitizer;
 
 constexpr auto answerLimit = underSanitizer ? std::chrono::milliseconds (3000) : std::chrono::milliseconds (1000);
 

@@ -4,6 +4,7 @@
 #include "platform/imaging/JpegPictureEncoder.h"
 #include "platform/memory/FreedMemoryRelease.h"
 #include "support/PeakResident.h"
+#include "support/Sanitizers.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,17 +16,7 @@
 
 namespace
 {
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
-constexpr bool underSanitizer = true;
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
-constexpr bool underSanitizer = true;
- #else
-constexpr bool underSanitizer = false;
- #endif
-#else
-constexpr bool underSanitizer = false;
-#endif
+using veltrix::test::underSanitizer;
 
 constexpr double mb = 1024.0 * 1024.0;
 using Clock = std::chrono::steady_clock;

@@ -1,22 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory/MappedBlock.h"
+#include "support/Sanitizers.h"
 
 #include <string>
 
 namespace
 {
-#if defined (__SANITIZE_ADDRESS__)
-constexpr bool underAddressSanitizer = true;
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer)
-constexpr bool underAddressSanitizer = true;
- #else
-constexpr bool underAddressSanitizer = false;
- #endif
-#else
-constexpr bool underAddressSanitizer = false;
-#endif
+using veltrix::test::underAddressSanitizer;
 } // namespace
 
 // A block holds a copy of its bytes, whatever its size; a large one in a

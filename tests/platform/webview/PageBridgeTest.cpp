@@ -5,6 +5,7 @@
 #include "editor/EventStreamClient.h"
 #include "network/RawHttpClient.h"
 #include "support/TestHome.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -27,16 +28,6 @@
 using namespace std::chrono_literals;
 using veltrix::test::runMessageLoopUntil;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define VELTRIX_SANITIZED 1
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define VELTRIX_SANITIZED 1
- #endif
-#endif
-#ifndef VELTRIX_SANITIZED
- #define VELTRIX_SANITIZED 0
-#endif
 
 namespace
 {
