@@ -124,12 +124,10 @@ std::string pluginStateText (juce::AudioPluginInstance& instance)
 {
     juce::MemoryBlock saved;
     instance.getStateInformation (saved);
-    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-    auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
-    juce::MemoryBlock state;
-    if (component == nullptr || ! state.fromBase64Encoding (component->getAllSubText()))
+    const auto state = unwrapFromHost (saved);
+    if (! state.has_value())
         return {};
-    return std::string (static_cast<const char*> (state.getData()), state.getSize());
+    return std::string (static_cast<const char*> (state->getData()), state->getSize());
 }
 } // namespace
 

@@ -20,6 +20,18 @@ inline juce::MemoryBlock wrapForHost (const juce::MemoryBlock& pluginState)
     return hostState;
 }
 
+// The plug-in's own blob out of what the host layer saved; nothing when the
+// wrapper is not there or not well formed.
+inline std::optional<juce::MemoryBlock> unwrapFromHost (const juce::MemoryBlock& hostState)
+{
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock pluginState;
+    if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
+        return std::nullopt;
+    return pluginState;
+}
+
 struct SavedState
 {
     std::string xml;                               // the saved copy of the state tree
@@ -33,11 +45,10 @@ inline std::optional<SavedState> savedStateOf (juce::AudioPluginInstance& instan
 {
     juce::MemoryBlock hostState;
     instance.getStateInformation (hostState);
-    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
-    juce::MemoryBlock blob;
-    if (component == nullptr || ! blob.fromBase64Encoding (component->getAllSubText()))
+    const auto unwrapped = unwrapFromHost (hostState);
+    if (! unwrapped.has_value())
         return std::nullopt;
+    const auto& blob = *unwrapped;
 
     const auto* data = static_cast<const std::uint8_t*> (blob.getData());
     std::size_t offset = 0;

@@ -198,10 +198,7 @@ TEST_F (Vst3Host, PluginGetsItsOwnStateBackThroughTheHostLayer)
     const auto original = crafted.block();
 
     // What a host saved earlier: the component's bytes in the host layer's wrapper.
-    juce::XmlElement hostWrapper ("VST3PluginState");
-    hostWrapper.createNewChildElement ("IComponent")->addTextElement (original.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (hostWrapper, hostState);
+    const auto hostState = wrapForHost (original);
 
     auto first = load();
     ASSERT_NE (first, nullptr);
@@ -219,12 +216,9 @@ TEST_F (Vst3Host, PluginGetsItsOwnStateBackThroughTheHostLayer)
 
     // The host keeps the component's state as Base64 inside an XML wrapper of
     // its own; the plug-in's blob is in there, picture bytes untouched.
-    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (savedAgain.getData(), (int) savedAgain.getSize());
-    ASSERT_NE (wrapper, nullptr);
-    auto* component = wrapper->getChildByName ("IComponent");
-    ASSERT_NE (component, nullptr);
-    juce::MemoryBlock pluginState;
-    ASSERT_TRUE (pluginState.fromBase64Encoding (component->getAllSubText()));
+    const auto unwrapped = unwrapFromHost (savedAgain);
+    ASSERT_TRUE (unwrapped.has_value());
+    const auto& pluginState = *unwrapped;
 
     Blob pictures;
     pictures.u32 (2).picture ("pa", a).picture ("pb", b);
@@ -271,10 +265,7 @@ TEST_F (Vst3Host, ARestoredPictureWhoseFileIsHugeIsNotRead)
     ASSERT_GE (watch, 0);
     ASSERT_GE (::inotify_add_watch (watch, folder.getFullPathName().toRawUTF8(), IN_CLOSE_NOWRITE), 0);
 
-    juce::XmlElement hostWrapper ("VST3PluginState");
-    hostWrapper.createNewChildElement ("IComponent")->addTextElement (crafted.block().toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (hostWrapper, hostState);
+    const auto hostState = wrapForHost (crafted.block());
 
     auto instance = load();
     ASSERT_NE (instance, nullptr);
@@ -307,12 +298,9 @@ TEST_F (Vst3Host, ARestoredPictureWhoseFileIsHugeIsNotRead)
     // Nothing the project holds is lost: the instance saves the three pictures.
     juce::MemoryBlock saved;
     instance->getStateInformation (saved);
-    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-    ASSERT_NE (wrapper, nullptr);
-    auto* component = wrapper->getChildByName ("IComponent");
-    ASSERT_NE (component, nullptr);
-    juce::MemoryBlock pluginState;
-    ASSERT_TRUE (pluginState.fromBase64Encoding (component->getAllSubText()));
+    const auto unwrapped = unwrapFromHost (saved);
+    ASSERT_TRUE (unwrapped.has_value());
+    const auto& pluginState = *unwrapped;
     Blob pictures;
     pictures.u32 (3).picture ("pa", small).picture ("pb", small).picture ("pc", small);
     const auto expectedPictures = pictures.block();

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "host/SavedHostState.h"
 #include "support/StateBlob.h"
 
 namespace veltrix::test
@@ -33,11 +34,6 @@ inline juce::MemoryBlock localModeHostState()
 {
     Blob blob;
     blob.xmlBlock (R"(<savedParams mode="2" localTrackTitle="Keys"/>)").json ("{}").u32 (0);
-
-    juce::XmlElement wrapper ("VST3PluginState");
-    wrapper.createNewChildElement ("IComponent")->addTextElement (blob.block().toBase64Encoding());
-    juce::MemoryBlock state;
-    juce::AudioProcessor::copyXmlToBinary (wrapper, state);
-    return state;
+    return wrapForHost (blob.block());
 }
 } // namespace veltrix::test
