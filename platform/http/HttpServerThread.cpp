@@ -49,7 +49,7 @@ std::uint16_t HttpServerThread::start (HttpServer& s, const std::string& threadN
             catch (...)
             {
                 if (! reported)
-                    try { bound->set_value (0); } catch (...) {}
+                    try { bound->set_value (0); } catch (const std::future_error&) {}   // already answered
             }
 
             if (reported && ! stopAsked->load() && onEnded)
