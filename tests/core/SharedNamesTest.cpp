@@ -3,13 +3,13 @@
 #include "core/PageToast.h"
 #include "core/StateKeys.h"
 #include "core/VeltrixAudioProcessor.h"
+#include "support/ContractNames.h"
 #include "support/ImageFixtures.h"
 #include "support/SourceLiterals.h"
 #include "support/TestHome.h"
 
 #include "BridgeContract.h"
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -25,16 +25,9 @@ using namespace veltrix::test;
 
 namespace
 {
-nlohmann::json readContract()
-{
-    std::ifstream file (VELTRIX_BRIDGE_CONTRACT_FILE);
-    EXPECT_TRUE (file.is_open()) << VELTRIX_BRIDGE_CONTRACT_FILE;
-    return file.is_open() ? nlohmann::json::parse (file) : nlohmann::json::object();
-}
-
 const nlohmann::json& contract()
 {
-    static const auto json = readContract();
+    static const auto json = readContractFile (VELTRIX_BRIDGE_CONTRACT_FILE);
     return json;
 }
 
@@ -54,20 +47,12 @@ std::set<std::string> keysOf (const nlohmann::json& object)
     return keys;
 }
 
-// One shared name: its group in the contract file ("" for a name of its own at
-// the top), its member there, and the header's constant for it.
-struct SharedName
-{
-    std::string group, member;
-    nlohmann::json header;
-};
+#define VELTRIX_NAME(group, space, member) ContractName { #group, #member, BridgeContract::space::member }
+#define VELTRIX_TOP(member) ContractName { "", #member, BridgeContract::member }
 
-#define VELTRIX_NAME(group, space, member) SharedName { #group, #member, BridgeContract::space::member }
-#define VELTRIX_TOP(member) SharedName { "", #member, BridgeContract::member }
-
-const std::vector<SharedName>& sharedNames()
+const std::vector<ContractName>& sharedNames()
 {
-    static const std::vector<SharedName> names {
+    static const std::vector<ContractName> names {
         VELTRIX_NAME (natives, Natives, sendAppProperties),
         VELTRIX_NAME (natives, Natives, sendStatus),
         VELTRIX_NAME (natives, Natives, sendParameters),
@@ -166,33 +151,7 @@ const std::vector<SharedName>& sharedNames()
 
 TEST (SharedNames, TheHeaderHoldsEveryNameOfTheContractFileWithItsValue)
 {
-    std::set<std::pair<std::string, std::string>> inFile, inTable;
-    for (const auto& [key, value] : contract().items())
-    {
-        if (value.is_object())
-            for (const auto& member : value.items())
-                inFile.emplace (key, member.key());
-        else
-            inFile.emplace ("", key);
-    }
-
-    for (const auto& name : sharedNames())
-    {
-        inTable.emplace (name.group, name.member);
-        const auto& file = name.group.empty() ? contract().at (name.member) : contract().at (name.group).at (name.member);
-        EXPECT_EQ (name.header, file) << name.group << "." << name.member;
-    }
-
-    std::vector<std::string> onlyInFile, onlyInTable;
-    for (const auto& [group, member] : inFile)
-        if (inTable.count ({ group, member }) == 0)
-            onlyInFile.push_back (group + "." + member);
-    for (const auto& [group, member] : inTable)
-        if (inFile.count ({ group, member }) == 0)
-            onlyInTable.push_back (group + "." + member);
-
-    EXPECT_TRUE (onlyInFile.empty()) << "names of the contract file missing from this table: " << ::testing::PrintToString (onlyInFile);
-    EXPECT_TRUE (onlyInTable.empty()) << "names of this table gone from the contract file: " << ::testing::PrintToString (onlyInTable);
+    expectTableHoldsTheContract (sharedNames(), contract());
 }
 
 TEST (SharedNames, TheStateTreeKeysThePageReadsAreTheContracts)

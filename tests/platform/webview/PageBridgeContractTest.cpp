@@ -2,14 +2,13 @@
 
 #include "platform/webview/KeptMessages.h"
 #include "platform/webview/PageBridgeContract.h"
+#include "support/ContractNames.h"
 #include "support/SourceLiterals.h"
 
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,26 +25,15 @@ namespace
 {
 const nlohmann::json& bridgeContract()
 {
-    static const auto json = []
-    {
-        std::ifstream file (VELTRIX_PAGE_BRIDGE_CONTRACT_FILE);
-        EXPECT_TRUE (file.is_open()) << VELTRIX_PAGE_BRIDGE_CONTRACT_FILE;
-        return file.is_open() ? nlohmann::json::parse (file) : nlohmann::json::object();
-    }();
+    static const auto json = readContractFile (VELTRIX_PAGE_BRIDGE_CONTRACT_FILE);
     return json;
 }
 
-struct BridgeName
-{
-    std::string group, member;
-    nlohmann::json header;
-};
+#define VELTRIX_NAME(group, space, member) ContractName { #group, #member, PageBridgeContract::space::member }
 
-#define VELTRIX_NAME(group, space, member) BridgeName { #group, #member, PageBridgeContract::space::member }
-
-const std::vector<BridgeName>& bridgeNames()
+const std::vector<ContractName>& bridgeNames()
 {
-    static const std::vector<BridgeName> names {
+    static const std::vector<ContractName> names {
         VELTRIX_NAME (paths, Paths, folder),
         VELTRIX_NAME (paths, Paths, message),
         VELTRIX_NAME (paths, Paths, events),
@@ -79,7 +67,7 @@ const std::vector<BridgeName>& bridgeNames()
         VELTRIX_NAME (juce, Juce, complete),
         VELTRIX_NAME (juce, Juce, resultId),
         VELTRIX_NAME (juce, Juce, promiseId),
-        BridgeName { "", "maxKeptMessages", PageBridgeContract::maxKeptMessages },
+        ContractName { "", "maxKeptMessages", PageBridgeContract::maxKeptMessages },
     };
     return names;
 }
@@ -89,24 +77,7 @@ const std::vector<BridgeName>& bridgeNames()
 
 TEST (PageBridgeNames, TheHeaderHoldsEveryNameOfTheBridgesFileWithItsValue)
 {
-    std::set<std::string> inFile, inTable;
-    for (const auto& [key, value] : bridgeContract().items())
-    {
-        if (value.is_object())
-            for (const auto& member : value.items())
-                inFile.insert (key + "." + member.key());
-        else
-            inFile.insert ("." + key);
-    }
-
-    for (const auto& name : bridgeNames())
-    {
-        inTable.insert (name.group + "." + name.member);
-        const auto& file = name.group.empty() ? bridgeContract().at (name.member) : bridgeContract().at (name.group).at (name.member);
-        EXPECT_EQ (name.header, file) << name.group << "." << name.member;
-    }
-
-    EXPECT_EQ (inTable, inFile);
+    expectTableHoldsTheContract (bridgeNames(), bridgeContract());
 }
 
 // The bridge keeps as many messages for a page as its script keeps for a
